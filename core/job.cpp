@@ -1,0 +1,73 @@
+#include "core/job.h"
+
+#include <cstring>
+
+ConversionJob gJob;
+JobDisplay* gDisplay = nullptr;
+
+void ResetJob() {
+  std::memset(&gJob, 0, sizeof gJob);
+  gJob.sourceFile = NO_FILE;
+  gJob.destinationFile = NO_FILE;
+  gJob.planFile = NO_FILE;
+  gJob.videoIndex = -1;
+  gJob.audioIndex = -1;
+  gJob.tables.savedFrameWidth = -1;
+  gJob.tables.savedFrameHeight = -1;
+}
+
+namespace {
+struct JobInit {
+  JobInit() { ResetJob(); }
+} gJobInit;
+}  // namespace
+
+void SetJobDisplay(JobDisplay* display) { gDisplay = display; }
+
+void DisplayRepaintAll() {
+  if (gDisplay && gDisplay->RepaintAll) gDisplay->RepaintAll(gDisplay->context);
+}
+void DisplaySetProgressFill(double fraction) {
+  if (gDisplay && gDisplay->SetProgressFill) gDisplay->SetProgressFill(gDisplay->context, fraction);
+}
+void DisplayRepaintProgress() {
+  if (gDisplay && gDisplay->RepaintProgress) gDisplay->RepaintProgress(gDisplay->context);
+}
+void DisplayEnableCommand(int command, int enabled) {
+  if (gDisplay && gDisplay->EnableCommand) gDisplay->EnableCommand(gDisplay->context, command, enabled);
+}
+void DisplaySetBusyCursor(int on) {
+  if (gDisplay && gDisplay->SetBusyCursor) gDisplay->SetBusyCursor(gDisplay->context, on);
+}
+
+void SetStatusText(const char* text) {
+  std::strncpy(gJob.statusText, text ? text : "", sizeof gJob.statusText - 1);
+  gJob.statusText[sizeof gJob.statusText - 1] = 0;
+}
+
+void EnterState(int state, const char* status) {
+  gJob.state = static_cast<int16_t>(state);
+  SetStatusText(status);
+  DisplayRepaintAll();
+}
+
+int TellSourceType(FileHandle file, const char* sourceTitle) {
+  const char* dot = sourceTitle ? std::strrchr(sourceTitle, '.') : nullptr;
+  if (dot && std::strcmp(dot, ".AVI") == 0) return CONV_AVI_TO_MOV;
+  if (dot && std::strcmp(dot, ".MOV") == 0) return CONV_MOV_TO_AVI;
+  unsigned char bytes[4];
+  if (FileRead(file, bytes, 4) != 4) return 0;
+  int type = 0;
+  if (std::memcmp(bytes, "RIFF", 4) == 0) {
+    type = CONV_AVI_TO_MOV;
+  } else {
+    if (FileRead(file, bytes, 4) != 4) return 0;
+    // Movies as written today start with ftyp (and often wide or free)
+    // ahead of mdat and moov; they are movies all the same.
+    static const char* const kFirstAtoms[] = {"mdat", "moov", "ftyp", "wide", "free", "skip"};
+    for (const char* atom : kFirstAtoms)
+      if (std::memcmp(bytes, atom, 4) == 0) type = CONV_MOV_TO_AVI;
+  }
+  if (type) FileSeek(file, 0, FILE_SEEK_SET);
+  return type;
+}

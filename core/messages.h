@@ -1,0 +1,26 @@
+// Every error, warning and question goes through DisplayMessage.
+#pragma once
+
+#include <cstdint>
+
+constexpr int MSG_ERROR = 1;
+constexpr int MSG_WARNING = 2;
+constexpr int MSG_QUESTION = 4;
+
+constexpr int WARNING_LINES = 30;
+constexpr int WARNING_LINE_BYTES = 81;  // 80 characters and a zero
+
+int16_t DisplayMessage(int kind, const char* text);
+// printf-style convenience: formats into a line of at most 255 characters.
+int16_t DisplayMessageF(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void SetSilent(int on);
+int IsSilent();
+void SetWarnings(int on);
+int IsWarnings();
+
+const char* WarningLine(int i);
+int WarningLineCount();
+void ClearWarningLog();
+// Start-up state: both options off, log empty (tests).
+void ResetMessages();

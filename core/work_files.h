@@ -1,0 +1,19 @@
+// Work files: intermediate records of a running conversion, on disk.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/file_io.h"
+
+constexpr int TEMP_RECORD_SIZE = 10;
+
+uint32_t OpenTempFiles(uint32_t count);
+FileHandle TempFileHandle(uint32_t n);
+FileHandle WorkFileHandle();
+int WriteTempRecord(const unsigned char* record, uint32_t n);
+// Fills record (10 bytes); on a short read its first four bytes are 0.
+void ReadTempRecord(uint32_t n, unsigned char* record);
+int RewindTempFile(uint32_t n);
+uint32_t CloseTempFiles();
+// Number of numbered work files recorded as open.
+uint32_t TempFileCount();

@@ -1,0 +1,324 @@
+#include "platform/file_io.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Source and destination get a few large blocks so that copying runs at the
+// speed of the page cache; work files are many and get small ones.
+constexpr size_t LARGE_BLOCK = 128 * 1024;
+constexpr int LARGE_BLOCKS = 4;
+constexpr size_t SMALL_BLOCK = 4096;
+constexpr int SMALL_BLOCKS = 2;
+
+struct Block {
+  int64_t start = -1;  // aligned file offset of data[0]; -1 = empty
+  size_t length = 0;   // valid bytes from start
+  size_t dirtyLo = 0, dirtyHi = 0;  // dirtyHi == 0: clean
+  uint64_t lastUse = 0;
+  unsigned char* data = nullptr;
+};
+
+struct Slot {
+  int fd = -1;
+  int64_t position = 0;
+  int64_t physicalLength = 0;  // what the kernel holds
+  size_t blockSize = 0;
+  int blockCount = 0;
+  Block* blocks = nullptr;
+  uint64_t clock = 0;
+};
+
+std::vector<Slot*> gSlots;
+long gFailWriteAfter = 0;
+
+Slot* SlotOf(FileHandle file) {
+  if (file < 0 || static_cast<size_t>(file) >= gSlots.size()) return nullptr;
+  return gSlots[file];
+}
+
+ssize_t SysWrite(int fd, const void* data, size_t count, int64_t offset) {
+  if (gFailWriteAfter > 0 && --gFailWriteAfter == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(fd, p + done, count - done, offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) return -1;
+    done += n;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t SysRead(int fd, void* data, size_t count, int64_t offset) {
+  unsigned char* p = static_cast<unsigned char*>(data);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(fd, p + done, count - done, offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int FlushBlock(Slot* s, Block* b) {
+  if (b->dirtyHi == 0) return 1;
+  size_t lo = b->dirtyLo, hi = b->dirtyHi;
+  b->dirtyLo = b->dirtyHi = 0;
+  if (SysWrite(s->fd, b->data + lo, hi - lo, b->start + lo) < 0) return 0;
+  if (b->start + static_cast<int64_t>(hi) > s->physicalLength)
+    s->physicalLength = b->start + hi;
+  return 1;
+}
+
+int FlushAll(Slot* s) {
+  int ok = 1;
+  for (int i = 0; i < s->blockCount; i++) ok &= FlushBlock(s, &s->blocks[i]);
+  return ok;
+}
+
+int64_t LogicalLength(const Slot* s) {
+  int64_t length = s->physicalLength;
+  for (int i = 0; i < s->blockCount; i++) {
+    const Block& b = s->blocks[i];
+    if (b.start >= 0 && b.dirtyHi != 0 && b.start + static_cast<int64_t>(b.length) > length)
+      length = b.start + b.length;
+  }
+  return length;
+}
+
+// Fills b with the file's bytes at its start (only what the kernel has; the
+// caller's other dirty blocks never overlap it).
+int LoadBlock(Slot* s, Block* b, int64_t start) {
+  b->start = start;
+  b->length = 0;
+  b->dirtyLo = b->dirtyHi = 0;
+  if (start >= s->physicalLength) return 1;
+  ssize_t n = SysRead(s->fd, b->data, s->blockSize, start);
+  if (n < 0) {
+    b->start = -1;
+    return 0;
+  }
+  b->length = static_cast<size_t>(n);
+  return 1;
+}
+
+Block* FindBlock(Slot* s, int64_t position) {
+  int64_t start = position - position % static_cast<int64_t>(s->blockSize);
+  Block* victim = nullptr;
+  for (int i = 0; i < s->blockCount; i++) {
+    Block* b = &s->blocks[i];
+    if (b->start == start) {
+      b->lastUse = ++s->clock;
+      return b;
+    }
+    if (!victim || (victim->start >= 0 && (b->start < 0 || b->lastUse < victim->lastUse))) victim = b;
+  }
+  if (!FlushBlock(s, victim)) return nullptr;
+  if (!LoadBlock(s, victim, start)) return nullptr;
+  victim->lastUse = ++s->clock;
+  return victim;
+}
+
+FileHandle NewSlot(int fd, size_t blockSize, int blockCount) {
+  Slot* s = new (std::nothrow) Slot;
+  if (!s) return NO_FILE;
+  s->blocks = new (std::nothrow) Block[blockCount];
+  unsigned char* memory = static_cast<unsigned char*>(std::malloc(blockSize * blockCount));
+  if (!s->blocks || !memory) {
+    delete[] s->blocks;
+    std::free(memory);
+    delete s;
+    return NO_FILE;
+  }
+  for (int i = 0; i < blockCount; i++) s->blocks[i].data = memory + i * blockSize;
+  s->fd = fd;
+  s->blockSize = blockSize;
+  s->blockCount = blockCount;
+  struct stat st;
+  s->physicalLength = (fstat(fd, &st) == 0) ? st.st_size : 0;
+  for (size_t i = 0; i < gSlots.size(); i++) {
+    if (!gSlots[i]) {
+      gSlots[i] = s;
+      return static_cast<FileHandle>(i);
+    }
+  }
+  gSlots.push_back(s);
+  return static_cast<FileHandle>(gSlots.size() - 1);
+}
+
+FileHandle OpenWith(const char* path, int flags, mode_t mode, size_t blockSize, int blockCount) {
+  if (!path) return NO_FILE;
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return NO_FILE;
+  FileHandle h = NewSlot(fd, blockSize, blockCount);
+  if (h == NO_FILE) close(fd);
+  return h;
+}
+
+}  // namespace
+
+FileHandle FileOpenRead(const char* path) {
+  FileHandle h = OpenWith(path, O_RDONLY, 0, LARGE_BLOCK, LARGE_BLOCKS);
+  if (h != NO_FILE) {
+    struct stat st;
+    // A directory opens read-only on Linux but is no file to read.
+    if (fstat(gSlots[h]->fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      FileClose(h);
+      errno = EISDIR;
+      return NO_FILE;
+    }
+  }
+  return h;
+}
+
+FileHandle FileCreate(const char* path) {
+  return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC, 0644, LARGE_BLOCK, LARGE_BLOCKS);
+}
+
+FileHandle FileCreateExclusive(const char* path, int* exists) {
+  if (exists) *exists = 0;
+  FileHandle h = OpenWith(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, SMALL_BLOCK, SMALL_BLOCKS);
+  if (h == NO_FILE && exists && errno == EEXIST) *exists = 1;
+  return h;
+}
+
+long FileRead(FileHandle file, void* buffer, size_t count) {
+  Slot* s = SlotOf(file);
+  if (!s) return -1;
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    size_t want = count - done;
+    if (want >= s->blockSize && s->position % static_cast<int64_t>(s->blockSize) == 0) {
+      // Large aligned transfer: straight from the kernel, after making it current.
+      if (!FlushAll(s)) return -1;
+      size_t whole = want - want % s->blockSize;
+      ssize_t n = SysRead(s->fd, out + done, whole, s->position);
+      if (n < 0) return -1;
+      done += n;
+      s->position += n;
+      if (static_cast<size_t>(n) < whole) break;
+      continue;
+    }
+    Block* b = FindBlock(s, s->position);
+    if (!b) return -1;
+    size_t offset = static_cast<size_t>(s->position - b->start);
+    if (offset >= b->length) {
+      // Past what this block holds: bytes may sit in another dirty block
+      // beyond a hole; make the kernel current and look once more.
+      if (s->position >= LogicalLength(s)) break;
+      if (!FlushAll(s) || !LoadBlock(s, b, b->start)) return -1;
+      if (offset >= b->length) break;
+    }
+    size_t n = b->length - offset;
+    if (n > want) n = want;
+    std::memcpy(out + done, b->data + offset, n);
+    done += n;
+    s->position += n;
+  }
+  return static_cast<long>(done);
+}
+
+long FileWrite(FileHandle file, const void* buffer, size_t count) {
+  Slot* s = SlotOf(file);
+  if (!s) return -1;
+  const unsigned char* in = static_cast<const unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    Block* b = FindBlock(s, s->position);
+    if (!b) return -1;
+    size_t offset = static_cast<size_t>(s->position - b->start);
+    size_t n = s->blockSize - offset;
+    if (n > count - done) n = count - done;
+    if (offset > b->length) std::memset(b->data + b->length, 0, offset - b->length);
+    std::memcpy(b->data + offset, in + done, n);
+    if (offset + n > b->length) b->length = offset + n;
+    if (b->dirtyHi == 0) {
+      b->dirtyLo = offset;
+      b->dirtyHi = offset + n;
+    } else {
+      if (offset < b->dirtyLo) b->dirtyLo = offset;
+      if (offset + n > b->dirtyHi) b->dirtyHi = offset + n;
+    }
+    done += n;
+    s->position += n;
+  }
+  return static_cast<long>(done);
+}
+
+int64_t FileSeek(FileHandle file, int64_t offset, int origin) {
+  Slot* s = SlotOf(file);
+  if (!s) return -1;
+  int64_t base;
+  switch (origin) {
+    case FILE_SEEK_SET: base = 0; break;
+    case FILE_SEEK_CUR: base = s->position; break;
+    case FILE_SEEK_END: base = LogicalLength(s); break;
+    default: return -1;
+  }
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return -1;
+  s->position = base + offset;
+  return s->position;
+}
+
+int64_t FileTell(FileHandle file) {
+  Slot* s = SlotOf(file);
+  return s ? s->position : -1;
+}
+
+int64_t FileLength(FileHandle file) {
+  Slot* s = SlotOf(file);
+  return s ? LogicalLength(s) : -1;
+}
+
+int FileFlush(FileHandle file) {
+  Slot* s = SlotOf(file);
+  return s ? FlushAll(s) : 0;
+}
+
+int FileClose(FileHandle file) {
+  Slot* s = SlotOf(file);
+  if (!s) return 0;
+  int ok = FlushAll(s);
+  if (close(s->fd) != 0) ok = 0;
+  std::free(s->blocks[0].data);
+  delete[] s->blocks;
+  delete s;
+  gSlots[file] = nullptr;
+  return ok;
+}
+
+int FileDelete(const char* path) { return path && unlink(path) == 0 ? 1 : 0; }
+
+int FileDescriptor(FileHandle file) {
+  Slot* s = SlotOf(file);
+  return s ? s->fd : -1;
+}
+
+int FileOpenCount() {
+  int n = 0;
+  for (Slot* s : gSlots) n += s != nullptr;
+  return n;
+}
+
+void FileFailWriteAfter(long calls) { gFailWriteAfter = calls; }

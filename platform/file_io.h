@@ -1,0 +1,53 @@
+// Numeric file handles over POSIX, with a small cache per handle.
+//
+// The conversion code works on plain numeric handles (-1 = none) and asks for
+// exact transfers: a read or write either moves the whole request or the
+// caller treats it as a failure. Underneath, every handle keeps one buffer
+// that serves reads and collects writes, so one-byte big-endian reads, 10-byte
+// record reads and seeks inside cached data cost no system call. Reads and
+// writes through the same handle always see each other (work files are read
+// back after being written).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using FileHandle = int;
+constexpr FileHandle NO_FILE = -1;
+
+enum FileSeekOrigin { FILE_SEEK_SET = 0, FILE_SEEK_CUR = 1, FILE_SEEK_END = 2 };
+
+// Opens an existing file for reading only. Returns NO_FILE on failure.
+FileHandle FileOpenRead(const char* path);
+// Creates or truncates a file for writing (and reading back), mode 0644 before umask.
+FileHandle FileCreate(const char* path);
+// Creates a new file that must not exist yet (O_CREAT|O_EXCL, never follows a
+// link), read-write, mode 0600. Returns NO_FILE on failure; sets *exists to 1
+// when the failure was because the name is taken.
+FileHandle FileCreateExclusive(const char* path, int* exists);
+
+// Reads up to count bytes; returns the number read (0 at end of file), or -1.
+// Short only at end of file or on error.
+long FileRead(FileHandle file, void* buffer, size_t count);
+// Writes count bytes; returns count, or -1 on failure.
+long FileWrite(FileHandle file, const void* buffer, size_t count);
+// Moves the position; returns the new position or -1 (a position below 0 fails).
+int64_t FileSeek(FileHandle file, int64_t offset, int origin);
+int64_t FileTell(FileHandle file);
+// Length of the file as it stands, cached writes included; -1 on failure.
+int64_t FileLength(FileHandle file);
+// Writes out cached data; 1 on success, 0 on failure.
+int FileFlush(FileHandle file);
+// Flushes and closes; 1 on success, 0 on failure (the handle is gone either way).
+int FileClose(FileHandle file);
+// Removes a file by name; 1 on success.
+int FileDelete(const char* path);
+
+// The POSIX descriptor behind a handle (-1 for none), for fstat and fallocate.
+int FileDescriptor(FileHandle file);
+// Number of handles currently open (tests use it to prove nothing leaks).
+int FileOpenCount();
+
+// Test seam: when set, the n-th following write system call (1-based) fails
+// as if the disk were full. 0 turns it off.
+void FileFailWriteAfter(long calls);

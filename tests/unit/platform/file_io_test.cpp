@@ -1,0 +1,109 @@
+#include "platform/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string TempPath(const char* name) {
+  return std::string(testing::TempDir()) + "/fileio_" + std::to_string(getpid()) + "_" + name;
+}
+
+TEST(FileIo, WritesReadBackThroughTheSameHandleAndAfterReopen) {
+  std::string path = TempPath("rw");
+  FileHandle h = FileCreate(path.c_str());
+  ASSERT_NE(h, NO_FILE);
+  std::vector<unsigned char> data(300000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<unsigned char>(i * 7 + i / 251);
+  // Mixed small and large writes cross block boundaries.
+  size_t at = 0;
+  for (size_t step : {1u, 9u, 4096u, 200000u, 10u}) {
+    ASSERT_EQ(FileWrite(h, data.data() + at, step), static_cast<long>(step));
+    at += step;
+  }
+  ASSERT_EQ(FileWrite(h, data.data() + at, data.size() - at), static_cast<long>(data.size() - at));
+  EXPECT_EQ(FileLength(h), static_cast<int64_t>(data.size()));
+  // Patch a placeholder far behind, then read it and the tail back.
+  ASSERT_EQ(FileSeek(h, 0, FILE_SEEK_SET), 0);
+  unsigned char patch[4] = {1, 2, 3, 4};
+  ASSERT_EQ(FileWrite(h, patch, 4), 4);
+  std::copy(patch, patch + 4, data.begin());
+  ASSERT_EQ(FileSeek(h, 0, FILE_SEEK_SET), 0);
+  std::vector<unsigned char> back(data.size() + 10);
+  EXPECT_EQ(FileRead(h, back.data(), back.size()), static_cast<long>(data.size()));
+  back.resize(data.size());
+  EXPECT_EQ(back, data);
+  ASSERT_EQ(FileClose(h), 1);
+
+  h = FileOpenRead(path.c_str());
+  ASSERT_NE(h, NO_FILE);
+  EXPECT_EQ(FileLength(h), static_cast<int64_t>(data.size()));
+  ASSERT_EQ(FileSeek(h, 131071, FILE_SEEK_SET), 131071);
+  unsigned char two[2];
+  ASSERT_EQ(FileRead(h, two, 2), 2);
+  EXPECT_EQ(two[0], data[131071]);
+  EXPECT_EQ(two[1], data[131072]);
+  ASSERT_EQ(FileSeek(h, -2, FILE_SEEK_END), static_cast<int64_t>(data.size() - 2));
+  EXPECT_EQ(FileRead(h, two, 2), 2);
+  EXPECT_EQ(FileRead(h, two, 2), 0);
+  EXPECT_EQ(FileSeek(h, -1, FILE_SEEK_SET), -1);
+  FileClose(h);
+  FileDelete(path.c_str());
+}
+
+TEST(FileIo, WritingPastTheEndLeavesZerosInTheGap) {
+  std::string path = TempPath("gap");
+  FileHandle h = FileCreate(path.c_str());
+  ASSERT_NE(h, NO_FILE);
+  ASSERT_EQ(FileWrite(h, "ab", 2), 2);
+  ASSERT_EQ(FileSeek(h, 300000, FILE_SEEK_SET), 300000);
+  ASSERT_EQ(FileWrite(h, "z", 1), 1);
+  EXPECT_EQ(FileLength(h), 300001);
+  ASSERT_EQ(FileSeek(h, 1, FILE_SEEK_SET), 1);
+  std::vector<unsigned char> back(300000);
+  ASSERT_EQ(FileRead(h, back.data(), back.size()), 300000);
+  EXPECT_EQ(back[0], 'b');
+  EXPECT_EQ(back[1], 0);
+  EXPECT_EQ(back[299998], 0);
+  EXPECT_EQ(back[299999], 'z');
+  FileClose(h);
+  FileDelete(path.c_str());
+}
+
+TEST(FileIo, ExclusiveCreateRefusesAnExistingNameAndLinks) {
+  std::string path = TempPath("excl");
+  std::string link = TempPath("excl_link");
+  int exists = 0;
+  FileHandle h = FileCreateExclusive(path.c_str(), &exists);
+  ASSERT_NE(h, NO_FILE);
+  EXPECT_EQ(exists, 0);
+  FileClose(h);
+  EXPECT_EQ(FileCreateExclusive(path.c_str(), &exists), NO_FILE);
+  EXPECT_EQ(exists, 1);
+  ASSERT_EQ(symlink("/nonexistent/target", link.c_str()), 0);
+  EXPECT_EQ(FileCreateExclusive(link.c_str(), &exists), NO_FILE);
+  EXPECT_EQ(exists, 1);
+  FileDelete(path.c_str());
+  FileDelete(link.c_str());
+}
+
+TEST(FileIo, FailedWritesAreReportedAtFlush) {
+  std::string path = TempPath("fail");
+  FileHandle h = FileCreate(path.c_str());
+  ASSERT_NE(h, NO_FILE);
+  FileFailWriteAfter(1);
+  ASSERT_EQ(FileWrite(h, "abcd", 4), 4);  // cached
+  EXPECT_EQ(FileFlush(h), 0);
+  FileFailWriteAfter(0);
+  EXPECT_EQ(FileClose(h), 1);
+  EXPECT_EQ(FileOpenRead("/nonexistent/x"), NO_FILE);
+  EXPECT_EQ(FileOpenRead("/tmp"), NO_FILE);
+  EXPECT_EQ(FileRead(12345, nullptr, 0), -1);
+  FileDelete(path.c_str());
+}
+
+}  // namespace
