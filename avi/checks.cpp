@@ -2,5 +2,102 @@
 #include "core/job.h"
 #include "core/messages.h"
 
-int CheckStreams(MainAVIHeader* /*header*/, AviStream** /*streams*/) { return 0; }  // placeholder
-void RememberFrameSize(int32_t /*width*/, int32_t /*height*/) { }  // placeholder
+namespace {
+
+// Video codecs that movies carry well.
+constexpr uint32_t kMovieVideoCodecs[] = {FCC_QX31, FCC_qx31, FCC_QX32, FCC_qx32, FCC_QWK9, FCC_cvid};
+
+bool IsMovieVideoCodec(uint32_t code) {
+  for (uint32_t known : kMovieVideoCodecs)
+    if (code == known) return true;
+  return false;
+}
+
+void AdjustStreamLength(const MainAVIHeader* header, AVIStreamHeader* stream, double fileLength) {
+  if (stream->fccType == FCC_auds) {
+    double rate = static_cast<double>(stream->dwScale) * stream->dwLength / fileLength;
+    // Out of range the old rate is kept rather than overflowing it.
+    if (rate >= 1.0 && rate <= 4294967295.0) stream->dwRate = static_cast<uint32_t>(rate);
+  } else {
+    stream->dwScale = header->dwMicroSecPerFrame;
+    stream->dwRate = 1000000;
+    stream->dwLength = header->dwTotalFrames;
+  }
+}
+
+// Makes the stream's duration agree with the file's.
+void ReconcileLength(uint32_t i, const MainAVIHeader* header, AVIStreamHeader* stream, double fileLength) {
+  // An audio-only file states no length of its own to compare with.
+  if (fileLength == 0.0) return;
+  bool hasRate = stream->dwRate != 0;
+  double streamLength =
+      hasRate ? static_cast<double>(stream->dwScale) / stream->dwRate * stream->dwLength : 0.0;
+  bool disagree = !hasRate || fileLength - streamLength >= 0.001 || fileLength + 0.001 <= streamLength;
+  if (!disagree) return;
+  if (IsWarnings()) {
+    DisplayMessageF(MSG_WARNING, "Stream %x length = %f", i, streamLength);
+    DisplayMessageF(MSG_WARNING, "File Length = %f", fileLength);
+    // Without a rate the stream's own length means nothing.
+    if (hasRate && DisplayMessage(MSG_QUESTION, "Use stream length?") == ANSWER_YES) return;
+  }
+  AdjustStreamLength(header, stream, fileLength);
+}
+
+int CheckAudioStream(const AviStream* stream) {
+  const PCMWAVEFORMAT* format = stream->audioFormat;
+  if (format->nChannels != 1 && format->nChannels != 2) {
+    DisplayMessageF(MSG_ERROR, "The audio trak contains %d channels", format->nChannels);
+    return 0;
+  }
+  if (format->wFormatTag != WAVE_FORMAT_PCM) {
+    DisplayMessage(MSG_ERROR, "Compressed Audio is not supported\n");
+    return 0;
+  }
+  // Other sample widths would be copied into sound no reader decodes.
+  if (format->wBitsPerSample != 8 && format->wBitsPerSample != 16) {
+    DisplayMessage(MSG_ERROR, "Only 8-bit and 16-bit PCM audio can be converted");
+    return 0;
+  }
+  return 1;
+}
+
+void CheckVideoStream(MainAVIHeader* header, AviStream* stream) {
+  AVIStreamHeader* h = stream->header;
+  BITMAPINFOHEADER* bmi = &stream->videoFormat->bmi;
+  if (h->fccHandler == 0) h->fccHandler = FCC_DIB;
+  if (bmi->biBitCount <= 8) DisplayMessage(MSG_WARNING, "AVI file contains palette information.\n");
+  if (bmi->biCompression == 0) bmi->biCompression = h->fccHandler;
+  if (static_cast<uint32_t>(bmi->biWidth) != header->dwWidth ||
+      static_cast<uint32_t>(bmi->biHeight) != header->dwHeight) {
+    RememberFrameSize(static_cast<int32_t>(header->dwWidth), static_cast<int32_t>(header->dwHeight));
+    header->dwWidth = static_cast<uint32_t>(bmi->biWidth);
+    header->dwHeight = static_cast<uint32_t>(bmi->biHeight);
+  }
+  if (!IsMovieVideoCodec(h->fccHandler))
+    DisplayMessage(MSG_WARNING, "Video codec may not be supported in MOV format\n");
+}
+
+}  // namespace
+
+void RememberFrameSize(int32_t width, int32_t height) {
+  gJob.tables.savedFrameWidth = width;
+  gJob.tables.savedFrameHeight = height;
+}
+
+int CheckStreams(MainAVIHeader* header, AviStream** streams) {
+  double fileLength = static_cast<double>(header->dwTotalFrames) * header->dwMicroSecPerFrame * 0.000001;
+  for (uint32_t i = 0; i < header->dwStreams; i++) {
+    AviStream* stream = streams[i];
+    ReconcileLength(i, header, stream->header, fileLength);
+    if (stream->header->dwRate == 0) {
+      DisplayMessageF(MSG_ERROR, "Stream %u has no rate, so its timing cannot be converted", i);
+      return 0;
+    }
+    if (stream->header->fccType == FCC_auds) {
+      if (!CheckAudioStream(stream)) return 0;
+    } else {
+      CheckVideoStream(header, stream);
+    }
+  }
+  return 1;
+}

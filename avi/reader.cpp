@@ -1,12 +1,183 @@
+#include <cstdlib>
+#include <cstring>
+
 #include "avi/avi_format.h"
 #include "core/job.h"
 #include "core/messages.h"
 
-int ReadAviHeaders() { return 0; }  // placeholder
-uint32_t FindChunk(FileHandle /*file*/, uint32_t /*code*/) { return 0; }  // placeholder
-int ReadMainHeader(MainAVIHeader* /*header*/, FileHandle /*file*/) { return 0; }  // placeholder
-int ReadStreamHeader(AviStream* /*stream*/, FileHandle /*file*/) { return 0; }  // placeholder
-int ReadVideoFormat(AviStream* /*stream*/, FileHandle /*file*/) { return 0; }  // placeholder
-int ReadAudioFormat(AviStream* /*stream*/, FileHandle /*file*/) { return 0; }  // placeholder
-uint32_t ReadStreamHeaders(uint32_t /*count*/, AviStream** /*streams*/, FileHandle /*file*/) { return 0; }  // placeholder
-int CreateStreamTables(uint32_t /*count*/) { return 0; }  // placeholder
+namespace {
+
+constexpr uint32_t VIDEO_FORMAT_BYTES = sizeof(BITMAPINFOHEADER);
+constexpr uint32_t AUDIO_FORMAT_BYTES = sizeof(PCMWAVEFORMAT);
+
+// Finds the chunk `code`, reads `bytes` of it into `record` and leaves the
+// file behind the chunk. With `palette` set (video formats), the entries that
+// follow the bitmap header are read as well.
+int ReadHeaderChunk(FileHandle file, uint32_t code, void* record, uint32_t bytes, AviVideoFormat* palette) {
+  uint32_t size = FindChunk(file, code);
+  if (size == 0) return 0;
+  int64_t start = FileTell(file);
+  if (start < 0) return 0;
+  // A chunk shorter than its record fills only its own bytes; the rest stays zero.
+  uint32_t take = size < bytes ? size : bytes;
+  if (FileRead(file, record, take) != static_cast<long>(take)) return 0;
+  if (palette) {
+    palette->palette = nullptr;
+    palette->paletteEntries = 0;
+    uint32_t entries = size > VIDEO_FORMAT_BYTES ? (size - VIDEO_FORMAT_BYTES) / 4 : 0;
+    // Never allocate more than the file can hold.
+    int64_t length = FileLength(file);
+    int64_t available = length - (start + VIDEO_FORMAT_BYTES);
+    if (available < 0) available = 0;
+    if (static_cast<int64_t>(entries) > available / 4) entries = static_cast<uint32_t>(available / 4);
+    if (entries) {
+      palette->palette = static_cast<unsigned char*>(std::calloc(entries, 4));
+      if (!palette->palette) {
+        DisplayMessage(MSG_ERROR, "Insufficient Memory");
+        return 0;
+      }
+      palette->paletteEntries = entries;
+      // A short read leaves the rest of the palette zero.
+      FileRead(file, palette->palette, static_cast<size_t>(entries) * 4);
+    }
+  }
+  int64_t next = start + size + (size & 1);
+  return FileSeek(file, next, FILE_SEEK_SET) == next;
+}
+
+}  // namespace
+
+uint32_t FindChunk(FileHandle file, uint32_t code) {
+  if (code == 0) return 0;
+  uint32_t skip = 0;
+  for (;;) {
+    int64_t distance = static_cast<int64_t>(skip) + (skip & 1);
+    if (distance && FileSeek(file, distance, FILE_SEEK_CUR) < 0) return 0;
+    uint32_t id = 0;
+    if (!ReadLE32(file, &id) || !ReadLE32(file, &skip)) return 0;
+    if (id == FCC_RIFF || id == FCC_LIST) {
+      uint32_t listSize = skip;
+      if (!ReadLE32(file, &id)) return 0;
+      // movi is jumped over whole, so its chunks are never searched; every
+      // other list is entered.
+      skip = (id == FCC_movi && listSize >= 4) ? listSize - 4 : 0;
+    }
+    if (id == code) return skip;
+  }
+}
+
+int ReadMainHeader(MainAVIHeader* header, FileHandle file) {
+  return ReadHeaderChunk(file, FCC_avih, header, sizeof *header, nullptr);
+}
+
+int ReadStreamHeader(AviStream* stream, FileHandle file) {
+  return ReadHeaderChunk(file, FCC_strh, stream->header, sizeof *stream->header, nullptr);
+}
+
+int ReadVideoFormat(AviStream* stream, FileHandle file) {
+  return ReadHeaderChunk(file, FCC_strf, &stream->videoFormat->bmi, VIDEO_FORMAT_BYTES, stream->videoFormat);
+}
+
+int ReadAudioFormat(AviStream* stream, FileHandle file) {
+  return ReadHeaderChunk(file, FCC_strf, stream->audioFormat, AUDIO_FORMAT_BYTES, nullptr);
+}
+
+uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file) {
+  for (uint32_t i = 0; i < count; i++) {
+    AviStream* stream = static_cast<AviStream*>(std::calloc(1, sizeof(AviStream)));
+    streams[i] = stream;
+    if (stream) stream->header = static_cast<AVIStreamHeader*>(std::calloc(1, sizeof(AVIStreamHeader)));
+    if (!stream || !stream->header) {
+      DisplayMessage(MSG_ERROR, "Insufficient Memory");
+      return i;
+    }
+    if (!ReadStreamHeader(stream, file)) return i;
+    if (stream->header->fccType == FCC_vids) {
+      stream->videoFormat = static_cast<AviVideoFormat*>(std::calloc(1, sizeof(AviVideoFormat)));
+      if (!stream->videoFormat) {
+        DisplayMessage(MSG_ERROR, "Insufficient Memory");
+        return i;
+      }
+      if (!ReadVideoFormat(stream, file)) return i;
+    } else if (stream->header->fccType == FCC_auds) {
+      stream->audioFormat = static_cast<PCMWAVEFORMAT*>(std::calloc(1, sizeof(PCMWAVEFORMAT)));
+      if (!stream->audioFormat) {
+        DisplayMessage(MSG_ERROR, "Insufficient Memory");
+        return i;
+      }
+      if (!ReadAudioFormat(stream, file)) return i;
+    } else {
+      DisplayMessageF(MSG_ERROR, "Stream %u not an audio or video stream", i);
+      return i;
+    }
+  }
+  return count;
+}
+
+int CreateStreamTables(uint32_t count) {
+  StreamTables& tables = gJob.tables;
+  tables.videoVendor = FCC_appl;
+  tables.keyFrameCount = 0;
+  tables.savedFrameWidth = -1;
+  tables.savedFrameHeight = -1;
+  std::free(tables.sampleCounts);
+  tables.sampleCounts = static_cast<uint32_t*>(std::calloc(count ? count : 1, sizeof(uint32_t)));
+  if (!tables.sampleCounts) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  tables.streamCount = count;
+  return 1;
+}
+
+namespace {
+
+// OpenDML files go on in further RIFF segments past the first; only the
+// first can be converted, so the user must agree to lose the rest.
+int AcceptFirstSegmentOnly(FileHandle file) {
+  uint32_t id = 0, size = 0;
+  int accepted = 1;
+  if (ReadLE32(file, &id) && ReadLE32(file, &size) && id == FCC_RIFF) {
+    int64_t next = 8 + static_cast<int64_t>(size) + (size & 1);
+    if (FileSeek(file, next, FILE_SEEK_SET) == next && ReadLE32(file, &id) && id == FCC_RIFF) {
+      accepted = DisplayMessage(MSG_QUESTION,
+                                "This AVI file continues past its first 1 GB segment, which cannot be converted.\n"
+                                "Convert only the first segment?") == ANSWER_YES;
+    }
+  }
+  if (FileSeek(file, 0, FILE_SEEK_SET) != 0) return 0;
+  return accepted;
+}
+
+}  // namespace
+
+int ReadAviHeaders() {
+  FileHandle file = gJob.sourceFile;
+  if (!AcceptFirstSegmentOnly(file)) return 0;
+
+  gJob.mainHeader = static_cast<MainAVIHeader*>(std::calloc(1, sizeof(MainAVIHeader)));
+  if (!gJob.mainHeader) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  if (!ReadMainHeader(gJob.mainHeader, file)) return 0;
+  uint32_t count = gJob.mainHeader->dwStreams;
+  if (count > AVI_MAX_STREAMS) {
+    DisplayMessageF(MSG_ERROR, "The file has %u streams; at most %u can be converted", count, AVI_MAX_STREAMS);
+    return 0;
+  }
+  if (!CreateStreamTables(count)) return 0;
+  gJob.streams = static_cast<AviStream**>(std::calloc(count ? count : 1, sizeof(AviStream*)));
+  if (!gJob.streams) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  if (ReadStreamHeaders(count, gJob.streams, file) != count) return 0;
+  for (uint32_t i = 0; i < count; i++) {
+    if (gJob.streams[i]->header->fccType == FCC_vids)
+      gJob.videoIndex = static_cast<int32_t>(i);
+    else
+      gJob.audioIndex = static_cast<int32_t>(i);
+  }
+  return CheckStreams(gJob.mainHeader, gJob.streams);
+}

@@ -1,1 +1,314 @@
-int main() { return 0; }
+// vevirevi-cli: converts between AVI and QuickTime movies from the command
+// line, and shows a source's File Statistics.
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/output.h"
+#include "cli/terminal_display.h"
+#include "core/file_stats.h"
+#include "core/job.h"
+#include "core/messages.h"
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+const char kCompleteStatus[] = "Conversion Complete - Re-interleave for best performance";
+
+const char kUsage[] =
+    "Usage: vevirevi-cli convert [OPTIONS] SOURCE DESTINATION\n"
+    "       vevirevi-cli info [OPTIONS] SOURCE\n"
+    "       vevirevi-cli --help | --version\n"
+    "\n"
+    "Converts a video file between AVI and QuickTime movie (.mov) without\n"
+    "recompressing it, or shows its File Statistics.\n"
+    "\n"
+    "Commands:\n"
+    "  convert SOURCE DESTINATION  AVI to movie or movie to AVI, by the source's type\n"
+    "  info SOURCE                 file, type, video and audio format and length\n"
+    "\n"
+    "Options:\n"
+    "  --silent     do not print errors\n"
+    "  --warnings   print warnings as they arise\n"
+    "  --yes        answer Yes to every question\n"
+    "  --no         answer No to every question (the answer when no terminal is there)\n"
+    "  --overwrite  (convert) replace an existing DESTINATION\n"
+    "  --palette    (convert) attach the Dadid palette to an AVI source's video\n"
+    "  --json       (info) print the values as one JSON object\n"
+    "  --help       print this text\n"
+    "  --version    print the version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 usage error, 130/143 stopped by SIGINT/SIGTERM.\n";
+
+struct Options {
+  const char* command;
+  const char* operands[2];
+  int operandCount;
+  int silent;
+  int warnings;
+  int autoAnswer;
+  int overwrite;
+  int palette;
+  int json;
+};
+
+volatile sig_atomic_t gStopSignal = 0;
+
+void OnStopSignal(int signal) { gStopSignal = signal; }
+
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a question waiting on the terminal gives up as No.
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int UsageError(const char* text) {
+  std::fprintf(stderr, "vevirevi-cli: %s\nTry 'vevirevi-cli --help'.\n", text);
+  return EXIT_USAGE;
+}
+
+// 0 on success, else the exit code of a usage error.
+int ParseOptions(int argc, char** argv, Options* options) {
+  *options = {};
+  bool operandsOnly = false;
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (!operandsOnly && arg[0] == '-' && arg[1] != 0) {
+      if (std::strcmp(arg, "--") == 0) {
+        operandsOnly = true;
+      } else if (std::strcmp(arg, "--silent") == 0) {
+        options->silent = 1;
+      } else if (std::strcmp(arg, "--warnings") == 0) {
+        options->warnings = 1;
+      } else if (std::strcmp(arg, "--yes") == 0 || std::strcmp(arg, "--no") == 0) {
+        const int answer = arg[2] == 'y' ? ANSWER_ALWAYS_YES : ANSWER_ALWAYS_NO;
+        if (options->autoAnswer && options->autoAnswer != answer) return UsageError("--yes and --no exclude each other");
+        options->autoAnswer = answer;
+      } else if (std::strcmp(arg, "--overwrite") == 0) {
+        options->overwrite = 1;
+      } else if (std::strcmp(arg, "--palette") == 0) {
+        options->palette = 1;
+      } else if (std::strcmp(arg, "--json") == 0) {
+        options->json = 1;
+      } else {
+        std::string text = "unknown option '" + Printable(arg) + "'";
+        return UsageError(text.c_str());
+      }
+      continue;
+    }
+    if (!options->command) {
+      options->command = arg;
+    } else if (options->operandCount < 2) {
+      options->operands[options->operandCount++] = arg;
+    } else {
+      return UsageError("too many operands");
+    }
+  }
+  if (!options->command) return UsageError("no command given");
+  const bool convert = std::strcmp(options->command, "convert") == 0;
+  const bool info = std::strcmp(options->command, "info") == 0;
+  if (!convert && !info) {
+    std::string text = "unknown command '" + Printable(options->command) + "'";
+    return UsageError(text.c_str());
+  }
+  if (convert && options->operandCount != 2) return UsageError("convert needs SOURCE and DESTINATION");
+  if (info && options->operandCount != 1) return UsageError("info needs one SOURCE");
+  if (convert && options->json) return UsageError("--json belongs to info");
+  if (info && (options->overwrite || options->palette)) return UsageError("--overwrite and --palette belong to convert");
+  return 0;
+}
+
+// Copies the source's names into the job as the Open dialog does: the full
+// path and the file name without directory.
+bool SetSourceNames(const char* path, char* fullPath, size_t fullSize, char* title, size_t titleSize) {
+  char resolved[PATH_MAX];
+  const char* full = realpath(path, resolved) ? resolved : path;
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash ? slash + 1 : path;
+  if (std::strlen(full) >= fullSize || std::strlen(base) >= titleSize) return false;
+  std::snprintf(fullPath, fullSize, "%s", full);
+  std::snprintf(title, titleSize, "%s", base);
+  return true;
+}
+
+bool OpenNamedSource(const char* path) {
+  char fullPath[sizeof gJob.sourcePath];
+  char title[sizeof gJob.sourceTitle];
+  if (!SetSourceNames(path, fullPath, sizeof fullPath, title, sizeof title)) {
+    DisplayMessage(MSG_ERROR, "Could not open source file");
+    return false;
+  }
+  // Separate buffers: OpenSource may copy them into the job itself.
+  std::memcpy(gJob.sourcePath, fullPath, sizeof fullPath);
+  std::memcpy(gJob.sourceTitle, title, sizeof title);
+  if (!OpenSource(fullPath, title)) return false;
+  std::memcpy(gJob.sourcePath, fullPath, sizeof fullPath);
+  std::memcpy(gJob.sourceTitle, title, sizeof title);
+  return true;
+}
+
+int StoppedExit(TerminalDisplay* terminal) {
+  const int signal = gStopSignal;
+  EndConversion();
+  CloseSource();
+  if (!IsSilent()) PrintNote(terminal, "Conversion stopped");
+  return signal == SIGTERM ? 128 + SIGTERM : 128 + SIGINT;
+}
+
+void PrintError(const char* text) {
+  if (!IsSilent()) PrintLines(stderr, "error: ", "  ", text);
+}
+
+// Refuses a destination that exists (unless overwriting is asked for) and
+// one that is the source itself under another name, which would be lost.
+bool DestinationAllowed(const char* source, const char* destination, int overwrite) {
+  struct stat destinationInfo {};
+  if (lstat(destination, &destinationInfo) != 0) return true;
+  struct stat sourceInfo {};
+  if (stat(source, &sourceInfo) == 0 && stat(destination, &destinationInfo) == 0 &&
+      sourceInfo.st_dev == destinationInfo.st_dev && sourceInfo.st_ino == destinationInfo.st_ino) {
+    PrintError("The destination is the source file itself");
+    return false;
+  }
+  if (overwrite) return true;
+  std::string text = "Destination file '" + std::string(destination) + "' exists (use --overwrite to replace it)";
+  PrintError(text.c_str());
+  return false;
+}
+
+int RunConvert(const Options& options, TerminalDisplay* terminal) {
+  const char* source = options.operands[0];
+  const char* destination = options.operands[1];
+  if (!DestinationAllowed(source, destination, options.overwrite)) return EXIT_FAILED;
+  if (std::strlen(destination) >= sizeof gJob.destinationPath) {
+    PrintError("Destination file name too long");
+    return EXIT_FAILED;
+  }
+  if (!OpenNamedSource(source)) return gStopSignal ? StoppedExit(terminal) : EXIT_FAILED;
+  if (gStopSignal) return StoppedExit(terminal);
+  if (options.palette) {
+    if (gJob.conversionType != CONV_AVI_TO_MOV) {
+      CloseSource();
+      return UsageError("--palette works on AVI sources only");
+    }
+    if (gJob.videoIndex < 0) {
+      PrintError("The source has no video stream to attach a palette to");
+      CloseSource();
+      return EXIT_FAILED;
+    }
+    if (!AttachPalette()) {
+      CloseSource();
+      return EXIT_FAILED;
+    }
+    gJob.paletteAttached = 1;
+  }
+  const char* slash = std::strrchr(destination, '/');
+  std::snprintf(gJob.destinationPath, sizeof gJob.destinationPath, "%s", destination);
+  std::snprintf(gJob.destinationTitle, sizeof gJob.destinationTitle, "%s", slash ? slash + 1 : destination);
+  if (!BeginConversion(gJob.destinationPath)) {
+    // A source that could not be rewound leaves the job converting.
+    EndConversion();
+    CloseSource();
+    if (gStopSignal) return StoppedExit(terminal);
+    return EXIT_FAILED;
+  }
+  int result = EXIT_OK;
+  while (gJob.state != STEP_IDLE) {
+    if (gStopSignal) return StoppedExit(terminal);
+    if (!StepConversion(&terminal->display)) {
+      DisplayMessage(MSG_ERROR, "Conversion Failed");
+      EndConversion();
+      DisplayRepaintAll();
+      result = EXIT_FAILED;
+      break;
+    }
+  }
+  if (gStopSignal && result == EXIT_OK && std::strcmp(gJob.statusText, kCompleteStatus) != 0)
+    return StoppedExit(terminal);
+  FinishProgress(terminal);
+  if (result == EXIT_OK && std::strcmp(gJob.statusText, kCompleteStatus) != 0) result = EXIT_FAILED;
+  if (result == EXIT_OK && terminal->progressOnTerminal) PrintNote(terminal, gJob.statusText);
+  CloseSource();
+  return result;
+}
+
+void PrintStats(const FileStats& stats, int json) {
+  const char* const labels[] = {"File", "Type", "Video Format", "Video Length", "Audio Format", "Audio Length"};
+  const char* const keys[] = {"file", "type", "videoFormat", "videoLength", "audioFormat", "audioLength"};
+  const char* const values[] = {stats.file,        stats.type,        stats.videoFormat,
+                                stats.videoLength, stats.audioFormat, stats.audioLength};
+  if (json) {
+    std::string out = "{";
+    for (int i = 0; i < 6; i++) {
+      if (i) out += ", ";
+      out += JsonString(keys[i]) + ": " + JsonString(values[i]);
+    }
+    out += "}\n";
+    std::fputs(out.c_str(), stdout);
+  } else {
+    for (int i = 0; i < 6; i++) std::printf("%s: %s\n", labels[i], Printable(values[i]).c_str());
+  }
+  std::fflush(stdout);
+}
+
+int RunInfo(const Options& options, TerminalDisplay* terminal) {
+  if (!OpenNamedSource(options.operands[0])) return gStopSignal ? StoppedExit(terminal) : EXIT_FAILED;
+  FileStats* stats = new (std::nothrow) FileStats();
+  if (!stats) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    CloseSource();
+    return EXIT_FAILED;
+  }
+  int result = EXIT_OK;
+  if (FillFileStats(stats)) {
+    PrintStats(*stats, options.json);
+  } else {
+    DisplayMessage(MSG_ERROR, "Invalid video header information");
+    result = EXIT_FAILED;
+  }
+  delete stats;
+  CloseSource();
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return EXIT_OK;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("vevirevi-cli %s\n", VEVIREVI_VERSION);
+      return EXIT_OK;
+    }
+  }
+  Options options;
+  if (int usage = ParseOptions(argc, argv, &options)) return usage;
+
+  InstallStopHandlers();
+  TerminalDisplay terminal;
+  InitTerminalDisplay(&terminal, options.autoAnswer);
+  SetJobDisplay(&terminal.display);
+  SetSilent(options.silent);
+  SetWarnings(options.warnings);
+
+  if (std::strcmp(options.command, "convert") == 0) return RunConvert(options, &terminal);
+  return RunInfo(options, &terminal);
+}

@@ -1,13 +1,244 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include "core/job.h"
 #include "core/messages.h"
+#include "core/work_files.h"
 
-int OpenSource(const char* /*sourcePath*/, const char* /*sourceTitle*/) { return 0; }  // placeholder
-void CloseSource() { }  // placeholder
-int BeginConversion(const char* /*destinationPath*/) { return 0; }  // placeholder
-void EndConversion() { }  // placeholder
-int AttachPalette() { return 0; }  // placeholder
-void ReleasePalette() { }  // placeholder
-int CheckDiskSpace(const char* /*destinationPath*/) { return 0; }  // placeholder
-void ReleaseAviRecords() { }  // placeholder
-void ReleaseStreamTables() { }  // placeholder
-int EnsureCopyBuffer() { return 0; }  // placeholder
+namespace {
+
+void CopyPath(char* field, size_t size, const char* path) {
+  if (!path || path == field) return;
+  std::strncpy(field, path, size - 1);
+  field[size - 1] = 0;
+}
+
+// Extension of the file name part of a path, dot included; "" when none.
+const char* PathExtension(const char* path) {
+  const char* name = std::strrchr(path, '/');
+  name = name ? name + 1 : path;
+  const char* dot = std::strrchr(name, '.');
+  return dot ? dot : "";
+}
+
+// True when `path` names the open source itself (any link or hard link).
+bool IsSourceFile(const char* path) {
+  struct stat destination, source;
+  if (stat(path, &destination) != 0) return false;
+  if (fstat(FileDescriptor(gJob.sourceFile), &source) != 0) return false;
+  return destination.st_dev == source.st_dev && destination.st_ino == source.st_ino;
+}
+
+}  // namespace
+
+int EnsureCopyBuffer() {
+  if (gJob.copyBuffer) return 1;
+  gJob.copyBuffer = static_cast<unsigned char*>(std::calloc(1, COPY_BUFFER_SIZE));
+  if (!gJob.copyBuffer) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  return 1;
+}
+
+int OpenSource(const char* sourcePath, const char* sourceTitle) {
+  if (gJob.sourceFile != NO_FILE) CloseSource();
+  CopyPath(gJob.sourcePath, sizeof gJob.sourcePath, sourcePath);
+  CopyPath(gJob.sourceTitle, sizeof gJob.sourceTitle, sourceTitle);
+
+  gJob.sourceFile = FileOpenRead(sourcePath);
+  if (gJob.sourceFile == NO_FILE) {
+    DisplayMessage(MSG_ERROR, "Could not open source file");
+    return 0;
+  }
+  gJob.videoIndex = -1;
+  gJob.audioIndex = -1;
+  int type = TellSourceType(gJob.sourceFile, sourceTitle);
+  int read = 0;
+  if (type) {
+    gJob.conversionType = static_cast<int16_t>(type);
+    read = type == CONV_MOV_TO_AVI ? LoadMovie() : ReadAviHeaders();
+  }
+  if (!read) {
+    FileClose(gJob.sourceFile);
+    gJob.sourceFile = NO_FILE;
+    DisplayMessage(MSG_ERROR, "Could not read video file headers");
+    ReleaseAviRecords();
+    ReleaseStreamTables();
+    ReleaseMovieRecords();
+    FreeTrackTables();
+    gJob.videoIndex = -1;
+    gJob.audioIndex = -1;
+    return 0;
+  }
+  gJob.sourceOpen = 1;
+  gJob.paletteAttached = 0;
+  return 1;
+}
+
+void CloseSource() {
+  EndConversion();
+  if (gJob.sourceFile != NO_FILE) FileClose(gJob.sourceFile);
+  gJob.sourceFile = NO_FILE;
+  ReleaseStreamTables();
+  ReleaseAviRecords();
+  ReleaseMovieRecords();
+  // The statistics dialog may have loaded tables outside a conversion.
+  FreeTrackTables();
+  gJob.videoIndex = -1;
+  gJob.audioIndex = -1;
+  gJob.sourceOpen = 0;
+  gJob.paletteAttached = 0;
+  SetStatusText("");
+  DisplaySetProgressFill(0);
+}
+
+// Reserves the space for real: a sparse seek-and-write proves nothing on
+// filesystems that allocate lazily.
+int CheckDiskSpace(const char* destinationPath) {
+  struct stat before;
+  bool existed = stat(destinationPath, &before) == 0;
+  FileHandle trial = FileCreate(destinationPath);
+  if (trial == NO_FILE) return 0;
+  int64_t needed = FileLength(gJob.sourceFile);
+  bool ok = needed >= 0;
+  if (ok) {
+    needed += 1;
+    int fd = FileDescriptor(trial);
+    int result = posix_fallocate(fd, 0, static_cast<off_t>(needed));
+    if (result == EOPNOTSUPP || result == EINVAL) {
+      struct statvfs fs;
+      ok = fstatvfs(fd, &fs) == 0 &&
+           static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize >= static_cast<unsigned long long>(needed);
+    } else {
+      ok = result == 0;
+    }
+  }
+  if (!FileClose(trial)) ok = false;
+  // Only a trial file of our own making is removed.
+  if (!ok && !existed) FileDelete(destinationPath);
+  return ok;
+}
+
+int BeginConversion(const char* destinationPath) {
+  if (!gJob.sourceOpen || gJob.state != STEP_IDLE || !destinationPath) return 0;
+  CopyPath(gJob.destinationPath, sizeof gJob.destinationPath, destinationPath);
+  const char* extension = PathExtension(destinationPath);
+  if ((gJob.conversionType == CONV_AVI_TO_MOV && std::strcmp(extension, ".AVI") == 0) ||
+      (gJob.conversionType == CONV_MOV_TO_AVI && std::strcmp(extension, ".MOV") == 0)) {
+    DisplayMessage(MSG_ERROR, "Invalid File Extension");
+    return 0;
+  }
+  // Truncating the destination would destroy the source before a byte is read.
+  if (IsSourceFile(destinationPath)) {
+    DisplayMessage(MSG_ERROR, "The destination is the source file");
+    return 0;
+  }
+  if (!CheckDiskSpace(destinationPath)) {
+    DisplayMessage(MSG_ERROR, "Insufficient Disk Space");
+    return 0;
+  }
+  // A destination that cannot be created fails the first write of the steps.
+  gJob.destinationFile = FileCreate(destinationPath);
+  gJob.state = gJob.conversionType == CONV_AVI_TO_MOV ? STEP_A2M_BEGIN : STEP_M2A_TABLES;
+  if (FileSeek(gJob.sourceFile, 0, FILE_SEEK_SET) != 0) {
+    DisplayMessage(MSG_ERROR, "Error reading source file");
+    EndConversion();
+    return 0;
+  }
+  SetStatusText("");
+  DisplayEnableCommand(CMD_STOP, 1);
+  DisplayEnableCommand(CMD_START, 0);
+  DisplayRepaintAll();
+  return 1;
+}
+
+void EndConversion() {
+  if (gJob.state == STEP_IDLE) return;
+  gJob.state = STEP_IDLE;
+  if (gJob.destinationFile != NO_FILE) FileClose(gJob.destinationFile);
+  gJob.destinationFile = NO_FILE;
+  gJob.progress = 0.0f;
+  DisplaySetProgressFill(0);
+  SetStatusText("");
+  DisplayEnableCommand(CMD_START, 1);
+  DisplayEnableCommand(CMD_STOP, 0);
+  CloseTempFiles();
+  // Every stream's count starts again, not only the two indexed ones, so a
+  // second conversion of the same source counts from zero.
+  StreamTables& tables = gJob.tables;
+  if (tables.sampleCounts)
+    for (uint32_t i = 0; i < tables.streamCount; i++) tables.sampleCounts[i] = 0;
+  tables.keyFrameCount = 0;
+  FreeTrackTables();
+}
+
+int AttachPalette() {
+  AviVideoFormat* format = nullptr;
+  if (gJob.streams && gJob.videoIndex >= 0) format = gJob.streams[gJob.videoIndex]->videoFormat;
+  if (!format) {
+    DisplayMessage(MSG_ERROR, "The file has no video stream to attach a palette to");
+    return 0;
+  }
+  std::free(format->palette);
+  format->palette = nullptr;
+  format->paletteEntries = 0;
+  bool tableB = format->bmi.biCompression == FCC_QX41 || format->bmi.biCompression == FCC_QX4x;
+  const unsigned char* table = tableB ? &kPaletteB[0][0] : &kPaletteA[0][0];
+  uint32_t entries = tableB ? 237 : 236;
+  format->palette = static_cast<unsigned char*>(std::calloc(entries, 4));
+  if (!format->palette) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  std::memcpy(format->palette, table, static_cast<size_t>(entries) * 4);
+  format->paletteEntries = entries;
+  return 1;
+}
+
+void ReleasePalette() {
+  if (!gJob.streams || gJob.videoIndex < 0) return;
+  AviVideoFormat* format = gJob.streams[gJob.videoIndex]->videoFormat;
+  if (!format) return;
+  std::free(format->palette);
+  format->palette = nullptr;
+  format->paletteEntries = 0;
+}
+
+void ReleaseAviRecords() {
+  if (gJob.streams) {
+    uint32_t count = gJob.mainHeader ? gJob.mainHeader->dwStreams : 0;
+    for (uint32_t i = 0; i < count; i++) {
+      AviStream* stream = gJob.streams[i];
+      if (!stream) continue;
+      std::free(stream->header);
+      std::free(stream->audioFormat);
+      if (stream->videoFormat) std::free(stream->videoFormat->palette);
+      std::free(stream->videoFormat);
+      std::free(stream);
+      gJob.streams[i] = nullptr;
+    }
+    std::free(gJob.streams);
+    gJob.streams = nullptr;
+  }
+  std::free(gJob.mainHeader);
+  gJob.mainHeader = nullptr;
+  std::free(gJob.copyBuffer);
+  gJob.copyBuffer = nullptr;
+}
+
+void ReleaseStreamTables() {
+  StreamTables& tables = gJob.tables;
+  if (tables.streamCount == 0 && !tables.sampleCounts) return;
+  tables.videoVendor = 0;
+  tables.keyFrameCount = 0;
+  tables.savedFrameWidth = -1;
+  tables.savedFrameHeight = -1;
+  std::free(tables.sampleCounts);
+  tables.sampleCounts = nullptr;
+  tables.streamCount = 0;
+}

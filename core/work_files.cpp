@@ -1,12 +1,215 @@
-#include "core/job.h"
-#include "core/messages.h"
 #include "core/work_files.h"
 
-uint32_t OpenTempFiles(uint32_t /*count*/) { return 0; }  // placeholder
-FileHandle TempFileHandle(uint32_t /*n*/) { return NO_FILE; }  // placeholder
-FileHandle WorkFileHandle() { return NO_FILE; }  // placeholder
-int WriteTempRecord(const unsigned char* /*record*/, uint32_t /*n*/) { return 0; }  // placeholder
-void ReadTempRecord(uint32_t /*n*/, unsigned char* /*record*/) { }  // placeholder
-int RewindTempFile(uint32_t /*n*/) { return 0; }  // placeholder
-uint32_t CloseTempFiles() { return 0; }  // placeholder
-uint32_t TempFileCount() { return 0; }  // placeholder
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/job.h"
+#include "core/messages.h"
+
+namespace {
+
+struct WorkFiles {
+  FileHandle unnumbered;
+  char* unnumberedName;
+  FileHandle* handles;
+  char** names;
+  uint32_t allocated;  // entries of both tables
+  uint32_t count;      // numbered files recorded as open
+};
+
+WorkFiles gWork = {NO_FILE, nullptr, nullptr, nullptr, 0, 0};
+
+// Numbers keep rising through the run, so a second conversion gets new names.
+uint32_t gNextNumber = 1;
+constexpr uint32_t NAME_ATTEMPTS = 10000;
+
+bool IsWritableDirectory(const char* dir) {
+  struct stat st;
+  if (!dir || !*dir) return false;
+  if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return access(dir, W_OK | X_OK) == 0;
+}
+
+// First writable directory of TMP, TEMP, TMPDIR, /tmp, the current one.
+bool WorkDirectory(std::string* dir) {
+  static const char* const kVariables[] = {"TMP", "TEMP", "TMPDIR"};
+  for (const char* name : kVariables) {
+    const char* value = std::getenv(name);
+    if (IsWritableDirectory(value)) {
+      *dir = value;
+      return true;
+    }
+  }
+  if (IsWritableDirectory("/tmp")) {
+    *dir = "/tmp";
+    return true;
+  }
+  if (IsWritableDirectory(".")) {
+    *dir = ".";
+    return true;
+  }
+  return false;
+}
+
+enum CreateResult { CREATED, NO_NAME, OPEN_FAILED, NO_MEMORY };
+
+// Creates a new work file exclusively under a fresh "rizizu<n>" name; the
+// name is taken only once the file exists, so no other process can slip in.
+CreateResult CreateWorkFile(FileHandle* handle, char** name) {
+  std::string dir;
+  if (!WorkDirectory(&dir)) return NO_NAME;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  for (uint32_t attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
+    std::string path = dir + "rizizu" + std::to_string(gNextNumber++);
+    int exists = 0;
+    FileHandle h = FileCreateExclusive(path.c_str(), &exists);
+    if (h == NO_FILE) {
+      if (exists) continue;
+      return OPEN_FAILED;
+    }
+    char* copy = static_cast<char*>(std::calloc(path.size() + 1, 1));
+    if (!copy) {
+      FileClose(h);
+      FileDelete(path.c_str());
+      return NO_MEMORY;
+    }
+    std::memcpy(copy, path.c_str(), path.size());
+    *handle = h;
+    *name = copy;
+    return CREATED;
+  }
+  return NO_NAME;
+}
+
+}  // namespace
+
+uint32_t OpenTempFiles(uint32_t count) {
+  if (gWork.unnumbered != NO_FILE || gWork.handles) CloseTempFiles();
+
+  switch (CreateWorkFile(&gWork.unnumbered, &gWork.unnumberedName)) {
+    case CREATED:
+      break;
+    case NO_NAME:
+      DisplayMessage(MSG_ERROR, "Unable to create temporary file");
+      return 0;
+    case NO_MEMORY:
+      DisplayMessage(MSG_ERROR, "Insufficient Memory\n");
+      return 0;
+    case OPEN_FAILED:
+      DisplayMessage(MSG_ERROR, "Could not open temp files");
+      return 0;
+  }
+
+  // At least one entry, so a count of 0 still has tables to free.
+  uint32_t entries = count ? count : 1;
+  gWork.handles = static_cast<FileHandle*>(std::calloc(entries, sizeof(FileHandle)));
+  gWork.names = static_cast<char**>(std::calloc(entries, sizeof(char*)));
+  if (!gWork.handles || !gWork.names) {
+    std::free(gWork.handles);
+    std::free(gWork.names);
+    gWork.handles = nullptr;
+    gWork.names = nullptr;
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  gWork.allocated = entries;
+  for (uint32_t i = 0; i < entries; i++) gWork.handles[i] = NO_FILE;
+  gWork.count = 0;
+  if (count == 0) return 0;
+
+  for (uint32_t i = 0; i < count; i++) {
+    CreateResult result = CreateWorkFile(&gWork.handles[i], &gWork.names[i]);
+    if (result == CREATED) {
+      gWork.count = i + 1;
+      continue;
+    }
+    // Files opened so far stay recorded, so that closing removes them.
+    gWork.handles[i] = NO_FILE;
+    if (result == NO_NAME) {
+      DisplayMessage(MSG_ERROR, "Unable to create temporary file");
+      return 0;
+    }
+    if (result == NO_MEMORY) {
+      DisplayMessage(MSG_ERROR, "Insufficient Memory");
+      return 0;
+    }
+    DisplayMessage(MSG_ERROR, "Could not open temporary files");
+    return i;
+  }
+  return count;
+}
+
+FileHandle TempFileHandle(uint32_t n) {
+  if (n >= gWork.count || !gWork.handles) return NO_FILE;
+  return gWork.handles[n];
+}
+
+FileHandle WorkFileHandle() { return gWork.unnumbered; }
+
+int WriteTempRecord(const unsigned char* record, uint32_t n) {
+  FileHandle h = TempFileHandle(n);
+  if (h == NO_FILE) return 0;
+  return FileWrite(h, record, TEMP_RECORD_SIZE) == TEMP_RECORD_SIZE;
+}
+
+void ReadTempRecord(uint32_t n, unsigned char* record) {
+  FileHandle h = TempFileHandle(n);
+  if (h == NO_FILE || FileRead(h, record, TEMP_RECORD_SIZE) != TEMP_RECORD_SIZE)
+    std::memset(record, 0, TEMP_RECORD_SIZE);
+}
+
+int RewindTempFile(uint32_t n) {
+  FileHandle h = TempFileHandle(n);
+  if (h == NO_FILE) return 0;
+  return FileSeek(h, 0, FILE_SEEK_SET) == 0;
+}
+
+uint32_t CloseTempFiles() {
+  if (gWork.count == 0 && gWork.unnumbered == NO_FILE) {
+    std::free(gWork.handles);
+    std::free(gWork.names);
+    gWork.handles = nullptr;
+    gWork.names = nullptr;
+    gWork.allocated = 0;
+    return 1;
+  }
+  // A failed close still releases the handle, so deleting goes on: work
+  // files never outlive the conversion.
+  bool closeFailed = false;
+  uint32_t closed = gWork.count;
+  for (uint32_t i = 0; i < gWork.allocated; i++) {
+    if (gWork.handles[i] != NO_FILE && !FileClose(gWork.handles[i])) closeFailed = true;
+    gWork.handles[i] = NO_FILE;
+    if (gWork.names[i]) {
+      if (!FileDelete(gWork.names[i])) DisplayMessage(MSG_ERROR, "Could not delete temp files\n");
+      std::free(gWork.names[i]);
+      gWork.names[i] = nullptr;
+    }
+  }
+  std::free(gWork.handles);
+  std::free(gWork.names);
+  gWork.handles = nullptr;
+  gWork.names = nullptr;
+  gWork.allocated = 0;
+
+  if (gWork.unnumbered != NO_FILE) {
+    if (!FileClose(gWork.unnumbered)) closeFailed = true;
+    gWork.unnumbered = NO_FILE;
+    if (gWork.unnumberedName && !FileDelete(gWork.unnumberedName))
+      DisplayMessage(MSG_ERROR, "Could not remove temp files\n");
+  }
+  std::free(gWork.unnumberedName);
+  gWork.unnumberedName = nullptr;
+  gWork.count = 0;
+  if (closeFailed) {
+    DisplayMessage(MSG_ERROR, "Unable to close temporary files");
+    return 0;
+  }
+  return closed;
+}
+
+uint32_t TempFileCount() { return gWork.count; }

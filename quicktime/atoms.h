@@ -175,7 +175,17 @@ struct TrackTables {
   uint32_t chunkCount;
   uint32_t chunkOffsetPosition;
   uint8_t constantSize;
+  uint32_t plannedSamples;  // samples of this track planned so far (own numbering per track)
+  uint8_t allKeyFrames;     // the track has no stss: every sample is a key frame
+  // IsSyncSample resumes here while the numbers asked ascend.
+  uint32_t syncAsked;
+  uint32_t syncRead;
+  int32_t syncLast;
 };
+
+// The tables record of a track, or null when the track number is not below
+// the number of records created.
+TrackTables* TrackTablesFor(uint32_t track);
 
 int AllocTrackTables(uint32_t trackCount);
 int FreeTrackTables();
@@ -233,3 +243,10 @@ uint32_t ToMovieTime(uint32_t length, uint32_t scale, uint32_t rate);
 // Writers refuse to place anything past 4 GiB: sizes and offsets are 32-bit.
 // 1 when the file's current position is still describable.
 int MovieOffsetFits(FileHandle movieFile);
+
+// Container atoms: BeginAtom writes a size of 0 and the type and remembers
+// where; EndAtom seeks back, writes the real size and returns to the end of
+// the file. EndAtom returns size, or 0 on failure (also when the movie has
+// grown past what 32-bit sizes describe, which it reports).
+int BeginAtom(FileHandle movieFile, uint32_t type, int64_t* start);
+uint32_t EndAtom(FileHandle movieFile, int64_t start, uint32_t size);

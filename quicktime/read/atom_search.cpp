@@ -1,6 +1,68 @@
+// The one forward search over atom headers that every movie reader uses.
 #include "core/job.h"
 #include "core/messages.h"
 #include "quicktime/atoms.h"
 
-uint32_t FindAtom(FileHandle /*file*/, uint32_t /*type*/) { return 0; }  // placeholder
-int IsContainerAtom(uint32_t /*type*/) { return 0; }  // placeholder
+namespace {
+
+// The search descends into these; everything else is skipped whole.
+constexpr uint32_t kContainerAtoms[] = {
+    FCC_moov, FCC_trak, FCC_mdia, FCC_minf, FCC_dinf, FCC_stbl, FCC_edts, FCC_clip, FCC_matt,
+};
+
+constexpr uint32_t ATOM_HEADER = 8;
+constexpr uint32_t EXTENDED_SIZE = 1;  // a 64-bit size follows the type
+
+int ReadFourCc(FileHandle file, uint32_t* code) {
+  unsigned char bytes[4];
+  if (FileRead(file, bytes, 4) != 4) return 0;
+  *code = MakeFourCC(static_cast<char>(bytes[0]), static_cast<char>(bytes[1]), static_cast<char>(bytes[2]),
+                     static_cast<char>(bytes[3]));
+  return 1;
+}
+
+// Reads the 64-bit size behind a size field of 1. 0 when it cannot be read,
+// is smaller than its own 16-byte header or does not fit in 32 bits.
+uint64_t ReadExtendedSize(FileHandle file) {
+  uint32_t high = 0;
+  uint32_t low = 0;
+  if (!ReadBE32(file, &high) || !ReadBE32(file, &low)) return 0;
+  if (high != 0 || low < 2 * ATOM_HEADER) return 0;
+  return low;
+}
+
+}  // namespace
+
+int IsContainerAtom(uint32_t type) {
+  for (uint32_t container : kContainerAtoms) {
+    if (type == container) return 1;
+  }
+  return 0;
+}
+
+// Depth-first over headers from the current position. Positions only move
+// forward, so every walk ends. An atom with a 64-bit size is returned as if
+// its header were 8 bytes long (size less 8), so that callers computing
+// "contents = size - 8" and "end = position + size - 8" stay right.
+uint32_t FindAtom(FileHandle file, uint32_t type) {
+  for (;;) {
+    uint32_t size = 0;
+    uint32_t atomType = 0;
+    if (!ReadBE32(file, &size) || !ReadFourCc(file, &atomType)) return 0;
+
+    uint64_t length = size;
+    if (size == EXTENDED_SIZE) {
+      length = ReadExtendedSize(file);
+      if (length == 0) return 0;
+      length -= ATOM_HEADER;  // the position is now past the 16-byte header
+    }
+
+    if (atomType == type) return static_cast<uint32_t>(length);
+    if (IsContainerAtom(atomType)) continue;
+
+    // 0 (runs to the end of the file) and 2..7 cannot be walked over.
+    if (length < ATOM_HEADER) return 0;
+    uint64_t skip = length - ATOM_HEADER;
+    if (skip != 0 && FileSeek(file, static_cast<int64_t>(skip), FILE_SEEK_CUR) < 0) return 0;
+  }
+}

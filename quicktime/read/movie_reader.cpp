@@ -1,12 +1,240 @@
+// Reads the movie header and, per track, the track header, the media type,
+// the first sample description and the movie's colour table.
+#include <cstdlib>
+
 #include "core/job.h"
 #include "core/messages.h"
 #include "quicktime/atoms.h"
 
-int LoadMovie() { return 0; }  // placeholder
-int ReadTracks(MovieHeader* /*movie*/, MovTrack*** /*trackList*/, FileHandle /*file*/) { return 0; }  // placeholder
-int ReadMovieHeaderAtom(MovieHeader* /*movie*/, FileHandle /*file*/) { return 0; }  // placeholder
-int ReadTrackHeaderAtom(TrackHeader* /*header*/, FileHandle /*file*/) { return 0; }  // placeholder
-uint32_t ReadMediaHandlerType(FileHandle /*file*/) { return 0; }  // placeholder
-int ReadSoundDescription(SoundDescription* /*description*/, FileHandle /*file*/) { return 0; }  // placeholder
-int ReadVideoDescription(VideoDescription* /*description*/, FileHandle /*file*/) { return 0; }  // placeholder
-int ReadColourTable(MovTrack* /*track*/, FileHandle /*file*/) { return 0; }  // placeholder
+namespace {
+
+constexpr uint32_t ATOM_HEADER = 8;
+// The colour table is read with one transfer whose count is 16 bits signed.
+constexpr uint32_t MAX_COLOUR_TABLE = 32767;
+
+int ReadRaw(FileHandle file, void* destination, size_t count) {
+  return FileRead(file, destination, count) == static_cast<long>(count);
+}
+
+int ReadFourCc(FileHandle file, uint32_t* code) {
+  unsigned char bytes[4];
+  if (!ReadRaw(file, bytes, 4)) return 0;
+  *code = MakeFourCC(static_cast<char>(bytes[0]), static_cast<char>(bytes[1]), static_cast<char>(bytes[2]),
+                     static_cast<char>(bytes[3]));
+  return 1;
+}
+
+int ReadBE32s(FileHandle file, uint32_t* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!ReadBE32(file, &values[i])) return 0;
+  }
+  return 1;
+}
+
+// Moves to the first byte after an atom whose contents start at `contents`.
+int SeekPastAtom(FileHandle file, int64_t contents, uint32_t size) {
+  return FileSeek(file, contents + static_cast<int64_t>(size) - ATOM_HEADER, FILE_SEEK_SET) >= 0;
+}
+
+void ReportNoMemory() { DisplayMessage(MSG_ERROR, "Insufficient Memory"); }
+
+// Fields shared by the sound and video sample descriptions, up to the vendor.
+template <typename Description>
+int ReadDescriptionHead(Description* d, FileHandle file) {
+  return ReadBE32(file, &d->versionFlags) && ReadBE32(file, &d->numberOfEntries) &&
+         ReadBE32(file, &d->descriptionSize) && ReadFourCc(file, &d->dataFormat) &&
+         ReadRaw(file, d->reserved, sizeof d->reserved) && ReadBE16(file, &d->dataReferenceIndex) &&
+         ReadBE16(file, &d->version) && ReadBE16(file, &d->revisionLevel) &&
+         ReadRaw(file, d->vendor, sizeof d->vendor);
+}
+
+}  // namespace
+
+int LoadMovie() {
+  gJob.movieHeader = static_cast<MovieHeader*>(calloc(1, sizeof(MovieHeader)));
+  if (!gJob.movieHeader) {
+    ReportNoMemory();
+    return 0;
+  }
+  return ReadTracks(gJob.movieHeader, &gJob.tracks, gJob.sourceFile) ? 1 : 0;
+}
+
+int ReadTracks(MovieHeader* movie, MovTrack*** trackList, FileHandle file) {
+  *trackList = nullptr;
+  if (!ReadMovieHeaderAtom(movie, file)) return 0;
+  if (movie->trackCount > MOV_MAX_TRACKS) {
+    DisplayMessageF(MSG_ERROR, "The movie has more than %lu traks", static_cast<unsigned long>(MOV_MAX_TRACKS));
+    return 0;
+  }
+
+  // One entry at least, so that an empty movie still gets a list.
+  const size_t entries = movie->trackCount ? movie->trackCount : 1;
+  *trackList = static_cast<MovTrack**>(calloc(entries, sizeof(MovTrack*)));
+  if (!*trackList) {
+    ReportNoMemory();
+    return 0;
+  }
+  if (movie->trackCount == 0) return 1;
+
+  for (uint32_t i = 0; i < movie->trackCount; ++i) {
+    MovTrack* track = static_cast<MovTrack*>(calloc(1, sizeof(MovTrack)));
+    if (!track) {
+      ReportNoMemory();
+      return 0;
+    }
+    (*trackList)[i] = track;
+    track->trackHeader = static_cast<TrackHeader*>(calloc(1, sizeof(TrackHeader)));
+    if (!track->trackHeader) {
+      ReportNoMemory();
+      return 0;
+    }
+    if (!ReadTrackHeaderAtom(track->trackHeader, file)) return 0;
+
+    track->mediaType = ReadMediaHandlerType(file);
+    if (track->mediaType == FCC_soun) {
+      gJob.audioIndex = static_cast<int32_t>(i);
+      track->soundDescription = static_cast<SoundDescription*>(calloc(1, sizeof(SoundDescription)));
+      if (!track->soundDescription) {
+        ReportNoMemory();
+        return 0;
+      }
+      if (!ReadSoundDescription(track->soundDescription, file)) return 0;
+    } else if (track->mediaType == FCC_vide) {
+      gJob.videoIndex = static_cast<int32_t>(i);
+      track->videoDescription = static_cast<VideoDescription*>(calloc(1, sizeof(VideoDescription)));
+      if (!track->videoDescription) {
+        ReportNoMemory();
+        return 0;
+      }
+      if (!ReadVideoDescription(track->videoDescription, file) || !ReadColourTable(track, file)) return 0;
+    } else {
+      DisplayMessageF(MSG_ERROR, "Trak #%ld is not an audio or video trak", static_cast<long>(i));
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int ReadMovieHeaderAtom(MovieHeader* movie, FileHandle file) {
+  const uint32_t size = FindAtom(file, FCC_mvhd);
+  if (size == 0) return 0;
+  movie->atomSize = size;
+  movie->atomType = FCC_mvhd;
+  const int64_t contents = FileTell(file);
+  if (contents < 0) return 0;
+
+  if (!ReadBE32(file, &movie->versionFlags) || !ReadBE32(file, &movie->creationTime) ||
+      !ReadBE32(file, &movie->modificationTime) || !ReadBE32(file, &movie->timeScale) ||
+      !ReadBE32(file, &movie->duration) || !ReadBE32(file, &movie->preferredRate) ||
+      !ReadBE16(file, &movie->preferredVolume) || !ReadRaw(file, movie->reserved, sizeof movie->reserved) ||
+      !ReadBE32s(file, movie->matrix, 9) || !ReadBE32(file, &movie->previewTime) ||
+      !ReadBE32(file, &movie->previewDuration) || !ReadBE32(file, &movie->posterTime) ||
+      !ReadBE32(file, &movie->selectionTime) || !ReadBE32(file, &movie->selectionDuration) ||
+      !ReadBE32(file, &movie->currentTime) || !ReadBE32(file, &movie->trackCount)) {
+    return 0;
+  }
+
+  // The next track ID is replaced by the number of trak atoms the search reaches.
+  if (FileSeek(file, 0, FILE_SEEK_SET) < 0) return 0;
+  movie->trackCount = 0;
+  while (FindAtom(file, FCC_trak) != 0) {
+    if (movie->trackCount > MOV_MAX_TRACKS) break;  // refused by the caller anyway
+    ++movie->trackCount;
+  }
+  return SeekPastAtom(file, contents, size);
+}
+
+int ReadTrackHeaderAtom(TrackHeader* header, FileHandle file) {
+  const uint32_t size = FindAtom(file, FCC_tkhd);
+  if (size == 0) return 0;
+  header->atomSize = size;
+  header->atomType = FCC_tkhd;
+  const int64_t contents = FileTell(file);
+  if (contents < 0) return 0;
+
+  if (!ReadBE32(file, &header->versionFlags) || !ReadBE32(file, &header->creationTime) ||
+      !ReadBE32(file, &header->modificationTime) || !ReadBE32(file, &header->trackId) ||
+      !ReadBE32(file, &header->reserved1) || !ReadBE32(file, &header->duration) ||
+      !ReadRaw(file, header->reserved2, sizeof header->reserved2) || !ReadBE16(file, &header->layer) ||
+      !ReadBE16(file, &header->alternateGroup) || !ReadBE16(file, &header->volume) ||
+      !ReadRaw(file, header->reserved3, sizeof header->reserved3) || !ReadBE32s(file, header->matrix, 9) ||
+      !ReadBE32(file, &header->trackWidth) || !ReadBE32(file, &header->trackHeight)) {
+    return 0;
+  }
+  return SeekPastAtom(file, contents, size);
+}
+
+uint32_t ReadMediaHandlerType(FileHandle file) {
+  const int64_t start = FileTell(file);
+  if (start < 0) return 0;
+  // Found but not entered: the hdlr search from its contents walks into it.
+  // The first hdlr there is the media handler, ahead of minf's data handler.
+  if (FindAtom(file, FCC_mdia) == 0) return 0;
+  if (FindAtom(file, FCC_hdlr) == 0) return 0;
+  // version and flags, component type
+  if (FileSeek(file, 8, FILE_SEEK_CUR) < 0) return 0;
+  uint32_t subtype = 0;
+  if (!ReadFourCc(file, &subtype)) return 0;
+  if (FileSeek(file, start, FILE_SEEK_SET) < 0) return 0;
+  return subtype;
+}
+
+int ReadSoundDescription(SoundDescription* description, FileHandle file) {
+  const uint32_t size = FindAtom(file, FCC_stsd);
+  if (size == 0) return 0;
+  description->atomSize = size;
+  description->atomType = FCC_stsd;
+  const int64_t contents = FileTell(file);
+  if (contents < 0) return 0;
+
+  // Version 1 and 2 descriptions add fields after the sample rate; they are
+  // passed over with the rest of the atom.
+  if (!ReadDescriptionHead(description, file) || !ReadBE16(file, &description->numberOfChannels) ||
+      !ReadBE16(file, &description->sampleSize) || !ReadBE16(file, &description->compressionId) ||
+      !ReadBE16(file, &description->packetSize) || !ReadBE32(file, &description->sampleRate)) {
+    return 0;
+  }
+  return SeekPastAtom(file, contents, size);
+}
+
+int ReadVideoDescription(VideoDescription* description, FileHandle file) {
+  const uint32_t size = FindAtom(file, FCC_stsd);
+  if (size == 0) return 0;
+  description->atomSize = size;
+  description->atomType = FCC_stsd;
+  const int64_t contents = FileTell(file);
+  if (contents < 0) return 0;
+
+  if (!ReadDescriptionHead(description, file) || !ReadBE32(file, &description->temporalQuality) ||
+      !ReadBE32(file, &description->spatialQuality) || !ReadBE16(file, &description->width) ||
+      !ReadBE16(file, &description->height) || !ReadBE32(file, &description->horizontalResolution) ||
+      !ReadBE32(file, &description->verticalResolution) || !ReadBE32(file, &description->dataSize) ||
+      !ReadBE16(file, &description->frameCount) ||
+      !ReadRaw(file, description->compressorName, sizeof description->compressorName) ||
+      !ReadBE16(file, &description->depth) || !ReadBE16(file, &description->colourTableId)) {
+    return 0;
+  }
+  return SeekPastAtom(file, contents, size);
+}
+
+int ReadColourTable(MovTrack* track, FileHandle file) {
+  const int64_t start = FileTell(file);
+  if (start < 0 || FileSeek(file, 0, FILE_SEEK_SET) < 0) return 0;
+
+  // The first ctab the walk reaches is the movie's own; every video track
+  // gets a copy. An atom of 8 bytes or less carries no table.
+  const uint32_t size = FindAtom(file, FCC_ctab);
+  track->colourTableLength = 0;
+  if (size > ATOM_HEADER) {
+    const uint32_t length = size - ATOM_HEADER;
+    if (length > MAX_COLOUR_TABLE) return 0;
+    track->colourTable = static_cast<unsigned char*>(calloc(length, 1));
+    if (!track->colourTable) {
+      ReportNoMemory();
+      return 0;
+    }
+    track->colourTableLength = length;
+    if (!ReadRaw(file, track->colourTable, length)) return 0;
+  }
+  return FileSeek(file, start, FILE_SEEK_SET) >= 0;
+}

@@ -1,16 +1,278 @@
+// Per track only the counts and file positions of the four sample tables are
+// kept; every lookup reads its entry from the source and puts the file
+// position back.
+#include <cstdlib>
+
 #include "core/job.h"
 #include "core/messages.h"
 #include "quicktime/atoms.h"
 
-int AllocTrackTables(uint32_t /*trackCount*/) { return 0; }  // placeholder
-int FreeTrackTables() { return 0; }  // placeholder
-int ReadSyncSampleTable(FileHandle /*file*/, uint32_t /*track*/) { return 0; }  // placeholder
-int ReadSampleToChunkTable(FileHandle /*file*/, uint32_t /*track*/) { return 0; }  // placeholder
-int ReadSampleSizeTable(FileHandle /*file*/, uint32_t /*track*/) { return 0; }  // placeholder
-int ReadChunkOffsetTable(FileHandle /*file*/, uint32_t /*track*/) { return 0; }  // placeholder
-int16_t IsSyncSample(uint32_t /*track*/, uint32_t /*number*/, FileHandle /*file*/) { return 0; }  // placeholder
-uint32_t SamplesInChunk(uint32_t /*track*/, uint32_t /*chunkNumber*/, FileHandle /*file*/) { return 0; }  // placeholder
-uint32_t SampleCount(uint32_t /*track*/) { return 0; }  // placeholder
-uint32_t SampleSize(uint32_t /*track*/, uint32_t /*index*/, FileHandle /*file*/) { return 0; }  // placeholder
-uint32_t ChunkCount(uint32_t /*track*/) { return 0; }  // placeholder
-uint32_t ChunkOffset(uint32_t /*track*/, uint32_t /*index*/, FileHandle /*file*/) { return 0; }  // placeholder
+namespace {
+
+TrackTables** gTables = nullptr;
+uint32_t gTablesCreated = 0;
+
+constexpr uint32_t STSC_ENTRY = 12;
+constexpr uint32_t TABLE_ENTRY = 4;
+
+void ResetPlanCounters() {
+  gJob.PlannedChunkCount = 0;
+  gJob.PlannedFrameCount = 0;
+}
+
+void ReleaseTables() {
+  for (uint32_t i = 0; i < gTablesCreated; ++i) free(gTables[i]);
+  free(gTables);
+  gTables = nullptr;
+  gTablesCreated = 0;
+}
+
+enum TableSearch { TABLE_FAILED, TABLE_MISSING, TABLE_FOUND };
+
+// Finds the table of the given type inside the track's own trak atom and
+// leaves the position at its number of entries (past version and flags).
+// A table after the end of the trak belongs to another track and counts as
+// missing, so one track's numbers never index another's tables.
+TableSearch FindTrackTable(FileHandle file, uint32_t track, uint32_t type) {
+  if (FileSeek(file, 0, FILE_SEEK_SET) < 0) return TABLE_FAILED;
+  uint32_t trakSize = 0;
+  for (uint32_t i = 0; i <= track; ++i) {
+    trakSize = FindAtom(file, FCC_trak);
+    if (trakSize == 0) return TABLE_FAILED;
+  }
+  const int64_t trakContents = FileTell(file);
+  if (trakContents < 0) return TABLE_FAILED;
+  const int64_t trakEnd = trakContents + static_cast<int64_t>(trakSize) - 8;
+
+  if (FindAtom(file, type) == 0) return TABLE_MISSING;
+  const int64_t tableContents = FileTell(file);
+  if (tableContents < 0) return TABLE_FAILED;
+  if (tableContents > trakEnd) return TABLE_MISSING;
+  return FileSeek(file, 4, FILE_SEEK_CUR) < 0 ? TABLE_FAILED : TABLE_FOUND;
+}
+
+// Reads the number of entries and records where the entries start. Tables
+// whose entries the file cannot hold are refused.
+int ReadTableHead(FileHandle file, uint32_t track, uint32_t type, uint32_t entrySize, uint32_t* count,
+                  uint32_t* position) {
+  if (!ReadBE32(file, count)) return 0;
+  const int64_t start = FileTell(file);
+  const int64_t length = FileLength(file);
+  if (start < 0 || length < 0 || start > static_cast<int64_t>(UINT32_MAX)) return 0;
+  if (static_cast<uint64_t>(start) + static_cast<uint64_t>(*count) * entrySize > static_cast<uint64_t>(length)) {
+    char name[5] = {0, 0, 0, 0, 0};
+    FourCcToChars(name, type);
+    DisplayMessageF(MSG_ERROR, "The '%s' table of trak #%ld runs past the end of the file", name,
+                    static_cast<long>(track));
+    return 0;
+  }
+  *position = static_cast<uint32_t>(start);
+  return 1;
+}
+
+// Reads one 32-bit entry at an absolute position and puts the position back.
+int ReadEntryAt(FileHandle file, uint64_t position, uint32_t* value) {
+  const int64_t saved = FileTell(file);
+  if (saved < 0) return 0;
+  if (FileSeek(file, static_cast<int64_t>(position), FILE_SEEK_SET) < 0) return 0;
+  const int ok = ReadBE32(file, value);
+  if (FileSeek(file, saved, FILE_SEEK_SET) < 0) return 0;
+  return ok;
+}
+
+}  // namespace
+
+TrackTables* TrackTablesFor(uint32_t track) { return track < gTablesCreated ? gTables[track] : nullptr; }
+
+int AllocTrackTables(uint32_t trackCount) {
+  ResetPlanCounters();
+  // Records left from a load that stopped half-way are not carried over.
+  if (gTables) ReleaseTables();
+
+  gTables = static_cast<TrackTables**>(calloc(trackCount ? trackCount : 1, sizeof(TrackTables*)));
+  if (!gTables) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  for (uint32_t i = 0; i < trackCount; ++i) {
+    gTables[i] = static_cast<TrackTables*>(calloc(1, sizeof(TrackTables)));
+    if (!gTables[i]) {
+      DisplayMessage(MSG_ERROR, "Insufficient Memory");
+      return 0;
+    }
+    ++gTablesCreated;
+  }
+  return 1;
+}
+
+int FreeTrackTables() {
+  ResetPlanCounters();
+  if (gTablesCreated == 0) {
+    free(gTables);
+    gTables = nullptr;
+    return 0;
+  }
+  ReleaseTables();
+  return 1;
+}
+
+int ReadSyncSampleTable(FileHandle file, uint32_t track) {
+  TrackTables* tables = TrackTablesFor(track);
+  if (!tables) return 0;
+  const int64_t saved = FileTell(file);
+  if (saved < 0) return 0;
+
+  const TableSearch search = FindTrackTable(file, track, FCC_stss);
+  if (search == TABLE_FAILED) return 0;
+  if (search == TABLE_MISSING) {
+    DisplayMessage(MSG_WARNING, "This video file does not contain an 'stss' atom");
+    DisplayMessage(MSG_WARNING, "  -Assuming all the frames are key frames\n");
+    tables->allKeyFrames = 1;
+    return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
+  }
+  if (!ReadTableHead(file, track, FCC_stss, TABLE_ENTRY, &tables->syncSampleCount, &tables->syncSamplePosition)) {
+    return 0;
+  }
+  if (tables->syncSampleCount == 0) return 0;
+  tables->syncRead = 0;
+  return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
+}
+
+int ReadSampleToChunkTable(FileHandle file, uint32_t track) {
+  TrackTables* tables = TrackTablesFor(track);
+  if (!tables) return 0;
+  const int64_t saved = FileTell(file);
+  if (saved < 0) return 0;
+  if (FindTrackTable(file, track, FCC_stsc) != TABLE_FOUND) return 0;
+  if (!ReadTableHead(file, track, FCC_stsc, STSC_ENTRY, &tables->sampleToChunkCount,
+                     &tables->sampleToChunkPosition)) {
+    return 0;
+  }
+  return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
+}
+
+int ReadSampleSizeTable(FileHandle file, uint32_t track) {
+  TrackTables* tables = TrackTablesFor(track);
+  if (!tables) return 0;
+  const int64_t saved = FileTell(file);
+  if (saved < 0) return 0;
+  if (FindTrackTable(file, track, FCC_stsz) != TABLE_FOUND) return 0;
+
+  const int64_t sizeField = FileTell(file);
+  uint32_t commonSize = 0;
+  if (sizeField < 0 || sizeField > static_cast<int64_t>(UINT32_MAX) || !ReadBE32(file, &commonSize)) return 0;
+  if (commonSize == 0) {
+    tables->constantSize = 0;
+    if (!ReadTableHead(file, track, FCC_stsz, TABLE_ENTRY, &tables->sampleCount, &tables->sampleSizePosition)) {
+      return 0;
+    }
+  } else {
+    // One size for every sample: no entries follow the count.
+    tables->constantSize = 1;
+    tables->sampleSizePosition = static_cast<uint32_t>(sizeField);
+    if (!ReadBE32(file, &tables->sampleCount)) return 0;
+  }
+  return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
+}
+
+int ReadChunkOffsetTable(FileHandle file, uint32_t track) {
+  TrackTables* tables = TrackTablesFor(track);
+  if (!tables) return 0;
+  const int64_t saved = FileTell(file);
+  if (saved < 0) return 0;
+  if (FindTrackTable(file, track, FCC_stco) != TABLE_FOUND) return 0;
+  if (!ReadTableHead(file, track, FCC_stco, TABLE_ENTRY, &tables->chunkCount, &tables->chunkOffsetPosition)) {
+    return 0;
+  }
+  return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
+}
+
+// The table is ascending, so a scan for a larger number can go on from where
+// the last one stopped; a smaller number starts again from the first entry.
+int16_t IsSyncSample(uint32_t track, uint32_t number, FileHandle file) {
+  TrackTables* tables = TrackTablesFor(track);
+  if (!tables) return 0;
+  if (tables->allKeyFrames) return 1;
+
+  const int32_t wanted = static_cast<int32_t>(number);
+  if (tables->syncRead == 0 || wanted < static_cast<int32_t>(tables->syncAsked)) {
+    tables->syncRead = 0;
+    tables->syncLast = -1;
+  }
+  const int64_t saved = FileTell(file);
+  if (saved < 0) return -1;
+  const uint64_t next = static_cast<uint64_t>(tables->syncSamplePosition) + uint64_t{TABLE_ENTRY} * tables->syncRead;
+  if (FileSeek(file, static_cast<int64_t>(next), FILE_SEEK_SET) < 0) {
+    tables->syncRead = 0;
+    return FileSeek(file, saved, FILE_SEEK_SET) < 0 ? 0 : -1;
+  }
+  while (tables->syncLast < wanted && tables->syncRead < tables->syncSampleCount) {
+    uint32_t entry = 0;
+    if (!ReadBE32(file, &entry)) {
+      tables->syncRead = 0;
+      return FileSeek(file, saved, FILE_SEEK_SET) < 0 ? 0 : -1;
+    }
+    tables->syncLast = static_cast<int32_t>(entry);
+    ++tables->syncRead;
+  }
+  tables->syncAsked = number;
+  if (FileSeek(file, saved, FILE_SEEK_SET) < 0) return 0;
+  return tables->syncLast == wanted ? 1 : 0;
+}
+
+// A cursor over the sample-to-chunk entries: the front entry is consumed
+// once the chunk number reaches the entry after it.
+uint32_t SamplesInChunk(uint32_t track, uint32_t chunkNumber, FileHandle file) {
+  TrackTables* tables = TrackTablesFor(track);
+  if (!tables || chunkNumber > tables->chunkCount || tables->sampleToChunkCount == 0) return 0;
+
+  const int64_t saved = FileTell(file);
+  if (saved < 0 || FileSeek(file, tables->sampleToChunkPosition, FILE_SEEK_SET) < 0) return 0;
+  uint32_t firstChunk = 0;
+  uint32_t samplesPerChunk = 0;
+  uint32_t descriptionId = 0;
+  if (!ReadBE32(file, &firstChunk) || !ReadBE32(file, &samplesPerChunk) || !ReadBE32(file, &descriptionId)) {
+    return 0;
+  }
+  if (firstChunk > chunkNumber) return 0;
+
+  uint32_t result = samplesPerChunk;
+  if (tables->sampleToChunkCount > 1) {
+    uint32_t nextFirstChunk = 0;
+    if (!ReadBE32(file, &nextFirstChunk)) return 0;
+    if (nextFirstChunk <= chunkNumber) {
+      tables->sampleToChunkPosition += STSC_ENTRY;
+      --tables->sampleToChunkCount;
+      if (!ReadBE32(file, &samplesPerChunk) || !ReadBE32(file, &descriptionId)) return 0;
+      result = samplesPerChunk;
+    }
+  }
+  if (FileSeek(file, saved, FILE_SEEK_SET) < 0) return 0;
+  return result;
+}
+
+uint32_t SampleCount(uint32_t track) {
+  const TrackTables* tables = TrackTablesFor(track);
+  return tables ? tables->sampleCount : 0;
+}
+
+uint32_t SampleSize(uint32_t track, uint32_t index, FileHandle file) {
+  const TrackTables* tables = TrackTablesFor(track);
+  if (!tables || index >= tables->sampleCount) return 0;
+  uint64_t position = tables->sampleSizePosition;
+  if (!tables->constantSize) position += uint64_t{TABLE_ENTRY} * index;
+  uint32_t size = 0;
+  return ReadEntryAt(file, position, &size) ? size : 0;
+}
+
+uint32_t ChunkCount(uint32_t track) {
+  const TrackTables* tables = TrackTablesFor(track);
+  return tables ? tables->chunkCount : 0;
+}
+
+uint32_t ChunkOffset(uint32_t track, uint32_t index, FileHandle file) {
+  const TrackTables* tables = TrackTablesFor(track);
+  if (!tables || index >= tables->chunkCount) return 0;
+  uint32_t offset = 0;
+  return ReadEntryAt(file, tables->chunkOffsetPosition + uint64_t{TABLE_ENTRY} * index, &offset) ? offset : 0;
+}

@@ -1,8 +1,74 @@
+#include <cstdint>
+
 #include "core/job.h"
 #include "core/messages.h"
+#include "core/work_files.h"
 #include "quicktime/atoms.h"
 
-int BeginMediaData(uint32_t /*streamCount*/, AviStream** /*streams*/, FileHandle /*movieFile*/, FileHandle /*sourceFile*/) { return 0; }  // placeholder
-int CopyAviChunk(uint32_t /*stream*/, const AVIINDEXENTRY* /*chunk*/, FileHandle /*sourceFile*/, FileHandle /*movieFile*/, int /*audio16*/, unsigned char* /*buffer*/) { return 0; }  // placeholder
-int RecordSample(uint32_t /*stream*/, const AVIINDEXENTRY* /*chunk*/, FileHandle /*movieFile*/) { return 0; }  // placeholder
-int CopyChunkData(uint32_t /*length*/, FileHandle /*sourceFile*/, FileHandle /*movieFile*/, int /*swapBytes*/, unsigned char* /*buffer*/) { return 0; }  // placeholder
+namespace {
+
+constexpr uint16_t SAMPLE_FLAG_KEY = 1;
+
+// A SampleRecord as it lies in the work file: offset, size, flags, little-endian.
+void PackSampleRecord(unsigned char* record, uint32_t offset, uint32_t size, uint16_t flags) {
+  for (int i = 0; i < 4; ++i) {
+    record[i] = static_cast<unsigned char>(offset >> (8 * i));
+    record[4 + i] = static_cast<unsigned char>(size >> (8 * i));
+  }
+  record[8] = static_cast<unsigned char>(flags & 0xFF);
+  record[9] = static_cast<unsigned char>(flags >> 8);
+}
+
+}  // namespace
+
+int BeginMediaData(uint32_t /*streamCount*/, AviStream** /*streams*/, FileHandle movieFile,
+                   FileHandle /*sourceFile*/) {
+  // The size stays 0 until the last chunk is copied.
+  return BeginAtom(movieFile, FCC_mdat, nullptr);
+}
+
+int RecordSample(uint32_t stream, const AVIINDEXENTRY* chunk, FileHandle movieFile) {
+  if (!chunk || !gJob.tables.sampleCounts || stream >= gJob.tables.streamCount) return 0;
+  const int64_t offset = FileTell(movieFile);
+  if (offset < 0) return 0;
+  // The record's offset and the mdat size are 32-bit: refuse the chunk whose
+  // data would end past what they can describe, before anything is written.
+  if (static_cast<uint64_t>(offset) + chunk->dwChunkLength > UINT32_MAX) {
+    DisplayMessage(MSG_ERROR, "The movie would be larger than 4 GB, which the format cannot describe");
+    return 0;
+  }
+  unsigned char record[TEMP_RECORD_SIZE];
+  const uint16_t flags = (chunk->dwFlags & AVIIF_KEYFRAME) ? SAMPLE_FLAG_KEY : 0;
+  PackSampleRecord(record, static_cast<uint32_t>(offset), chunk->dwChunkLength, flags);
+  if (!WriteTempRecord(record, stream)) return 0;
+  gJob.tables.sampleCounts[stream] += 1;
+  return 1;
+}
+
+int CopyChunkData(uint32_t length, FileHandle sourceFile, FileHandle movieFile, int swapBytes,
+                  unsigned char* buffer) {
+  if (length == 0) return 1;
+  if (!buffer) return 0;
+  uint32_t remaining = length;
+  while (remaining > 0) {
+    // Every piece but the last is even, so no sample straddles two pieces.
+    const uint32_t piece = remaining < COPY_BUFFER_SIZE ? remaining : COPY_BUFFER_SIZE;
+    if (FileRead(sourceFile, buffer, piece) != static_cast<long>(piece)) return 0;
+    if (swapBytes) {
+      for (uint32_t i = 0; i + 1 < piece; i += 2) {
+        const unsigned char first = buffer[i];
+        buffer[i] = buffer[i + 1];
+        buffer[i + 1] = first;
+      }
+    }
+    if (FileWrite(movieFile, buffer, piece) != static_cast<long>(piece)) return 0;
+    remaining -= piece;
+  }
+  return 1;
+}
+
+int CopyAviChunk(uint32_t stream, const AVIINDEXENTRY* chunk, FileHandle sourceFile, FileHandle movieFile,
+                 int audio16, unsigned char* buffer) {
+  if (!RecordSample(stream, chunk, movieFile)) return 0;
+  return CopyChunkData(chunk->dwChunkLength, sourceFile, movieFile, audio16, buffer);
+}

@@ -1,0 +1,42 @@
+// Converts SOURCE to DESTINATION like vevirevi-cli does and prints the wall
+// time spent in each state of the step machine, one "state N seconds" line
+// each. The benchmark builds it against the core library of a build tree.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "core/job.h"
+#include "core/messages.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: state_timer SOURCE DESTINATION\n");
+    return 2;
+  }
+  const char* slash = std::strrchr(argv[1], '/');
+  const char* title = slash ? slash + 1 : argv[1];
+  std::snprintf(gJob.sourcePath, sizeof gJob.sourcePath, "%s", argv[1]);
+  if (!OpenSource(argv[1], title) || !BeginConversion(argv[2])) {
+    std::fprintf(stderr, "state_timer: could not start the conversion\n");
+    return 1;
+  }
+  double seconds[STEP_M2A_INDEX + 1] = {};
+  long steps[STEP_M2A_INDEX + 1] = {};
+  while (gJob.state != STEP_IDLE) {
+    const int state = gJob.state;
+    const auto start = std::chrono::steady_clock::now();
+    const int ok = StepConversion(gDisplay);
+    seconds[state] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    steps[state]++;
+    if (!ok) {
+      std::fprintf(stderr, "state_timer: step failed in state %d\n", state);
+      EndConversion();
+      return 1;
+    }
+  }
+  for (int s = 1; s <= STEP_M2A_INDEX; s++)
+    if (steps[s]) std::printf("state %d %.6f %ld\n", s, seconds[s], steps[s]);
+  CloseSource();
+  return 0;
+}

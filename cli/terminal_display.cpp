@@ -1,0 +1,166 @@
+#include "cli/terminal_display.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "cli/output.h"
+#include "core/messages.h"
+
+namespace {
+
+// Redraws closer together than this only when the status changes.
+constexpr long long kRedrawMilliseconds = 100;
+constexpr int kBarWidth = 30;
+
+long long NowMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+int Percent(double fraction) {
+  if (!(fraction > 0.0)) return 0;
+  if (fraction >= 1.0) return 100;
+  return static_cast<int>(fraction * 100.0);
+}
+
+void ClearLine(TerminalDisplay* terminal) {
+  if (!terminal->lineDrawn) return;
+  std::fputs("\r\033[K", stderr);
+  terminal->lineDrawn = 0;
+}
+
+void MaybeDraw(TerminalDisplay* terminal) {
+  if (!terminal->progressOnTerminal) return;
+  const int percent = Percent(terminal->fraction);
+  const bool statusChanged = std::strcmp(terminal->drawnStatus, gJob.statusText) != 0;
+  if (!statusChanged && terminal->lineDrawn && percent == terminal->drawnPercent) return;
+  if (!statusChanged && NowMilliseconds() - terminal->drawnAt < kRedrawMilliseconds) return;
+  DrawProgress(terminal);
+}
+
+void RepaintAll(void* context) { MaybeDraw(static_cast<TerminalDisplay*>(context)); }
+
+void SetProgressFill(void* context, double fraction) { static_cast<TerminalDisplay*>(context)->fraction = fraction; }
+
+void RepaintProgress(void* context) { MaybeDraw(static_cast<TerminalDisplay*>(context)); }
+
+// Reads a yes/no answer from the terminal; anything but y or yes is No.
+int ReadAnswer() {
+  int fd = open("/dev/tty", O_RDONLY | O_CLOEXEC);
+  bool own = fd >= 0;
+  if (!own) {
+    if (!isatty(STDIN_FILENO)) {
+      std::fputs("n\n", stderr);
+      return ANSWER_NO;
+    }
+    fd = STDIN_FILENO;
+  }
+  char line[64];
+  size_t used = 0;
+  for (;;) {
+    char c;
+    ssize_t got = read(fd, &c, 1);
+    if (got <= 0) break;  // end of input, or a signal: No
+    if (c == '\n') break;
+    if (used < sizeof line - 1) line[used++] = c;
+  }
+  line[used] = 0;
+  if (own) close(fd);
+  return std::strcmp(line, "y") == 0 || std::strcmp(line, "Y") == 0 || strcasecmp(line, "yes") == 0 ? ANSWER_YES
+                                                                                                      : ANSWER_NO;
+}
+
+int MessageBox(void* context, const char* text, const char* caption, int style) {
+  auto* terminal = static_cast<TerminalDisplay*>(context);
+  ClearLine(terminal);
+  if (!(style & MSGBOX_YESNO)) {
+    // Errors and the "OOPS" box; Silent has already kept errors away.
+    PrintLines(stderr, std::strcmp(caption, "ERROR") == 0 ? "error: " : "", "  ", text);
+    return ANSWER_OK;
+  }
+  PrintLines(stderr, "", "", text);
+  if (terminal->autoAnswer != ANSWER_ASK) {
+    const bool yes = terminal->autoAnswer == ANSWER_ALWAYS_YES;
+    std::fprintf(stderr, "[y/N] %s\n", yes ? "y" : "n");
+    return yes ? ANSWER_YES : ANSWER_NO;
+  }
+  std::fputs("[y/N] ", stderr);
+  return ReadAnswer();
+}
+
+int IsWarningsWindowOpen(void* context) { return static_cast<TerminalDisplay*>(context)->warningsOpen; }
+
+void OpenWarningsWindow(void* context) {
+  auto* terminal = static_cast<TerminalDisplay*>(context);
+  terminal->warningsOpen = 1;
+  terminal->warningsPrinted = 0;
+}
+
+// Each warning repaints once: print the log lines it added.
+void RepaintWarnings(void* context) {
+  auto* terminal = static_cast<TerminalDisplay*>(context);
+  ClearLine(terminal);
+  const int end = WarningLineCount();
+  int lines[WARNING_LINES];
+  int count = 0;
+  for (int i = terminal->warningsPrinted; i != end && count < WARNING_LINES; i = (i + 1) % WARNING_LINES)
+    lines[count++] = i;
+  terminal->warningsPrinted = end;
+  // The empty line that separates warnings in the window is not needed here.
+  while (count > 0 && WarningLine(lines[count - 1])[0] == 0) count--;
+  for (int k = 0; k < count; k++)
+    std::fprintf(stderr, "%s%s\n", k == 0 ? "warning: " : "         ", Printable(WarningLine(lines[k])).c_str());
+}
+
+}  // namespace
+
+void InitTerminalDisplay(TerminalDisplay* terminal, int autoAnswer) {
+  std::memset(terminal, 0, sizeof *terminal);
+  terminal->display.context = terminal;
+  terminal->display.RepaintAll = RepaintAll;
+  terminal->display.SetProgressFill = SetProgressFill;
+  terminal->display.RepaintProgress = RepaintProgress;
+  terminal->display.MessageBox = MessageBox;
+  terminal->display.IsWarningsWindowOpen = IsWarningsWindowOpen;
+  terminal->display.OpenWarningsWindow = OpenWarningsWindow;
+  terminal->display.RepaintWarnings = RepaintWarnings;
+  terminal->progressOnTerminal = isatty(STDERR_FILENO);
+  terminal->autoAnswer = autoAnswer;
+  terminal->drawnPercent = -1;
+}
+
+void DrawProgress(TerminalDisplay* terminal) {
+  if (!terminal->progressOnTerminal) return;
+  const int percent = Percent(terminal->fraction);
+  const int filled = percent * kBarWidth / 100;
+  char bar[kBarWidth + 1];
+  for (int i = 0; i < kBarWidth; i++) bar[i] = i < filled ? '#' : '.';
+  bar[kBarWidth] = 0;
+  std::string status = Printable(gJob.statusText);
+  // Keep the line narrower than the terminal so that it never wraps.
+  const int room = TerminalColumns() - kBarWidth - 8;
+  if (room < static_cast<int>(status.size())) status.resize(room > 0 ? static_cast<size_t>(room) : 0);
+  std::fprintf(stderr, "\r\033[K%s [%s] %3d%%", status.c_str(), bar, percent);
+  terminal->lineDrawn = 1;
+  terminal->drawnPercent = percent;
+  std::snprintf(terminal->drawnStatus, sizeof terminal->drawnStatus, "%s", gJob.statusText);
+  terminal->drawnAt = NowMilliseconds();
+}
+
+void FinishProgress(TerminalDisplay* terminal) { ClearLine(terminal); }
+
+void PrintNote(TerminalDisplay* terminal, const char* text) {
+  ClearLine(terminal);
+  PrintLines(stderr, "", "", text);
+}

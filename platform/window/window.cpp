@@ -1,0 +1,1049 @@
+// The window system on Qt 6 Widgets: thin widgets that forward their events
+// to window and dialog procedures, and the drawing calls on QPainter.
+#include "platform/window/window.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace {
+
+class ClientArea;
+class TopWidget;
+class DialogWidget;
+
+struct RegisteredClass {
+  std::string name;
+  WindowProc proc;
+  std::string iconName;
+  const MenuEntry* menu;
+};
+
+}  // namespace
+
+struct Window {
+  bool isDialog = false;
+  bool modal = false;
+  WindowProc proc = nullptr;
+  DialogProc dialogProc = nullptr;
+  Window* owner = nullptr;
+  QWidget* top = nullptr;
+  ClientArea* client = nullptr;
+  QMenuBar* menuBar = nullptr;
+  std::map<int, QAction*> items;
+  std::vector<QMenu*> popups;
+  std::vector<Accelerator> accelerators;
+  QScrollBar* vscroll = nullptr;
+  int scrollMin = 0, scrollMax = 0, scrollPos = 0;
+  std::map<int, QWidget*> controls;
+  void* userData = nullptr;
+  QRegion eraseRegion;    // invalidated with erase
+  QRegion keepRegion;     // invalidated without erase
+  QPainter* painter = nullptr;  // during WM_PAINT
+  bool painting = false;
+};
+
+struct Brush {
+  QColor color;
+};
+
+struct PaintContext {
+  Window* window;
+  QPainter* painter;  // null for a metrics-only context
+  StockFont fontId;
+  QFont font;
+  QColor background;
+  QColor text;
+  int align;
+  QPoint current;
+  Brush* brush;
+};
+
+namespace {
+
+std::vector<RegisteredClass> gClasses;
+std::set<Window*> gLive;
+QApplication* gApp = nullptr;
+bool gQuitPosted = false;
+int gQuitCode = 0;
+int gBusyDepth = 0;
+Window* gModal = nullptr;
+
+MessageBoxHook gMessageBoxHook = nullptr;
+FileDialogHook gFileDialogHook = nullptr;
+void* gHookContext = nullptr;
+
+bool Alive(const Window* w) { return w && gLive.count(const_cast<Window*>(w)); }
+
+QString Text(const char* s) { return QString::fromUtf8(s ? s : ""); }
+std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
+
+QFont FontFor(StockFont font) {
+  QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  if (font == FONT_ANSI_VAR) f.setPointSize(8);
+  return f;
+}
+
+QFont DialogFont(int pointSize) {
+  QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  f.setPointSize(pointSize > 0 ? pointSize : 8);
+  return f;
+}
+
+QColor SysQColor(SysColor color) {
+  QPalette palette = QApplication::palette();
+  return color == COLOR_WINDOW ? palette.color(QPalette::Base) : palette.color(QPalette::Text);
+}
+
+QColor FromRgb(uint32_t rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+intptr_t Send(Window* w, unsigned message, uintptr_t wParam, intptr_t lParam) {
+  if (!Alive(w)) return 0;
+  if (w->isDialog) return w->dialogProc ? w->dialogProc(w, message, wParam, lParam) : 0;
+  return w->proc ? w->proc(w, message, wParam, lParam) : 0;
+}
+
+// The part of a window that its procedure paints.
+class ClientArea : public QWidget {
+ public:
+  explicit ClientArea(Window* w, QWidget* parent) : QWidget(parent), window_(w) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+  void Detach() { window_ = nullptr; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    Window* w = window_;
+    // Everything the system asks for is erased; only what was invalidated
+    // purely without erase keeps its pixels.
+    QRegion erase = event->region() - (w ? w->keepRegion - w->eraseRegion : QRegion());
+    for (const QRect& r : erase) painter.fillRect(r, SysQColor(COLOR_WINDOW));
+    if (!Alive(w)) return;
+    w->eraseRegion = QRegion();
+    w->keepRegion = QRegion();
+    w->painter = &painter;
+    w->painting = true;
+    Send(w, WM_PAINT, 0, 0);
+    if (Alive(w)) {
+      w->painter = nullptr;
+      w->painting = false;
+    }
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    if (Alive(window_))
+      Send(window_, WM_SIZE, 0, MakeLong(static_cast<unsigned>(event->size().width()),
+                                         static_cast<unsigned>(event->size().height())));
+  }
+
+ private:
+  Window* window_;
+};
+
+class TopWidget : public QWidget {
+ public:
+  explicit TopWidget(Window* w) : window_(w) {}
+  void Detach() { window_ = nullptr; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    if (Alive(window_)) Send(window_, WM_CLOSE, 0, 0);
+  }
+
+ private:
+  Window* window_;
+};
+
+class DialogWidget : public QDialog {
+ public:
+  DialogWidget(Window* w, QWidget* parent) : QDialog(parent), window_(w) {}
+  void Detach() { window_ = nullptr; }
+  void Layout() {
+    if (!Alive(window_)) return;
+    int barWidth = window_->vscroll ? window_->vscroll->sizeHint().width() : 0;
+    if (window_->vscroll) window_->vscroll->setGeometry(width() - barWidth, 0, barWidth, height());
+    if (window_->client) window_->client->setGeometry(0, 0, width() - barWidth, height());
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    Window* w = window_;
+    // As a dialog manager does: an unhandled close becomes control 2.
+    if (Alive(w) && !Send(w, WM_CLOSE, 0, 0)) Send(w, WM_COMMAND, ID_CANCEL, 0);
+  }
+  void reject() override {
+    if (Alive(window_)) Send(window_, WM_COMMAND, ID_CANCEL, 0);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QDialog::resizeEvent(event);
+    Layout();
+  }
+
+ private:
+  Window* window_;
+};
+
+void DetachWidget(Window* w) {
+  if (auto* c = w->client) c->Detach();
+  if (w->isDialog) {
+    if (auto* d = dynamic_cast<DialogWidget*>(w->top)) d->Detach();
+  } else if (auto* t = dynamic_cast<TopWidget*>(w->top)) {
+    t->Detach();
+  }
+}
+
+QKeySequence ControlKey(int controlCode) {
+  return QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_A + controlCode - 1));
+}
+
+QAction* FindItem(const Window* w, int command) {
+  if (!Alive(w)) return nullptr;
+  auto it = w->items.find(command);
+  return it == w->items.end() ? nullptr : it->second;
+}
+
+void BuildMenu(Window* w, const MenuEntry* menu) {
+  QMenuBar* bar = new QMenuBar(w->top);
+  w->menuBar = bar;
+  QMenuBar* right = nullptr;
+  QMenu* popup = nullptr;
+  for (const MenuEntry* e = menu; e && e->kind != MENU_END; e++) {
+    switch (e->kind) {
+      case MENU_POPUP:
+        if (e->flags & MENU_RIGHT) {
+          // The right end of the bar: a second bar in the corner.
+          if (!right) {
+            right = new QMenuBar(bar);
+            bar->setCornerWidget(right, Qt::TopRightCorner);
+          }
+          popup = right->addMenu(Text(e->text));
+        } else {
+          popup = bar->addMenu(Text(e->text));
+        }
+        w->popups.push_back(popup);
+        break;
+      case MENU_ITEM: {
+        if (!popup) break;
+        QAction* action = popup->addAction(Text(e->text));
+        action->setCheckable(e->flags & (MENU_CHECKABLE | MENU_CHECKED));
+        action->setChecked(e->flags & MENU_CHECKED);
+        action->setEnabled(!(e->flags & MENU_GRAYED));
+        int command = e->command;
+        QObject::connect(action, &QAction::triggered, action, [w, command, action]() {
+          // A checkable action toggles itself; the procedure owns the mark.
+          if (Alive(w)) {
+            auto it = w->items.find(command);
+            bool was = it != w->items.end() && it->second->property("vevirevi_checked").toBool();
+            if (action->isCheckable()) action->setChecked(was);
+            Send(w, WM_COMMAND, static_cast<uintptr_t>(command), 0);
+          }
+        });
+        action->setProperty("vevirevi_checked", bool(e->flags & MENU_CHECKED));
+        w->items[command] = action;
+        break;
+      }
+      case MENU_SEPARATOR:
+        if (popup) popup->addSeparator();
+        break;
+      case MENU_END_POPUP:
+        popup = nullptr;
+        break;
+      case MENU_END:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Dialog units ------------------------------------------------------------
+
+DialogBaseUnits GetDialogBaseUnits(int pointSize) {
+  QFontMetrics metrics(DialogFont(pointSize));
+  // Average width over the letters, rounded, as dialog managers measure it.
+  int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  DialogBaseUnits units;
+  units.avgWidth = std::max(1, (letters / 26 + 1) / 2);
+  units.height = std::max(1, metrics.height());
+  return units;
+}
+
+int DialogUnitsToPixelsX(const DialogBaseUnits& units, int du) { return du * units.avgWidth / 4; }
+int DialogUnitsToPixelsY(const DialogBaseUnits& units, int du) { return du * units.height / 8; }
+
+// ---- Application and loop -----------------------------------------------------
+
+int InitWindowSystem(int* argc, char** argv) {
+  if (gApp) return 1;
+  static int fallbackArgc = 1;
+  static char name[] = "vevirevi";
+  static char* fallbackArgv[] = {name, nullptr};
+  if (!argc || !argv) {
+    argc = &fallbackArgc;
+    argv = fallbackArgv;
+  }
+  gApp = new QApplication(*argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName(QStringLiteral("Vevirevi"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("vevirevi"));
+  return gApp != nullptr;
+}
+
+int PumpMessages(int wait, int* exitCode) {
+  if (!gQuitPosted) {
+    QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
+    if (wait) flags |= QEventLoop::WaitForMoreEvents;
+    QCoreApplication::processEvents(flags);
+    // Windows destroyed from their own handlers go now, outside any handler.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  if (gQuitPosted) {
+    if (exitCode) *exitCode = gQuitCode;
+    return 0;
+  }
+  return 1;
+}
+
+void PostQuitMessage(int exitCode) {
+  gQuitPosted = true;
+  gQuitCode = exitCode;
+  if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
+}
+
+void ResetQuitMessage() {
+  gQuitPosted = false;
+  gQuitCode = 0;
+}
+
+void CallLater(int milliseconds, void (*fn)(void*), void* context) {
+  QTimer::singleShot(milliseconds, [fn, context]() { fn(context); });
+}
+
+// ---- Windows -----------------------------------------------------------------
+
+int RegisterWindowClass(const WindowClass& windowClass) {
+  if (!windowClass.name || !windowClass.proc) return 0;
+  for (auto& c : gClasses)
+    if (QString::fromUtf8(c.name.c_str()).compare(Text(windowClass.name), Qt::CaseInsensitive) == 0) {
+      c = {windowClass.name, windowClass.proc, windowClass.iconName ? windowClass.iconName : "",
+           windowClass.menu};
+      return 1;
+    }
+  gClasses.push_back({windowClass.name, windowClass.proc, windowClass.iconName ? windowClass.iconName : "",
+                      windowClass.menu});
+  return 1;
+}
+
+namespace {
+
+struct RegisteredIcon {
+  std::string name;
+  IconPainter draw;
+};
+std::vector<RegisteredIcon> gIcons;
+
+PaintContext* NewContext(Window* window, QPainter* painter);
+QImage RenderIconImage(IconPainter draw, int size);
+
+QIcon ProgramIcon(const std::string& name) {
+  QIcon icon;
+  for (const RegisteredIcon& r : gIcons) {
+    if (QString::fromUtf8(r.name.c_str()).compare(QString::fromUtf8(name.c_str()), Qt::CaseInsensitive) != 0)
+      continue;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(QPixmap::fromImage(RenderIconImage(r.draw, size)));
+  }
+  return icon;
+}
+
+QImage RenderIconImage(IconPainter draw, int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(size / 64.0, size / 64.0);
+  PaintContext* dc = NewContext(nullptr, &painter);
+  draw(dc);
+  delete dc;
+  return image;
+}
+
+}  // namespace
+
+int RegisterIcon(const char* name, IconPainter draw) {
+  if (!name || !draw) return 0;
+  gIcons.push_back({name, draw});
+  return 1;
+}
+
+int SaveIconImage(const char* name, int size, const char* path) {
+  for (const RegisteredIcon& r : gIcons)
+    if (QString::fromUtf8(r.name.c_str()).compare(Text(name), Qt::CaseInsensitive) == 0)
+      return RenderIconImage(r.draw, size).save(QString::fromLocal8Bit(path), "PNG") ? 1 : 0;
+  return 0;
+}
+
+
+Window* CreateMainWindow(const char* className, const char* title, int width, int height) {
+  if (!gApp || !className) return nullptr;
+  const RegisteredClass* cls = nullptr;
+  for (auto& c : gClasses)
+    if (QString::fromUtf8(c.name.c_str()).compare(Text(className), Qt::CaseInsensitive) == 0) cls = &c;
+  if (!cls) return nullptr;
+
+  auto* w = new Window;
+  w->proc = cls->proc;
+  gLive.insert(w);
+  auto* top = new TopWidget(w);
+  w->top = top;
+  top->setWindowTitle(Text(title));
+  top->setFont(FontFor(FONT_SYSTEM));
+  if (!cls->iconName.empty()) top->setWindowIcon(ProgramIcon(cls->iconName));
+  auto* layout = new QVBoxLayout(top);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  if (cls->menu) {
+    BuildMenu(w, cls->menu);
+    layout->setMenuBar(w->menuBar);
+  }
+  w->client = new ClientArea(w, top);
+  layout->addWidget(w->client);
+  top->resize(width, height);
+  if (Send(w, WM_CREATE, 0, 0) == -1) {
+    DestroyWindow(w);
+    return nullptr;
+  }
+  return Alive(w) ? w : nullptr;
+}
+
+void ShowWindow(Window* window) {
+  if (!Alive(window)) return;
+  window->top->show();
+  window->top->raise();
+}
+
+void DestroyWindow(Window* window) {
+  if (!Alive(window)) return;
+  // Owned windows go first, as with any owner.
+  std::vector<Window*> owned;
+  for (Window* w : gLive)
+    if (w->owner == window) owned.push_back(w);
+  for (Window* w : owned) DestroyWindow(w);
+  if (!Alive(window)) return;
+  Send(window, WM_DESTROY, 0, 0);
+  if (!Alive(window)) return;
+  if (gModal == window) gModal = nullptr;
+  gLive.erase(window);
+  DetachWidget(window);
+  QWidget* top = window->top;
+  if (window->modal) {
+    if (auto* d = dynamic_cast<QDialog*>(top)) d->done(0);
+  }
+  top->hide();
+  top->deleteLater();
+  delete window;
+}
+
+intptr_t DefWindowProc(Window* window, unsigned message, uintptr_t /*wParam*/, intptr_t /*lParam*/) {
+  if (message == WM_CLOSE) DestroyWindow(window);
+  return 0;
+}
+
+int IsWindow(const Window* window) { return Alive(window) ? 1 : 0; }
+
+void SetWindowText(Window* window, const char* text) {
+  if (Alive(window)) window->top->setWindowTitle(Text(text));
+}
+
+std::string GetWindowText(const Window* window) {
+  return Alive(window) ? Utf8(window->top->windowTitle()) : std::string();
+}
+
+void SetWindowUserData(Window* window, void* data) {
+  if (Alive(window)) window->userData = data;
+}
+void* GetWindowUserData(const Window* window) { return Alive(window) ? window->userData : nullptr; }
+
+void GetClientSize(const Window* window, int* width, int* height) {
+  int cw = 0, ch = 0;
+  if (Alive(window) && window->client) {
+    cw = window->client->width();
+    ch = window->client->height();
+  }
+  if (width) *width = cw;
+  if (height) *height = ch;
+}
+
+void SetClientSize(Window* window, int width, int height) {
+  if (!Alive(window) || !window->client) return;
+  QSize now = window->client->size();
+  QSize outer = window->top->size();
+  window->top->resize(outer.width() + width - now.width(), outer.height() + height - now.height());
+  if (window->isDialog) {
+    if (auto* d = dynamic_cast<DialogWidget*>(window->top)) d->Layout();
+  } else if (window->top->layout()) {
+    window->top->layout()->activate();
+  }
+}
+
+void InvalidateRect(Window* window, const Rect* rect, int erase) {
+  if (!Alive(window) || !window->client) return;
+  QRect r = rect ? QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1))
+                 : window->client->rect();
+  if (r.isEmpty()) return;
+  if (erase)
+    window->eraseRegion += r;
+  else
+    window->keepRegion += r;
+  window->client->update(r);
+}
+
+void UpdateWindow(Window* window) {
+  if (Alive(window) && window->client) window->client->repaint();
+}
+
+void ScrollWindow(Window* window, int dy) {
+  if (Alive(window) && window->client) window->client->scroll(0, dy);
+}
+
+int GrabClient(Window* window, std::vector<uint32_t>* pixels, int* width, int* height) {
+  if (!Alive(window) || !window->client || !pixels) return 0;
+  QImage image = window->client->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  int w = window->client->width(), h = window->client->height();
+  image = image.scaled(w, h);
+  pixels->assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  for (int y = 0; y < h; y++) {
+    const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+    std::copy(row, row + w, pixels->begin() + static_cast<ptrdiff_t>(y) * w);
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+  return 1;
+}
+
+int SaveWindowImage(Window* window, const char* path) {
+  if (!Alive(window) || !path) return 0;
+  return window->top->grab().save(QString::fromLocal8Bit(path), "PNG") ? 1 : 0;
+}
+
+// ---- Menus and accelerators ------------------------------------------------------
+
+void EnableMenuItem(Window* window, int command, int enabled) {
+  if (QAction* a = FindItem(window, command)) a->setEnabled(enabled != 0);
+}
+
+void CheckMenuItem(Window* window, int command, int checked) {
+  if (QAction* a = FindItem(window, command)) {
+    a->setProperty("vevirevi_checked", checked != 0);
+    if (checked) a->setCheckable(true);
+    a->setChecked(checked != 0);
+  }
+}
+
+int IsMenuItemEnabled(const Window* window, int command) {
+  QAction* a = FindItem(window, command);
+  return a && a->isEnabled() ? 1 : 0;
+}
+
+int IsMenuItemChecked(const Window* window, int command) {
+  QAction* a = FindItem(window, command);
+  return a && a->isChecked() ? 1 : 0;
+}
+
+std::string GetMenuItemText(const Window* window, int command) {
+  QAction* a = FindItem(window, command);
+  return a ? Utf8(a->text()) : std::string();
+}
+
+std::vector<std::string> GetMenuPopupTitles(const Window* window) {
+  std::vector<std::string> titles;
+  if (Alive(window))
+    for (QMenu* m : window->popups) titles.push_back(Utf8(m->title()));
+  return titles;
+}
+
+int LoadAccelerators(Window* window, const Accelerator* table, int count) {
+  if (!Alive(window) || !table || count <= 0) return 0;
+  for (int i = 0; i < count; i++) {
+    window->accelerators.push_back(table[i]);
+    auto* shortcut = new QShortcut(ControlKey(table[i].controlCode), window->top);
+    shortcut->setContext(Qt::WindowShortcut);
+    int code = table[i].controlCode;
+    QObject::connect(shortcut, &QShortcut::activated, shortcut, [window, code]() {
+      if (Alive(window)) TranslateControlKey(window, code);
+    });
+  }
+  return 1;
+}
+
+int TranslateControlKey(Window* window, int controlCode) {
+  if (!Alive(window)) return 0;
+  for (const Accelerator& a : window->accelerators) {
+    if (a.controlCode != controlCode) continue;
+    // A grayed command is not sent, as its menu item could not be chosen.
+    QAction* item = FindItem(window, a.command);
+    if (item && !item->isEnabled()) return 1;
+    Send(window, WM_COMMAND, static_cast<uintptr_t>(a.command), 0);
+    return 1;
+  }
+  return 0;
+}
+
+// ---- Dialogs ---------------------------------------------------------------------
+
+namespace {
+
+Window* BuildDialog(const DialogTemplate& t, Window* owner, DialogProc proc, bool modal) {
+  auto* w = new Window;
+  w->isDialog = true;
+  w->modal = modal;
+  w->dialogProc = proc;
+  w->owner = Alive(owner) ? owner : nullptr;
+  gLive.insert(w);
+
+  auto* dialog = new DialogWidget(w, w->owner ? w->owner->top : nullptr);
+  w->top = dialog;
+  dialog->setObjectName(Text(t.name));
+  dialog->setWindowTitle(Text(t.caption));
+  QFont font = DialogFont(t.pointSize);
+  dialog->setFont(font);
+  Qt::WindowFlags flags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (t.style & DS_MINMAXBOX) flags |= Qt::WindowMinMaxButtonsHint;
+  dialog->setWindowFlags(flags);
+  dialog->setModal(modal);
+  dialog->setSizeGripEnabled(false);
+
+  DialogBaseUnits units = GetDialogBaseUnits(t.pointSize);
+  auto px = [&](int du) { return DialogUnitsToPixelsX(units, du); };
+  auto py = [&](int du) { return DialogUnitsToPixelsY(units, du); };
+
+  w->client = new ClientArea(w, dialog);
+  if (t.style & DS_VSCROLL) {
+    w->vscroll = new QScrollBar(Qt::Vertical, dialog);
+    w->vscroll->setRange(0, 0);
+    w->vscroll->setEnabled(false);
+    QScrollBar* bar = w->vscroll;
+    QObject::connect(bar, &QScrollBar::actionTriggered, bar, [w, bar](int action) {
+      if (!Alive(w)) return;
+      int code = SB_ENDSCROLL;
+      switch (action) {
+        case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
+        case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
+        case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
+        case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
+        case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
+        case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
+        case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
+        default: break;
+      }
+      Send(w, WM_VSCROLL, static_cast<uintptr_t>(code), MakeLong(static_cast<unsigned>(bar->sliderPosition()), 0));
+      // The procedure decides where the bar stands.
+      if (Alive(w)) bar->setSliderPosition(w->scrollPos);
+    });
+  }
+  for (int i = 0; i < t.controlCount; i++) {
+    const ControlTemplate& c = t.controls[i];
+    QWidget* control = nullptr;
+    switch (c.kind) {
+      case CONTROL_LTEXT:
+      case CONTROL_CTEXT: {
+        auto* label = new QLabel(Text(c.text), w->client);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment((c.kind == CONTROL_CTEXT ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+        control = label;
+        break;
+      }
+      case CONTROL_PUSHBUTTON:
+      case CONTROL_DEFPUSHBUTTON: {
+        auto* button = new QPushButton(Text(c.text), w->client);
+        button->setDefault(c.kind == CONTROL_DEFPUSHBUTTON);
+        button->setAutoDefault(c.kind == CONTROL_DEFPUSHBUTTON);
+        int id = c.id;
+        QObject::connect(button, &QPushButton::clicked, button, [w, id]() {
+          if (Alive(w)) Send(w, WM_COMMAND, static_cast<uintptr_t>(id), 0);
+        });
+        control = button;
+        break;
+      }
+    }
+    control->setGeometry(px(c.x), py(c.y), px(c.cx), py(c.cy));
+    if (c.id >= 0) w->controls[c.id] = control;
+  }
+
+  int barWidth = w->vscroll ? w->vscroll->sizeHint().width() : 0;
+  QSize size(px(t.cx) + barWidth, py(t.cy));
+  if (t.style & DS_SIZEBOX) {
+    dialog->resize(size);
+  } else {
+    dialog->setFixedSize(size);
+  }
+  dialog->Layout();
+  // Positions are relative to the owner's client area.
+  if (w->owner && w->owner->client)
+    dialog->move(w->owner->client->mapToGlobal(QPoint(px(t.x), py(t.y))));
+  else
+    dialog->move(px(t.x), py(t.y));
+  return w;
+}
+
+}  // namespace
+
+Window* CreateDialogWindow(const DialogTemplate& t, Window* owner, DialogProc proc) {
+  if (!gApp) return nullptr;
+  Window* w = BuildDialog(t, owner, proc, false);
+  Send(w, WM_INITDIALOG, 0, 0);
+  if (!Alive(w)) return nullptr;
+  w->top->show();
+  return w;
+}
+
+int RunModalDialog(const DialogTemplate& t, Window* owner, DialogProc proc) {
+  if (!gApp) return -1;
+  Window* w = BuildDialog(t, owner, proc, true);
+  Send(w, WM_INITDIALOG, 0, 0);
+  if (!Alive(w)) return -1;
+  auto* dialog = static_cast<QDialog*>(w->top);
+  Window* previous = gModal;
+  gModal = w;
+  int result = dialog->exec();
+  gModal = previous;
+  if (Alive(w)) DestroyWindow(w);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return result;
+}
+
+void EndDialog(Window* dialog, int result) {
+  if (!Alive(dialog)) return;
+  if (dialog->modal) {
+    static_cast<QDialog*>(dialog->top)->done(result);
+  } else {
+    DestroyWindow(dialog);
+  }
+}
+
+void SetDialogItemText(Window* dialog, int id, const char* text) {
+  if (!Alive(dialog)) return;
+  auto it = dialog->controls.find(id);
+  if (it == dialog->controls.end()) return;
+  if (auto* label = qobject_cast<QLabel*>(it->second)) label->setText(Text(text));
+  if (auto* button = qobject_cast<QPushButton*>(it->second)) button->setText(Text(text));
+}
+
+std::string GetDialogItemText(const Window* dialog, int id) {
+  if (!Alive(dialog)) return {};
+  auto it = dialog->controls.find(id);
+  if (it == dialog->controls.end()) return {};
+  if (auto* label = qobject_cast<QLabel*>(it->second)) return Utf8(label->text());
+  if (auto* button = qobject_cast<QPushButton*>(it->second)) return Utf8(button->text());
+  return {};
+}
+
+int GetDialogItemRect(const Window* dialog, int id, Rect* rect) {
+  if (!Alive(dialog) || !rect) return 0;
+  auto it = dialog->controls.find(id);
+  if (it == dialog->controls.end()) return 0;
+  QRect g = it->second->geometry();
+  *rect = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+  return 1;
+}
+
+void ClickDialogButton(Window* dialog, int id) {
+  if (!Alive(dialog)) return;
+  auto it = dialog->controls.find(id);
+  if (it == dialog->controls.end()) return;
+  if (auto* button = qobject_cast<QPushButton*>(it->second)) button->click();
+}
+
+void RequestClose(Window* window) {
+  if (Alive(window)) window->top->close();
+}
+
+Window* ActiveModalDialog() { return Alive(gModal) ? gModal : nullptr; }
+
+// ---- Scroll bars -------------------------------------------------------------------
+
+void SetScrollRange(Window* window, int minimum, int maximum, int redraw) {
+  if (!Alive(window)) return;
+  window->scrollMin = minimum;
+  window->scrollMax = std::max(minimum, maximum);
+  if (QScrollBar* bar = window->vscroll) {
+    QSignalBlocker block(bar);
+    bar->setRange(window->scrollMin, window->scrollMax);
+    bar->setEnabled(window->scrollMax > window->scrollMin);
+    if (redraw) bar->update();
+  }
+}
+
+void SetScrollPos(Window* window, int position, int redraw) {
+  if (!Alive(window)) return;
+  window->scrollPos = std::clamp(position, window->scrollMin, window->scrollMax);
+  if (QScrollBar* bar = window->vscroll) {
+    QSignalBlocker block(bar);
+    bar->setValue(window->scrollPos);
+    if (redraw) bar->update();
+  }
+}
+
+void GetScrollRange(const Window* window, int* minimum, int* maximum) {
+  int lo = 0, hi = 0;
+  if (Alive(window)) {
+    lo = window->scrollMin;
+    hi = window->scrollMax;
+  }
+  if (minimum) *minimum = lo;
+  if (maximum) *maximum = hi;
+}
+
+int GetScrollPos(const Window* window) { return Alive(window) ? window->scrollPos : 0; }
+
+// ---- Cursors -------------------------------------------------------------------------
+
+void SetBusyCursor(int on) {
+  if (!gApp) return;
+  if (on) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    gBusyDepth++;
+  } else if (gBusyDepth > 0) {
+    QGuiApplication::restoreOverrideCursor();
+    gBusyDepth--;
+  }
+}
+
+int BusyCursorDepth() { return gBusyDepth; }
+
+// ---- Painting ------------------------------------------------------------------------
+
+namespace {
+
+PaintContext* NewContext(Window* window, QPainter* painter) {
+  auto* dc = new PaintContext;
+  dc->window = window;
+  dc->painter = painter;
+  dc->fontId = FONT_SYSTEM;
+  dc->font = window && window->top ? window->top->font() : FontFor(FONT_SYSTEM);
+  dc->background = SysQColor(COLOR_WINDOW);
+  dc->text = SysQColor(COLOR_WINDOWTEXT);
+  dc->align = TA_LEFT | TA_TOP;
+  dc->current = QPoint(0, 0);
+  dc->brush = nullptr;
+  if (painter) painter->setFont(dc->font);
+  return dc;
+}
+
+QFontMetrics Metrics(const PaintContext* dc) {
+  if (dc->window && dc->window->client) return QFontMetrics(dc->font, dc->window->client);
+  return QFontMetrics(dc->font);
+}
+
+}  // namespace
+
+PaintContext* BeginPaint(Window* window) {
+  if (!Alive(window) || !window->painter) return nullptr;
+  return NewContext(window, window->painter);
+}
+
+void EndPaint(Window* /*window*/, PaintContext* dc) { delete dc; }
+
+PaintContext* GetDC(Window* window) {
+  if (!Alive(window)) return nullptr;
+  return NewContext(window, nullptr);
+}
+
+void ReleaseDC(Window* /*window*/, PaintContext* dc) { delete dc; }
+
+void GetTextMetrics(PaintContext* dc, TextMetrics* m) {
+  if (!dc || !m) return;
+  QFontMetrics fm = Metrics(dc);
+  m->tmHeight = fm.height();
+  m->tmAscent = fm.ascent();
+  m->tmDescent = fm.descent();
+  int em = dc->font.pixelSize() > 0 ? dc->font.pixelSize() : fm.ascent() + fm.descent();
+  m->tmInternalLeading = std::max(0, fm.height() - em);
+  m->tmExternalLeading = std::max(0, fm.leading());
+  m->tmAveCharWidth = fm.averageCharWidth();
+}
+
+StockFont SelectFont(PaintContext* dc, StockFont font) {
+  if (!dc) return FONT_SYSTEM;
+  StockFont previous = dc->fontId;
+  dc->fontId = font;
+  dc->font = FontFor(font);
+  if (dc->painter) dc->painter->setFont(dc->font);
+  return previous;
+}
+
+uint32_t GetSysColor(SysColor color) { return SysQColor(color).rgb() & 0xFFFFFFu; }
+
+void SetBkColor(PaintContext* dc, uint32_t rgb) {
+  if (dc) dc->background = FromRgb(rgb);
+}
+void SetTextColor(PaintContext* dc, uint32_t rgb) {
+  if (dc) dc->text = FromRgb(rgb);
+}
+void SetTextAlign(PaintContext* dc, int flags) {
+  if (dc) dc->align = flags;
+}
+void MoveTo(PaintContext* dc, int x, int y) {
+  if (dc) dc->current = QPoint(x, y);
+}
+
+void TextOut(PaintContext* dc, int x, int y, const char* text) {
+  if (!dc || !dc->painter) return;
+  QString s = Text(text);
+  QFontMetrics fm = Metrics(dc);
+  int width = fm.horizontalAdvance(s);
+  QPoint ref = (dc->align & TA_UPDATECP) ? dc->current : QPoint(x, y);
+  int left = ref.x();
+  if ((dc->align & TA_CENTER) == TA_CENTER)
+    left -= width / 2;
+  int top = (dc->align & TA_BOTTOM) ? ref.y() - fm.height() : ref.y();
+  // Opaque text background, as a fresh context has it.
+  dc->painter->fillRect(QRect(left, top, width, fm.height()), dc->background);
+  dc->painter->setPen(dc->text);
+  dc->painter->drawText(QPoint(left, top + fm.ascent()), s);
+  if ((dc->align & TA_UPDATECP) && (dc->align & TA_CENTER) != TA_CENTER) dc->current.rx() += width;
+}
+
+Brush* CreateSolidBrush(uint32_t rgb) {
+  auto* b = new Brush;
+  b->color = FromRgb(rgb);
+  return b;
+}
+
+Brush* SelectBrush(PaintContext* dc, Brush* brush) {
+  if (!dc) return nullptr;
+  Brush* previous = dc->brush;
+  dc->brush = brush;
+  return previous;
+}
+
+void DeleteBrush(Brush* brush) { delete brush; }
+
+void FrameRect(PaintContext* dc, const Rect& r, Brush* brush) {
+  if (!dc || !dc->painter || !brush || r.right <= r.left || r.bottom <= r.top) return;
+  QColor c = brush->color;
+  QPainter* p = dc->painter;
+  p->fillRect(QRect(r.left, r.top, r.right - r.left, 1), c);
+  p->fillRect(QRect(r.left, r.bottom - 1, r.right - r.left, 1), c);
+  p->fillRect(QRect(r.left, r.top, 1, r.bottom - r.top), c);
+  p->fillRect(QRect(r.right - 1, r.top, 1, r.bottom - r.top), c);
+}
+
+void Rectangle(PaintContext* dc, int left, int top, int right, int bottom) {
+  if (!dc || !dc->painter || right <= left || bottom <= top) return;
+  QPainter* p = dc->painter;
+  QColor inside = dc->brush ? dc->brush->color : QColor(Qt::black);
+  p->fillRect(QRect(left, top, right - left, bottom - top), Qt::black);
+  if (right - left > 2 && bottom - top > 2)
+    p->fillRect(QRect(left + 1, top + 1, right - left - 2, bottom - top - 2), inside);
+}
+
+void Polygon(PaintContext* dc, const int* xy, int points) {
+  if (!dc || !dc->painter || !xy || points < 3) return;
+  QPolygon polygon;
+  for (int i = 0; i < points; i++) polygon << QPoint(xy[2 * i], xy[2 * i + 1]);
+  dc->painter->save();
+  dc->painter->setPen(Qt::NoPen);
+  dc->painter->setBrush(dc->brush ? dc->brush->color : QColor(Qt::black));
+  dc->painter->drawPolygon(polygon);
+  dc->painter->restore();
+}
+
+void FillRect(PaintContext* dc, const Rect& r, Brush* brush) {
+  if (!dc || !dc->painter || !brush || r.right <= r.left || r.bottom <= r.top) return;
+  dc->painter->fillRect(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), brush->color);
+}
+
+// ---- Message boxes and file dialogs ---------------------------------------------------
+
+int MessageBox(const char* text, const char* caption, int style) {
+  if (gMessageBoxHook) return gMessageBoxHook(gHookContext, text ? text : "", caption ? caption : "", style);
+  if (!gApp) return (style & MB_YESNO) ? IDNO : IDOK;
+  QMessageBox box;
+  box.setWindowTitle(Text(caption));
+  box.setText(Text(text));
+  box.setTextFormat(Qt::PlainText);
+  switch (style & 0xF0) {
+    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+  }
+  if (style & MB_YESNO) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+  }
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+  return IDOK;
+}
+
+int ChooseFile(const FileDialogRequest& request, std::string* path, std::string* title) {
+  if (gFileDialogHook) return gFileDialogHook(gHookContext, request, path, title);
+  if (!gApp) return 0;
+  QString caption = request.title.empty() ? (request.save ? QStringLiteral("Save As") : QStringLiteral("Open"))
+                                          : Text(request.title.c_str());
+  QFileDialog dialog(Alive(request.owner) ? request.owner->top : nullptr, caption);
+  // Our own dialog: its name filters ignore case, so CLIP.AVI shows under *.avi.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFilter((dialog.filter() | QDir::AllEntries | QDir::AllDirs) & ~QDir::CaseSensitive);
+  dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  if (!request.askOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  QStringList filters;
+  for (const FileFilter& f : request.filters) {
+    QString d = Text(f.description.c_str());
+    QString p = Text(f.pattern.c_str());
+    filters << (d.contains('(' + p + ')') ? d : d + " (" + p + ")");
+  }
+  dialog.setNameFilters(filters);
+  if (request.filterIndex >= 0 && request.filterIndex < filters.size())
+    dialog.selectNameFilter(filters[request.filterIndex]);
+  if (!request.initialDir.empty()) dialog.setDirectory(QString::fromLocal8Bit(request.initialDir.c_str()));
+  if (!request.defaultName.empty()) dialog.selectFile(QString::fromLocal8Bit(request.defaultName.c_str()));
+  if (!request.defaultExtension.empty()) dialog.setDefaultSuffix(Text(request.defaultExtension.c_str()));
+  if (dialog.exec() != QDialog::Accepted) return 0;
+  QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return 0;
+  QString full = chosen.first();
+  if (path) *path = QFile::encodeName(full).toStdString();
+  if (title) *title = QFile::encodeName(QFileInfo(full).fileName()).toStdString();
+  return 1;
+}
+
+void SetDialogHooks(MessageBoxHook messageBox, FileDialogHook fileDialog, void* context) {
+  gMessageBoxHook = messageBox;
+  gFileDialogHook = fileDialog;
+  gHookContext = context;
+}

@@ -1,0 +1,192 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/messages.h"
+#include "shell/resources.h"
+#include "shell/shell.h"
+
+namespace {
+
+const std::vector<FileFilter>& Filters() {
+  static const std::vector<FileFilter> filters = {
+      {"AVI Files (*.avi)", "*.avi"},
+      {"MOV Files (*.mov)", "*.mov"},
+      {"All Files (*.*)", "*.*"},
+  };
+  return filters;
+}
+
+// Copies a whole string into a fixed buffer; 0 when it does not fit (a cut
+// path would name another file).
+template <size_t N>
+int CopyWhole(char (&buffer)[N], const std::string& text) {
+  if (text.size() >= N) return 0;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return 1;
+}
+
+void OpenSourceCommand(Window* window) {
+  if (gJob.sourceOpen) {
+    char question[sizeof gJob.sourceTitle + 16];
+    std::snprintf(question, sizeof question, "Close '%s'?", gJob.sourceTitle);
+    if (DisplayMessage(MSG_QUESTION, question) == ANSWER_NO) return;
+    CloseAction();
+  }
+  gJob.sourcePath[0] = 0;
+  FileDialogRequest request = {};
+  request.save = false;
+  request.owner = window;
+  request.filters = Filters();
+  request.filterIndex = 0;
+  request.mustExist = true;
+  std::string path, title;
+  if (!ChooseFile(request, &path, &title)) return;
+  if (!CopyWhole(gJob.sourcePath, path) || !CopyWhole(gJob.sourceTitle, title)) {
+    gJob.sourcePath[0] = 0;
+    return;
+  }
+  if (!OpenSource(gJob.sourcePath, gJob.sourceTitle)) return;
+  char caption[sizeof gJob.sourceTitle + 16];
+  std::snprintf(caption, sizeof caption, "%s - %s", "Vevirevi", gJob.sourceTitle);
+  SetWindowText(window, caption);
+  EnableMenuItem(window, CMD_START, 1);
+  EnableMenuItem(window, CMD_INFO, 1);
+  EnableMenuItem(window, CMD_CLOSE, 1);
+  if (gJob.conversionType == CONV_AVI_TO_MOV) EnableMenuItem(window, CMD_PALETTE, 1);
+  CheckMenuItem(window, CMD_PALETTE, 0);
+}
+
+void StartCommand(Window* window) {
+  if (!gJob.sourceOpen || gJob.state != STEP_IDLE) return;
+  // Directory (with its separator), base name and extension of the source.
+  std::string source = gJob.sourcePath;
+  size_t slash = source.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  bool toMovie = gJob.conversionType == CONV_AVI_TO_MOV;
+  if (!CopyWhole(gJob.destinationDir, dir) || !CopyWhole(gJob.destinationPath, base + (toMovie ? ".MOV" : ".AVI")))
+    return;
+
+  FileDialogRequest request = {};
+  request.save = true;
+  request.owner = window;
+  request.title = "Destination File Name";
+  request.filters = Filters();
+  request.filterIndex = toMovie ? 1 : 0;
+  request.initialDir = gJob.destinationDir;
+  request.defaultName = gJob.destinationPath;
+  request.defaultExtension = toMovie ? "MOV" : "AVI";
+  request.mustExist = true;
+  request.askOverwrite = true;
+  std::string path, title;
+  if (!ChooseFile(request, &path, &title)) return;
+  if (!CopyWhole(gJob.destinationPath, path) || !CopyWhole(gJob.destinationTitle, title)) return;
+  BeginConversion(gJob.destinationPath);
+}
+
+void ToggleOption(Window* window, int command, int (*query)(), void (*set)(int)) {
+  int on = query() ? 0 : 1;
+  set(on);
+  CheckMenuItem(window, command, on);
+}
+
+void PaletteCommand(Window* window) {
+  if (!gJob.sourceOpen || gJob.conversionType != CONV_AVI_TO_MOV) return;
+  if (gJob.paletteAttached) {
+    ReleasePalette();
+    CheckMenuItem(window, CMD_PALETTE, 0);
+    gJob.paletteAttached = 0;
+    return;
+  }
+  if (!AttachPalette()) return;
+  gJob.paletteAttached = 1;
+  CheckMenuItem(window, CMD_PALETTE, 1);
+}
+
+void ExitCommand(Window* window) {
+  if (gJob.sourceOpen) {
+    if (DisplayMessage(MSG_QUESTION, "Exit Vevirevi?") == ANSWER_NO) return;
+    CloseAction();
+  }
+  SetSilent(0);
+  SetWarnings(0);
+  DestroyWindow(window);
+}
+
+}  // namespace
+
+void CloseAction() {
+  CloseSource();
+  Window* window = gShell.mainWindow;
+  if (window) {
+    InvalidateRect(window, nullptr, 1);
+    EnableMenuItem(window, CMD_INFO, 0);
+    EnableMenuItem(window, CMD_START, 0);
+    EnableMenuItem(window, CMD_CLOSE, 0);
+    EnableMenuItem(window, CMD_PALETTE, 0);
+    SetWindowText(window, "Vevirevi");
+  }
+  if (gShell.warningsWindow) {
+    DestroyWindow(gShell.warningsWindow);
+    ClearWarningLog();
+    gShell.warningsWindow = nullptr;
+    gShell.modelessCount--;
+  }
+}
+
+intptr_t HandleCommand(Window* window, unsigned message, uintptr_t command, intptr_t lParam) {
+  switch (command) {
+    case CMD_OPEN:
+      OpenSourceCommand(window);
+      return 0;
+    case CMD_CLOSE:
+      CloseAction();
+      return 0;
+    case CMD_EXIT:
+      ExitCommand(window);
+      return 0;
+    case CMD_START:
+      StartCommand(window);
+      return 0;
+    case CMD_STOP:
+      if (gJob.state != STEP_IDLE) EndConversion();
+      InvalidateRect(window, nullptr, 1);
+      return 0;
+    case CMD_INFO:
+      if (gJob.sourceOpen && !OpenFileInfoDialog())
+        DisplayMessage(MSG_ERROR, "Invalid video header information");
+      return 0;
+    case CMD_SILENT:
+      ToggleOption(window, CMD_SILENT, IsSilent, SetSilent);
+      return 0;
+    case CMD_WARNINGS:
+      ToggleOption(window, CMD_WARNINGS, IsWarnings, SetWarnings);
+      return 0;
+    case CMD_PALETTE:
+      PaletteCommand(window);
+      return 0;
+    case CMD_ABOUT:
+      RunModalDialog(kAboutDialog, window, ABOUTDLGPROC);
+      return 0;
+    default:
+      return DefWindowProc(window, message, command, lParam);
+  }
+}
+
+int ABOUTDLGPROC(Window* dialog, unsigned message, uintptr_t wParam, intptr_t /*lParam*/) {
+  switch (message) {
+    case WM_INITDIALOG:
+      return 1;
+    case WM_COMMAND:
+      if (wParam == ID_OK) {
+        EndDialog(dialog, 1);
+        return 1;
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}

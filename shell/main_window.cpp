@@ -1,0 +1,192 @@
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "core/messages.h"
+#include "shell/resources.h"
+#include "shell/shell.h"
+
+ShellState gShell;
+
+namespace {
+
+void ShellRepaintAll(void*) {
+  if (gShell.mainWindow) InvalidateRect(gShell.mainWindow, nullptr, 1);
+}
+
+void ShellSetProgressFill(void*, double fraction) {
+  gShell.fillRight = gShell.barRect.left + static_cast<int>(std::trunc(fraction * gShell.barWidth));
+}
+
+void ShellRepaintProgress(void*) {
+  if (!gShell.mainWindow) return;
+  Rect filled = {gShell.barRect.left, gShell.barRect.top, gShell.fillRight, gShell.barRect.bottom};
+  InvalidateRect(gShell.mainWindow, &filled, 0);
+}
+
+void ShellEnableCommand(void*, int command, int enabled) {
+  if (gShell.mainWindow) EnableMenuItem(gShell.mainWindow, command, enabled);
+}
+
+void ShellSetBusyCursor(void*, int on) { SetBusyCursor(on); }
+
+int ShellMessageBox(void*, const char* text, const char* caption, int style) {
+  return MessageBox(text, caption, style);
+}
+
+int ShellIsWarningsWindowOpen(void*) { return gShell.warningsWindow != nullptr; }
+
+void ShellOpenWarningsWindow(void*) {
+  Window* window = CreateDialogWindow(kWarningDialog, gShell.mainWindow, WARNINGDLGPROC);
+  if (!window) return;
+  gShell.warningsWindow = window;
+  gShell.modelessCount++;
+}
+
+void ShellRepaintWarnings(void*) {
+  if (gShell.warningsWindow) InvalidateRect(gShell.warningsWindow, nullptr, 1);
+}
+
+void RunStepSlice() {
+  auto start = std::chrono::steady_clock::now();
+  // Several steps per pass keep the conversion close to the terminal
+  // program's speed; the slice keeps the window answering.
+  while (gJob.state != STEP_IDLE) {
+    if (!StepConversion(&gShellDisplay)) {
+      DisplayMessage(MSG_ERROR, "Conversion Failed");
+      EndConversion();
+      if (gShell.mainWindow) InvalidateRect(gShell.mainWindow, nullptr, 1);
+      return;
+    }
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(STEP_SLICE_MS)) return;
+  }
+}
+
+}  // namespace
+
+JobDisplay gShellDisplay = {
+    nullptr,
+    ShellRepaintAll,
+    ShellSetProgressFill,
+    ShellRepaintProgress,
+    ShellEnableCommand,
+    ShellSetBusyCursor,
+    ShellMessageBox,
+    ShellIsWarningsWindowOpen,
+    ShellOpenWarningsWindow,
+    ShellRepaintWarnings,
+};
+
+void LayoutMainWindow(unsigned width, unsigned height) {
+  int w = static_cast<int>(width & 0xFFFF), h = static_cast<int>(height & 0xFFFF);
+  gShell.textX = w / 2;
+  gShell.textY = std::max(h / 4, gShell.lineHeight);
+  gShell.barWidth = static_cast<int>(std::trunc(0.75 * w));
+  gShell.barRect.left = w / 2 - gShell.barWidth / 2;
+  gShell.barRect.right = gShell.barRect.left + gShell.barWidth;
+  gShell.barRect.top = gShell.textY + gShell.lineHeight;
+  gShell.barRect.bottom = gShell.barRect.top + 25;
+  gShell.fillRight = gShell.barRect.left + static_cast<int>(std::trunc(gShell.barWidth * static_cast<double>(gJob.progress)));
+}
+
+void PaintMainWindow(Window* window) {
+  PaintContext* dc = BeginPaint(window);
+  if (!dc) return;
+  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetTextAlign(dc, TA_CENTER | TA_BOTTOM | TA_UPDATECP);
+  MoveTo(dc, gShell.textX, gShell.textY);
+  TextOut(dc, 0, 0, gJob.statusText);
+  if (gJob.state != STEP_IDLE) {
+    Brush* brush = CreateSolidBrush(GetSysColor(COLOR_WINDOWTEXT));
+    SelectBrush(dc, brush);
+    FrameRect(dc, gShell.barRect, brush);
+    Rectangle(dc, gShell.barRect.left, gShell.barRect.top, gShell.fillRight, gShell.barRect.bottom);
+    SelectBrush(dc, nullptr);
+    DeleteBrush(brush);
+  }
+  EndPaint(window, dc);
+}
+
+intptr_t VEVIREVIWNDPROC(Window* window, unsigned message, uintptr_t wParam, intptr_t lParam) {
+  switch (message) {
+    case WM_CREATE: {
+      PaintContext* dc = GetDC(window);
+      TextMetrics metrics = {};
+      GetTextMetrics(dc, &metrics);
+      ReleaseDC(window, dc);
+      gShell.lineHeight = metrics.tmHeight + metrics.tmExternalLeading;
+      SetSilent(0);
+      SetWarnings(0);
+      return 0;
+    }
+    case WM_SIZE:
+      LayoutMainWindow(LowWord(lParam), HighWord(lParam));
+      return 0;
+    case WM_PAINT:
+      PaintMainWindow(window);
+      return 0;
+    case WM_CLOSE:
+      HandleCommand(window, WM_COMMAND, CMD_EXIT, 0);
+      return 0;
+    case WM_COMMAND:
+      return HandleCommand(window, message, wParam, lParam);
+    case WM_DESTROY:
+      if (window == gShell.mainWindow) {
+        gShell.mainWindow = nullptr;
+        gShell.fileInfoDialog = nullptr;
+        gShell.warningsWindow = nullptr;
+        gShell.modelessCount = 0;
+        PostQuitMessage(0);
+      }
+      return 0;
+    default:
+      return DefWindowProc(window, message, wParam, lParam);
+  }
+}
+
+int ShellStartUp() {
+  static bool registered = false;
+  if (!registered) {
+    RegisterIcon(kResourceName, DrawProgramIcon);
+    WindowClass windowClass = {kResourceName, VEVIREVIWNDPROC, kResourceName, kMainMenu};
+    if (!RegisterWindowClass(windowClass)) return 0;
+    registered = true;
+  }
+  gShell = ShellState{};
+  ResetQuitMessage();
+  SetJobDisplay(&gShellDisplay);
+  Window* window = CreateMainWindow(kResourceName, "Vevirevi", 500, 200);
+  if (!window) return 0;
+  gShell.mainWindow = window;
+  ShowWindow(window);
+  UpdateWindow(window);
+  if (!LoadAccelerators(window, kAccelerators, kAcceleratorCount)) {
+    DestroyWindow(window);
+    return 0;
+  }
+  return 1;
+}
+
+int ShellPumpOnce(int wait) {
+  int exitCode = 0;
+  if (!PumpMessages(wait && gJob.state == STEP_IDLE, &exitCode)) return 0;
+  RunStepSlice();
+  return 1;
+}
+
+int ShellRunLoop() {
+  int exitCode = 0;
+  for (;;) {
+    if (!PumpMessages(gJob.state == STEP_IDLE, &exitCode)) return exitCode;
+    RunStepSlice();
+  }
+}
+
+void ShellShutDown() {
+  if (gShell.mainWindow) DestroyWindow(gShell.mainWindow);
+  int exitCode = 0;
+  PumpMessages(0, &exitCode);
+  gShell = ShellState{};
+  ResetQuitMessage();
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test twice: a Release
+# build (warnings are errors) and a build with AddressSanitizer and UBSan.
+set -uo pipefail
+cd "$(dirname "$0")"
+. .ci/packages.sh
+
+ensure_packages cmake g++ make libgtest-dev pkg-config ffmpeg mediainfo \
+  qt6-base-dev libgl-dev xvfb xauth || exit 1
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export CTEST_OUTPUT_ON_FAILURE=1
+status=0
+
+# build_and_test DIR [cmake options...]
+build_and_test() {
+  local dir=$1
+  shift
+  echo "=== $dir: configure and build"
+  if ! cmake -S . -B "$dir" -DVEVIREVI_WERROR=ON "$@" ||
+     ! cmake --build "$dir" -j"$jobs"; then
+    echo "=== $dir: BUILD FAILED"
+    return 1
+  fi
+  echo "=== $dir: tests"
+  if ! (cd "$dir" && ctest --output-on-failure -j"$jobs" </dev/null); then
+    echo "=== $dir: TESTS FAILED"
+    return 1
+  fi
+  echo "=== $dir: all tests passed"
+}
+
+build_and_test build-ci -DCMAKE_BUILD_TYPE=Release || status=1
+
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  build_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEVIREVI_SANITIZE=ON || status=1
+
+if [ $status -eq 0 ]; then echo "=== ALL PASSED"; else echo "=== FAILURES (see above)"; fi
+exit $status

@@ -1,0 +1,60 @@
+# AVI files written by ffmpeg, converted to movies and judged by ffmpeg,
+# ffprobe and mediainfo: same video packets and key frames, same sound, same
+# length, and a clean parse.
+. "$(dirname "$0")/lib/common.sh"
+
+# a2m SRC [decodable]: converts SRC to a movie and compares it with SRC.
+# Uncompressed video becomes 'DIB ', which ffmpeg copies but cannot decode.
+a2m() {
+  local src=$1 decodable=${2:-1} dst=${1%.*}.mov
+  convert "$src" "$dst" || return
+  probe_clean "$dst"
+  mediainfo_reads "$dst" '^(MPEG-4|QuickTime)\|'
+  same_duration "$src" "$dst"
+  [ "$(stream_count "$src" v)" -gt 0 ] && same_video "$src" "$dst"
+  [ "$(stream_count "$src" a)" -gt 0 ] && same_audio "$src" "$dst"
+  [ "$decodable" = 1 ] && decodes_clean "$dst"
+}
+
+# from_ffmpeg NAME DECODABLE FFMPEG-ARGS...
+from_ffmpeg() {
+  local name=$1 decodable=$2
+  shift 2
+  make_source "$WORK/$name.avi" "$@" || return
+  a2m "$WORK/$name.avi" "$decodable"
+}
+
+no_index() {
+  make_source "$WORK/indexed.avi" -map 0:v -map 1:a -c:v cinepak -c:a pcm_s16le || return
+  strip_idx1 "$WORK/indexed.avi" "$WORK/no-idx1.avi" || return
+  a2m "$WORK/no-idx1.avi"
+}
+
+sample_clip_pal8() {
+  "$VEVIREVI_MAKE_CLIP" "$WORK/clip8.avi" --frames 20 --depth 8 --bits 8 --channels 1 ||
+    { fail "make-sample-clip failed"; return; }
+  a2m "$WORK/clip8.avi" 0
+}
+
+# refusal NAME MESSAGE FFMPEG-ARGS...
+refusal() {
+  local name=$1 message=$2
+  shift 2
+  make_source "$WORK/$name.avi" "$@" || return
+  refuse "$WORK/$name.avi" "$WORK/$name.mov" "$message"
+}
+
+run_case cinepak-s16-stereo from_ffmpeg cinepak 1 -map 0:v -map 1:a -c:v cinepak -c:a pcm_s16le -ac 2
+run_case msvideo1-u8-mono from_ffmpeg msvideo1 1 -map 0:v -map 1:a -c:v msvideo1 -c:a pcm_u8 -ac 1
+run_case raw-bgr24 from_ffmpeg bgr24 0 -map 0:v -map 1:a -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le
+run_case raw-pal8 from_ffmpeg pal8 0 -map 0:v -map 1:a -c:v rawvideo -pix_fmt pal8 -c:a pcm_u8
+run_case sample-clip-pal8 sample_clip_pal8
+run_case mjpeg from_ffmpeg mjpeg 1 -map 0:v -map 1:a -c:v mjpeg -q:v 5 -c:a pcm_s16le
+run_case odd-size-162x122 from_ffmpeg odd 1 -map 0:v -map 1:a -vf scale=162:122 -c:v mjpeg -c:a pcm_s16le
+run_case audio-only from_ffmpeg sound 1 -map 1:a -c:a pcm_s16le -ac 2
+run_case no-idx1 no_index
+run_case refuse-4-channels refusal quad "The audio trak contains 4 channels" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16le -ac 4
+run_case refuse-adpcm refusal adpcm "Compressed Audio is not supported" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ms
+finish

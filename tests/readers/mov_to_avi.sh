@@ -1,0 +1,64 @@
+# Movies written by ffmpeg, converted to AVI files and judged by ffmpeg,
+# ffprobe and mediainfo: same video packets and key frames, same sound, same
+# length, and a clean parse.
+. "$(dirname "$0")/lib/common.sh"
+
+# m2a SRC [decodable]: converts SRC to an AVI file and compares it with SRC.
+# ffmpeg decodes some QuickTime codecs only from a movie, not from an AVI.
+m2a() {
+  local src=$1 decodable=${2:-1} dst=${1%.*}.avi
+  convert "$src" "$dst" || return
+  probe_clean "$dst"
+  mediainfo_reads "$dst" '^AVI\|'
+  same_duration "$src" "$dst"
+  [ "$(stream_count "$src" v)" -gt 0 ] && same_video "$src" "$dst"
+  [ "$(stream_count "$src" a)" -gt 0 ] && same_audio "$src" "$dst"
+  [ "$decodable" = 1 ] && decodes_clean "$dst"
+}
+
+# from_ffmpeg NAME DECODABLE FFMPEG-ARGS...
+from_ffmpeg() {
+  local name=$1 decodable=$2
+  shift 2
+  make_source "$WORK/$name.mov" "$@" || return
+  m2a "$WORK/$name.mov" "$decodable"
+}
+
+# ffmpeg writes 8-bit signed sound only as 'sowt'; for 8-bit samples 'twos'
+# is the same bytes.
+qtrle_s8_twos() {
+  make_source "$WORK/qtrle.mov" -map 0:v -map 1:a -c:v qtrle -c:a pcm_s8 || return
+  retag "$WORK/qtrle.mov" sowt twos || return
+  m2a "$WORK/qtrle.mov" 0
+}
+
+# refusal NAME MESSAGE FFMPEG-ARGS...
+refusal() {
+  local name=$1 message=$2
+  shift 2
+  make_source "$WORK/$name.mov" "$@" || return
+  refuse "$WORK/$name.mov" "$WORK/$name.avi" "$message"
+}
+
+text_track() {
+  printf '1\n00:00:00,000 --> 00:00:01,000\nHello\n\n' >"$WORK/text.srt"
+  if ! ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=15:duration=2 -i "$WORK/text.srt" \
+      -map 0:v -map 1:s -c:v mjpeg -c:s mov_text -y "$WORK/text.mov"; then
+    fail "ffmpeg could not make text.mov"
+    return
+  fi
+  refuse "$WORK/text.mov" "$WORK/text.avi" "Trak #1 is not an audio or video trak"
+}
+
+run_case cinepak-twos16 from_ffmpeg cinepak 1 -map 0:v -map 1:a -c:v cinepak -c:a pcm_s16be -ac 2
+run_case qtrle-twos8 qtrle_s8_twos
+run_case smc from_ffmpeg smc 0 -map 0:v -map 1:a -c:v smc -pix_fmt pal8 -c:a pcm_s16be
+run_case rpza from_ffmpeg rpza 0 -map 0:v -map 1:a -c:v rpza -pix_fmt rgb555be -c:a pcm_s16be
+run_case raw-video-raw8 from_ffmpeg raw 0 -map 0:v -map 1:a -c:v rawvideo -pix_fmt rgb24 -c:a pcm_u8
+run_case png from_ffmpeg png 0 -map 0:v -map 1:a -c:v png -c:a pcm_s16be
+run_case mjpeg from_ffmpeg mjpeg 1 -map 0:v -map 1:a -c:v mjpeg -q:v 5 -c:a pcm_s16be
+run_case faststart from_ffmpeg faststart 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16be -movflags faststart
+run_case refuse-sowt refusal sowt "Compressed Audio is not supported" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16le
+run_case refuse-aac refusal aac "Compressed Audio is not supported" -map 0:v -map 1:a -c:v mjpeg -c:a aac
+run_case refuse-text-track text_track
+finish

@@ -1,0 +1,603 @@
+// The desktop program driven through its menu commands, with message boxes
+// and file dialogs answered by a script.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/job.h"
+#include "core/messages.h"
+#include "platform/file_io.h"
+#include "platform/window/window.h"
+#include "shell/resources.h"
+#include "shell/shell.h"
+#include "tests/support/avi_builder.h"
+#include "tests/support/mov_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kComplete[] = "Conversion Complete - Re-interleave for best performance";
+
+struct Box {
+  std::string text, caption;
+  int style;
+};
+
+struct Chosen {
+  bool ok;
+  std::string path;
+};
+
+struct Script {
+  std::vector<Box> boxes;
+  std::deque<int> answers;  // for Yes/No boxes; none left answers No
+  std::vector<FileDialogRequest> requests;
+  std::deque<Chosen> files;  // none left cancels
+};
+
+Script gScript;
+
+int ScriptedBox(void*, const char* text, const char* caption, int style) {
+  gScript.boxes.push_back({text, caption, style});
+  if (!(style & MB_YESNO)) return IDOK;
+  if (gScript.answers.empty()) return IDNO;
+  int answer = gScript.answers.front();
+  gScript.answers.pop_front();
+  return answer;
+}
+
+int ScriptedFile(void*, const FileDialogRequest& request, std::string* path, std::string* title) {
+  gScript.requests.push_back(request);
+  if (gScript.files.empty()) return 0;
+  Chosen c = gScript.files.front();
+  gScript.files.pop_front();
+  if (!c.ok) return 0;
+  *path = c.path;
+  *title = fs::path(c.path).filename().string();
+  return 1;
+}
+
+// Runs the loop until no conversion runs (or the bound); 0 once the program ended.
+int RunUntilIdle(int bound = 100000) {
+  for (int i = 0; i < bound; i++) {
+    if (!ShellPumpOnce(0)) return 0;
+    if (gJob.state == STEP_IDLE) return 1;
+  }
+  return 1;
+}
+
+void Command(int command) { VEVIREVIWNDPROC(gShell.mainWindow, WM_COMMAND, static_cast<uintptr_t>(command), 0); }
+
+bool ReaderAccepts(const std::string& path) {
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) return true;
+  std::string cmd = "ffprobe -v error -show_streams '" + path + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ASSERT_TRUE(InitWindowSystem(nullptr, nullptr));
+    // TEMP is pointed at each test's own directory; remember the real one.
+    base_ = fs::temp_directory_path().string();
+  }
+
+  void SetUp() override {
+    std::string base = base_ + "/vevirevi-shell-XXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    dir_ = base;
+    setenv("TEMP", dir_.c_str(), 1);
+    ResetJob();
+    ResetMessages();
+    gScript = Script{};
+    SetDialogHooks(ScriptedBox, ScriptedFile, nullptr);
+    ASSERT_TRUE(ShellStartUp());
+    window_ = gShell.mainWindow;
+    ShellPumpOnce(0);
+  }
+
+  void TearDown() override {
+    if (gJob.sourceOpen) CloseSource();
+    ShellShutDown();
+    SetDialogHooks(nullptr, nullptr, nullptr);
+    SetJobDisplay(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string Write(const Bytes& bytes, const std::string& name) {
+    std::string path = dir_ + "/" + name;
+    FileHandle f = FileCreate(path.c_str());
+    EXPECT_NE(f, NO_FILE);
+    EXPECT_EQ(FileWrite(f, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+    FileClose(f);
+    return path;
+  }
+
+  // Opens a source through the Open command.
+  void Open(const std::string& path) {
+    gScript.files.push_back({true, path});
+    Command(CMD_OPEN);
+    ASSERT_EQ(gJob.sourceOpen, 1) << path;
+  }
+
+  // Starts a conversion into dest through the Start command.
+  void Start(const std::string& dest) {
+    gScript.files.push_back({true, dest});
+    Command(CMD_START);
+  }
+
+  struct MenuState {
+    int close, start, stop, info, palette;
+  };
+  MenuState Menu() const {
+    return {IsMenuItemEnabled(window_, CMD_CLOSE), IsMenuItemEnabled(window_, CMD_START),
+            IsMenuItemEnabled(window_, CMD_STOP), IsMenuItemEnabled(window_, CMD_INFO),
+            IsMenuItemEnabled(window_, CMD_PALETTE)};
+  }
+  void ExpectMenu(MenuState want, const char* when) const {
+    MenuState got = Menu();
+    EXPECT_EQ(got.close, want.close) << when << ": Close";
+    EXPECT_EQ(got.start, want.start) << when << ": Start";
+    EXPECT_EQ(got.stop, want.stop) << when << ": Stop";
+    EXPECT_EQ(got.info, want.info) << when << ": Info";
+    EXPECT_EQ(got.palette, want.palette) << when << ": Attach Dadid Palette";
+  }
+
+  static inline std::string base_;
+  std::string dir_;
+  Window* window_ = nullptr;
+};
+
+TEST_F(ShellTest, StartsWithTheMenuOfTheProgram) {
+  EXPECT_EQ(GetWindowText(window_), "Vevirevi");
+  EXPECT_EQ(GetMenuPopupTitles(window_), (std::vector<std::string>{"&File", "&Convert", "&Options", "&Help"}));
+  struct Item {
+    int command;
+    const char* text;
+    int enabled;
+  } items[] = {
+      {CMD_OPEN, "&Open Source...\tCtrl+O", 1}, {CMD_CLOSE, "&Close", 0},
+      {CMD_EXIT, "E&xit", 1},                   {CMD_START, "&Start\tCtrl+S", 0},
+      {CMD_STOP, "St&op\tCtrl+X", 0},           {CMD_INFO, "&Info", 0},
+      {CMD_SILENT, "&Silent", 1},               {CMD_WARNINGS, "&Warnings", 1},
+      {CMD_PALETTE, "&Attach Dadid Palette", 0}, {CMD_ABOUT, "&About", 1},
+  };
+  for (const Item& item : items) {
+    EXPECT_EQ(GetMenuItemText(window_, item.command), item.text);
+    EXPECT_EQ(IsMenuItemEnabled(window_, item.command), item.enabled) << item.text;
+    EXPECT_EQ(IsMenuItemChecked(window_, item.command), 0) << item.text;
+  }
+  // The window is 500 x 200 with the menu bar inside.
+  int w = 0, h = 0;
+  GetClientSize(window_, &w, &h);
+  EXPECT_EQ(w, 500);
+  EXPECT_GT(h, 100);
+  EXPECT_LE(h, 200);
+  // A grayed command's accelerator does nothing.
+  EXPECT_TRUE(TranslateControlKey(window_, 19));
+  EXPECT_TRUE(gScript.requests.empty());
+}
+
+TEST_F(ShellTest, GeometryFollowsTheClientSizeAndLineHeight) {
+  const int lh = gShell.lineHeight;
+  ASSERT_GT(lh, 0);
+  struct Case {
+    int w, h;
+    int textY;
+  } cases[] = {
+      {400, 120, std::max(30, lh)},
+      {400, 4 * lh - 1, lh},  // low window: the text stays one line down
+      {401, 8 * lh, 2 * lh},
+  };
+  for (const Case& c : cases) {
+    VEVIREVIWNDPROC(window_, WM_SIZE, 0, MakeLong(static_cast<unsigned>(c.w), static_cast<unsigned>(c.h)));
+    int barWidth = c.w * 3 / 4;
+    EXPECT_EQ(gShell.textX, c.w / 2);
+    EXPECT_EQ(gShell.textY, c.textY) << c.h;
+    EXPECT_EQ(gShell.barRect.left, c.w / 2 - barWidth / 2);
+    EXPECT_EQ(gShell.barRect.right, gShell.barRect.left + barWidth);
+    EXPECT_EQ(gShell.barRect.top, c.textY + lh);
+    EXPECT_EQ(gShell.barRect.bottom, c.textY + lh + 25);
+  }
+  VEVIREVIWNDPROC(window_, WM_SIZE, 0, MakeLong(400, 120));
+  EXPECT_EQ(gShell.barRect.left, 50);
+  EXPECT_EQ(gShell.barRect.right, 350);
+  gShellDisplay.SetProgressFill(nullptr, 0.5);
+  EXPECT_EQ(gShell.fillRight, 200);
+  gShellDisplay.SetProgressFill(nullptr, 0.999);
+  EXPECT_EQ(gShell.fillRight, 50 + 299);  // truncated, never rounded up
+}
+
+TEST_F(ShellTest, PaintsTheBarOnlyWhileConverting) {
+  SetClientSize(window_, 400, 120);
+  ShellPumpOnce(0);
+  int w = 0, h = 0;
+  GetClientSize(window_, &w, &h);
+  ASSERT_EQ(w, 400);
+  ASSERT_EQ(h, 120);
+  const uint32_t ink = 0xFF000000u | GetSysColor(COLOR_WINDOWTEXT);
+  const uint32_t paper = 0xFF000000u | GetSysColor(COLOR_WINDOW);
+  std::vector<uint32_t> px;
+  auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]; };
+  const Rect bar = gShell.barRect;
+  const int mid = (bar.top + bar.bottom) / 2;
+
+  ASSERT_TRUE(GrabClient(window_, &px, &w, &h));
+  EXPECT_EQ(at(bar.left, mid), paper) << "no bar while idle";
+
+  gJob.state = STEP_A2M_COPY;  // as a running conversion has it
+  gShellDisplay.SetProgressFill(nullptr, 0.5);
+  ASSERT_TRUE(GrabClient(window_, &px, &w, &h));
+  gJob.state = STEP_IDLE;
+  EXPECT_EQ(at(bar.left, bar.top), ink);
+  EXPECT_EQ(at(bar.right - 1, bar.bottom - 1), ink);
+  EXPECT_EQ(at(bar.left + 5, mid), ink) << "filled part";
+  EXPECT_EQ(at(gShell.fillRight - 1, mid), ink);
+  EXPECT_EQ(at(gShell.fillRight + 1, mid), paper) << "beyond the fill";
+  EXPECT_EQ(at(bar.right, mid), paper) << "right of the outline";
+}
+
+TEST_F(ShellTest, ConvertsAnAviIntoAMovieFromTheMenu) {
+  std::string source = Write(BuildAvi(SimpleAviSpec(12, true)), "CLIP.AVI");
+  Open(source);
+  ASSERT_EQ(gScript.requests.size(), 1u);
+  const FileDialogRequest& open = gScript.requests[0];
+  EXPECT_FALSE(open.save);
+  ASSERT_EQ(open.filters.size(), 3u);
+  EXPECT_EQ(open.filters[0].description, "AVI Files (*.avi)");
+  EXPECT_EQ(open.filters[0].pattern, "*.avi");
+  EXPECT_EQ(open.filters[1].description, "MOV Files (*.mov)");
+  EXPECT_EQ(open.filters[1].pattern, "*.mov");
+  EXPECT_EQ(open.filters[2].description, "All Files (*.*)");
+  EXPECT_EQ(open.filters[2].pattern, "*.*");
+  EXPECT_EQ(open.filterIndex, 0);
+  EXPECT_TRUE(open.mustExist);
+  EXPECT_EQ(GetWindowText(window_), "Vevirevi - CLIP.AVI");
+  ExpectMenu({1, 1, 0, 1, 1}, "source opened");
+
+  std::string dest = dir_ + "/CLIP.MOV";
+  Start(dest);
+  ASSERT_EQ(gScript.requests.size(), 2u);
+  const FileDialogRequest& save = gScript.requests[1];
+  EXPECT_TRUE(save.save);
+  EXPECT_EQ(save.title, "Destination File Name");
+  EXPECT_EQ(save.defaultName, "CLIP.MOV");
+  EXPECT_EQ(save.initialDir, dir_ + "/");
+  EXPECT_EQ(save.filterIndex, 1);
+  EXPECT_EQ(save.defaultExtension, "MOV");
+  EXPECT_TRUE(save.askOverwrite);
+  ASSERT_NE(gJob.state, STEP_IDLE);
+  ExpectMenu({1, 0, 1, 1, 1}, "conversion begun");
+
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_STREQ(gJob.statusText, kComplete);
+  ExpectMenu({1, 1, 0, 1, 1}, "conversion ended");
+  EXPECT_TRUE(gScript.boxes.empty()) << gScript.boxes[0].text;
+  EXPECT_TRUE(ReaderAccepts(dest));
+  Bytes out = ReadWholeFile(dest);
+  ASSERT_GE(out.size(), 8u);
+
+  Command(CMD_CLOSE);
+  EXPECT_EQ(GetWindowText(window_), "Vevirevi");
+  EXPECT_EQ(gJob.sourceOpen, 0);
+  ExpectMenu({0, 0, 0, 0, 0}, "source closed");
+}
+
+TEST_F(ShellTest, ConvertsAMovieIntoAnAviFromTheMenu) {
+  // Lower case: the content tells the type.
+  std::string source = Write(BuildMovie(SimpleMovieSpec(10, true)), "clip.mov");
+  Open(source);
+  EXPECT_EQ(GetWindowText(window_), "Vevirevi - clip.mov");
+  ExpectMenu({1, 1, 0, 1, 0}, "movie opened");
+
+  std::string dest = dir_ + "/clip.AVI";
+  Start(dest);
+  ASSERT_EQ(gScript.requests.size(), 2u);
+  EXPECT_EQ(gScript.requests[1].defaultName, "clip.AVI");
+  EXPECT_EQ(gScript.requests[1].filterIndex, 0);
+  EXPECT_EQ(gScript.requests[1].defaultExtension, "AVI");
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_STREQ(gJob.statusText, kComplete);
+  EXPECT_TRUE(gScript.boxes.empty()) << gScript.boxes[0].text;
+  Bytes out = ReadWholeFile(dest);
+  ASSERT_GE(out.size(), 12u);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "RIFF");
+  EXPECT_TRUE(ReaderAccepts(dest));
+}
+
+TEST_F(ShellTest, StopKeepsTheDestinationAndStartConvertsAgain) {
+  std::string source = Write(BuildAvi(SimpleAviSpec(40, true)), "CLIP.AVI");
+  Open(source);
+  std::string first = dir_ + "/first.MOV";
+  Start(first);
+  // A few steps, as the loop would run them, to stand in the middle.
+  for (int i = 0; i < 5 && gJob.state != STEP_IDLE; i++) ASSERT_TRUE(StepConversion(&gShellDisplay));
+  ASSERT_EQ(gJob.state, STEP_A2M_COPY);
+  ExpectMenu({1, 0, 1, 1, 1}, "converting");
+
+  EXPECT_TRUE(TranslateControlKey(window_, 24));  // Ctrl+X
+  EXPECT_EQ(gJob.state, STEP_IDLE);
+  ExpectMenu({1, 1, 0, 1, 1}, "stopped");
+  EXPECT_TRUE(fs::exists(first));
+
+  std::string second = dir_ + "/second.MOV";
+  gScript.files.push_back({true, second});
+  EXPECT_TRUE(TranslateControlKey(window_, 19));  // Ctrl+S
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_STREQ(gJob.statusText, kComplete);
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_TRUE(ReaderAccepts(second));
+}
+
+TEST_F(ShellTest, CancelledDialogsAndAnsweredQuestionsChangeWhatTheySay) {
+  std::string source = Write(BuildAvi(SimpleAviSpec(4, false)), "CLIP.AVI");
+  Open(source);
+
+  // No to "Close '...'?": the source stays, no dialog.
+  size_t requests = gScript.requests.size();
+  gScript.answers.push_back(IDNO);
+  Command(CMD_OPEN);
+  ASSERT_EQ(gScript.boxes.size(), 1u);
+  EXPECT_EQ(gScript.boxes[0].text, "Close 'CLIP.AVI'?");
+  EXPECT_EQ(gScript.boxes[0].caption, "Warning");
+  EXPECT_EQ(gScript.boxes[0].style, MB_YESNO | MB_ICONQUESTION);
+  EXPECT_EQ(gScript.requests.size(), requests);
+  EXPECT_EQ(gJob.sourceOpen, 1);
+
+  // A cancelled Save As changes nothing.
+  gScript.files.push_back({false, ""});
+  Command(CMD_START);
+  EXPECT_EQ(gJob.state, STEP_IDLE);
+  ExpectMenu({1, 1, 0, 1, 1}, "Save As cancelled");
+
+  // Yes, then a cancelled Open: no source is left open.
+  gScript.answers.push_back(IDYES);
+  gScript.files.push_back({false, ""});
+  Command(CMD_OPEN);
+  EXPECT_EQ(gJob.sourceOpen, 0);
+  EXPECT_EQ(GetWindowText(window_), "Vevirevi");
+  ExpectMenu({0, 0, 0, 0, 0}, "closed by Open");
+}
+
+TEST_F(ShellTest, ExitAsksOnlyWithASourceOpen) {
+  std::string source = Write(BuildAvi(SimpleAviSpec(4, false)), "CLIP.AVI");
+  Open(source);
+  gScript.answers.push_back(IDNO);
+  VEVIREVIWNDPROC(window_, WM_CLOSE, 0, 0);
+  ASSERT_EQ(gScript.boxes.size(), 1u);
+  EXPECT_EQ(gScript.boxes[0].text, "Exit Vevirevi?");
+  EXPECT_TRUE(IsWindow(window_));
+  EXPECT_TRUE(ShellPumpOnce(0));
+
+  gScript.answers.push_back(IDYES);
+  Command(CMD_EXIT);
+  EXPECT_FALSE(IsWindow(window_));
+  EXPECT_EQ(gJob.sourceOpen, 0);
+  EXPECT_FALSE(ShellPumpOnce(0)) << "the loop ends";
+
+  // Without a source the program ends without a question.
+  ShellShutDown();
+  ASSERT_TRUE(ShellStartUp());
+  window_ = gShell.mainWindow;
+  gScript.boxes.clear();
+  RequestClose(window_);  // the close box
+  EXPECT_TRUE(gScript.boxes.empty());
+  EXPECT_FALSE(IsWindow(window_));
+  EXPECT_FALSE(ShellPumpOnce(0));
+}
+
+TEST_F(ShellTest, SilentHidesTheErrorsOfAFailingConversion) {
+  std::string source = Write(BuildAvi(SimpleAviSpec(30, true, 160, 120)), "CLIP.AVI");
+  for (int silent : {0, 1}) {
+    SCOPED_TRACE(silent ? "silent" : "not silent");
+    gScript.boxes.clear();
+    if (silent) Command(CMD_SILENT);
+    EXPECT_EQ(IsMenuItemChecked(window_, CMD_SILENT), silent);
+    EXPECT_EQ(IsSilent(), silent);
+    if (!gJob.sourceOpen) Open(source);
+    Start(dir_ + (silent ? "/silent.MOV" : "/loud.MOV"));
+    ASSERT_NE(gJob.state, STEP_IDLE);
+    FileFailWriteAfter(1);  // the disk fills up
+    ASSERT_TRUE(RunUntilIdle());
+    FileFailWriteAfter(0);
+    EXPECT_EQ(gJob.state, STEP_IDLE);
+    EXPECT_EQ(IsMenuItemEnabled(window_, CMD_START), 1);
+    if (silent) {
+      EXPECT_TRUE(gScript.boxes.empty());
+    } else {
+      for (const Box& b : gScript.boxes) ADD_FAILURE() << "box: " << b.text;
+      ASSERT_GE(gScript.boxes.size(), 2u);
+      EXPECT_EQ(gScript.boxes.back().text, "Conversion Failed");
+      EXPECT_EQ(gScript.boxes.back().caption, "ERROR");
+      EXPECT_EQ(gScript.boxes.back().style, MB_OK | MB_ICONEXCLAMATION);
+    }
+  }
+  // Questions are still asked under Silent.
+  gScript.answers.push_back(IDNO);
+  Command(CMD_EXIT);
+  ASSERT_EQ(gScript.boxes.size(), 1u);
+  EXPECT_EQ(gScript.boxes[0].text, "Exit Vevirevi?");
+  Command(CMD_SILENT);
+  EXPECT_EQ(IsMenuItemChecked(window_, CMD_SILENT), 0);
+}
+
+TEST_F(ShellTest, WarningsOpenTheirWindowAndCloseEmptiesTheLog) {
+  DisplayMessage(MSG_WARNING, "not shown while Warnings is off");
+  EXPECT_EQ(gShell.warningsWindow, nullptr);
+
+  Command(CMD_WARNINGS);
+  EXPECT_EQ(IsMenuItemChecked(window_, CMD_WARNINGS), 1);
+  DisplayMessage(MSG_WARNING, "Compressed Audio is not supported\n");
+  ASSERT_NE(gShell.warningsWindow, nullptr);
+  EXPECT_EQ(GetWindowText(gShell.warningsWindow), "Warnings");
+  EXPECT_EQ(gShell.modelessCount, 1);
+  EXPECT_EQ(WarningLineCount(), 2);
+
+  // Closing it by its close box empties the log; the next warning opens a fresh one.
+  RequestClose(gShell.warningsWindow);
+  EXPECT_EQ(gShell.warningsWindow, nullptr);
+  EXPECT_EQ(gShell.modelessCount, 0);
+  EXPECT_EQ(WarningLineCount(), 0);
+  DisplayMessage(MSG_WARNING, "again");
+  ASSERT_NE(gShell.warningsWindow, nullptr);
+  EXPECT_EQ(WarningLineCount(), 1);
+  ShellPumpOnce(0);
+
+  // Closing the source closes it too.
+  std::string source = Write(BuildAvi(SimpleAviSpec(4, false)), "CLIP.AVI");
+  Open(source);
+  ASSERT_NE(gShell.warningsWindow, nullptr);
+  Command(CMD_CLOSE);
+  EXPECT_EQ(gShell.warningsWindow, nullptr);
+  EXPECT_EQ(gShell.modelessCount, 0);
+  EXPECT_EQ(WarningLineCount(), 0);
+  ShellPumpOnce(0);
+
+  Command(CMD_WARNINGS);
+  EXPECT_EQ(IsMenuItemChecked(window_, CMD_WARNINGS), 0);
+  EXPECT_EQ(IsWarnings(), 0);
+}
+
+TEST_F(ShellTest, WarningsWindowScrollsByWholeLines) {
+  Command(CMD_WARNINGS);
+  for (int i = 0; i < 10; i++) DisplayMessage(MSG_WARNING, ("line " + std::to_string(i)).c_str());
+  Window* warnings = gShell.warningsWindow;
+  ASSERT_NE(warnings, nullptr);
+  ASSERT_EQ(WarningLineCount(), 10);
+  const int lh = gShell.warnLineHeight;
+  ASSERT_GT(lh, 0);
+
+  // Seven lines fit (13 and 93 with a 13-pixel font).
+  SetClientSize(warnings, 200, 7 * lh + 2);
+  ShellPumpOnce(0);
+  ASSERT_EQ(gShell.warnClientHeight, 7 * lh + 2);
+  EXPECT_EQ(gShell.scrollMax, 3);
+  int lo = -1, hi = -1;
+  GetScrollRange(warnings, &lo, &hi);
+  EXPECT_EQ(lo, 0);
+  EXPECT_EQ(hi, 3);
+
+  struct Move {
+    int code, thumb, pos;
+  } moves[] = {
+      {SB_LINEDOWN, 0, 1}, {SB_PAGEDOWN, 0, 3}, {SB_LINEDOWN, 0, 3},  // at the end: nothing
+      {SB_LINEUP, 0, 2},   {SB_TOP, 0, 0},      {SB_LINEUP, 0, 0},
+      {SB_BOTTOM, 0, 3},   {SB_PAGEUP, 0, 0},   {SB_THUMBTRACK, 2, 2},
+      {SB_THUMBTRACK, 9, 3}, {SB_THUMBPOSITION, 0, 3}, {SB_ENDSCROLL, 0, 3},
+  };
+  for (const Move& m : moves) {
+    WARNINGDLGPROC(warnings, WM_VSCROLL, static_cast<uintptr_t>(m.code), MakeLong(static_cast<unsigned>(m.thumb), 0));
+    EXPECT_EQ(gShell.scrollPos, m.pos) << "code " << m.code;
+    EXPECT_EQ(GetScrollPos(warnings), m.pos) << "code " << m.code;
+  }
+
+  // A window lower than one line still pages by one.
+  SetClientSize(warnings, 200, lh - 1);
+  ShellPumpOnce(0);
+  ASSERT_EQ(gShell.warnClientHeight, lh - 1);
+  EXPECT_EQ(gShell.scrollMax, 10);
+  WARNINGDLGPROC(warnings, WM_VSCROLL, SB_TOP, 0);
+  WARNINGDLGPROC(warnings, WM_VSCROLL, SB_PAGEDOWN, 0);
+  EXPECT_EQ(gShell.scrollPos, 1);
+}
+
+TEST_F(ShellTest, FileStatisticsShowsTheSourceAndClosesByItsButton) {
+  AviSpec spec = SimpleAviSpec(15, true);
+  std::string source = Write(BuildAvi(spec), "CLIP.AVI");
+  Open(source);
+  Command(CMD_INFO);
+  Window* info = gShell.fileInfoDialog;
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(gScript.boxes.empty());
+  EXPECT_EQ(GetWindowText(info), "File Statistics");
+  EXPECT_EQ(gShell.modelessCount, 1);
+  EXPECT_EQ(GetDialogItemText(info, IDC_FILE), source);
+  EXPECT_EQ(GetDialogItemText(info, IDC_TYPE), "AVI");
+  EXPECT_EQ(GetDialogItemText(info, IDC_VIDEO_LENGTH), "15 frames");
+  EXPECT_EQ(GetDialogItemText(info, IDC_AUDIO_FORMAT), "8 Bit, 11025 Hz, Mono");
+  EXPECT_EQ(GetDialogItemText(info, IDC_AUDIO_LENGTH), "1.00 sec");
+
+  // Template sizes are dialog units of the real dialog font.
+  DialogBaseUnits units = GetDialogBaseUnits(8);
+  Rect r = {};
+  ASSERT_TRUE(GetDialogItemRect(info, ID_CANCEL, &r));
+  EXPECT_EQ(r.left, 75 * units.avgWidth / 4);
+  EXPECT_EQ(r.top, 88 * units.height / 8);
+  EXPECT_EQ(r.right - r.left, 50 * units.avgWidth / 4);
+  EXPECT_EQ(r.bottom - r.top, 14 * units.height / 8);
+
+  // A second one may be open beside it; only the newest is remembered.
+  Command(CMD_INFO);
+  Window* second = gShell.fileInfoDialog;
+  ASSERT_NE(second, info);
+  EXPECT_EQ(gShell.modelessCount, 2);
+  ClickDialogButton(info, ID_CANCEL);
+  EXPECT_FALSE(IsWindow(info));
+  EXPECT_EQ(gShell.fileInfoDialog, second);
+  EXPECT_EQ(gShell.modelessCount, 1);
+  RequestClose(second);
+  EXPECT_EQ(gShell.fileInfoDialog, nullptr);
+  EXPECT_EQ(gShell.modelessCount, 0);
+  ShellPumpOnce(0);
+}
+
+TEST_F(ShellTest, PaletteIsOfferedForAviSourcesOnly) {
+  std::string avi = Write(BuildAvi(SimpleAviSpec(4, false)), "CLIP.AVI");
+  std::string movie = Write(BuildMovie(SimpleMovieSpec(4, false)), "CLIP.MOV");
+  Open(avi);
+  EXPECT_EQ(IsMenuItemEnabled(window_, CMD_PALETTE), 1);
+  Command(CMD_PALETTE);
+  ASSERT_EQ(gJob.paletteAttached, 1);
+  EXPECT_EQ(IsMenuItemChecked(window_, CMD_PALETTE), 1);
+
+  Command(CMD_CLOSE);
+  EXPECT_EQ(IsMenuItemEnabled(window_, CMD_PALETTE), 0);
+  EXPECT_EQ(IsMenuItemChecked(window_, CMD_PALETTE), 1) << "the mark stays until the next open";
+
+  Open(movie);
+  EXPECT_EQ(IsMenuItemEnabled(window_, CMD_PALETTE), 0);
+  EXPECT_EQ(IsMenuItemChecked(window_, CMD_PALETTE), 0);
+  Command(CMD_CLOSE);
+
+  Open(avi);
+  Command(CMD_PALETTE);
+  Command(CMD_PALETTE);
+  EXPECT_EQ(gJob.paletteAttached, 0);
+  EXPECT_EQ(IsMenuItemChecked(window_, CMD_PALETTE), 0);
+}
+
+struct AboutProbe {
+  bool sawDialog = false;
+  bool survivedCancel = false;
+  std::string caption;
+};
+
+void AnswerAbout(void* context) {
+  auto* probe = static_cast<AboutProbe*>(context);
+  Window* about = ActiveModalDialog();
+  if (!about) return;
+  probe->sawDialog = true;
+  probe->caption = GetWindowText(about);
+  RequestClose(about);  // the Close entry of its system menu
+  probe->survivedCancel = IsWindow(about) && ActiveModalDialog() == about;
+  ClickDialogButton(about, ID_OK);
+}
+
+TEST_F(ShellTest, AboutClosesOnlyByOk) {
+  AboutProbe probe;
+  CallLater(0, AnswerAbout, &probe);
+  Command(CMD_ABOUT);
+  EXPECT_TRUE(probe.sawDialog);
+  EXPECT_EQ(probe.caption, "About Vevirevi");
+  EXPECT_TRUE(probe.survivedCancel);
+  EXPECT_EQ(ActiveModalDialog(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+#include "tests/support/avi_builder.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+void AppendLE16(Bytes& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void AppendLE32(Bytes& out, uint32_t v) {
+  AppendLE16(out, static_cast<uint16_t>(v));
+  AppendLE16(out, static_cast<uint16_t>(v >> 16));
+}
+void AppendBE16(Bytes& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+void AppendBE32(Bytes& out, uint32_t v) {
+  AppendBE16(out, static_cast<uint16_t>(v >> 16));
+  AppendBE16(out, static_cast<uint16_t>(v));
+}
+void AppendFourCC(Bytes& out, uint32_t code) { AppendLE32(out, code); }
+void AppendBytes(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void PutLE32(Bytes& out, size_t offset, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.at(offset + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutBE32(Bytes& out, size_t offset, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.at(offset + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+uint32_t GetLE32(const Bytes& in, size_t offset) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | in.at(offset + i);
+  return v;
+}
+uint32_t GetBE32(const Bytes& in, size_t offset) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | in.at(offset + i);
+  return v;
+}
+uint16_t GetBE16(const Bytes& in, size_t offset) {
+  return static_cast<uint16_t>(in.at(offset) << 8 | in.at(offset + 1));
+}
+
+namespace {
+
+// Appends a chunk header with a 0 size; returns the header's offset.
+size_t BeginChunk(Bytes& out, uint32_t id) {
+  size_t at = out.size();
+  AppendFourCC(out, id);
+  AppendLE32(out, 0);
+  return at;
+}
+// Patches the size (data after the header, plus delta) and pads to even.
+void EndChunk(Bytes& out, size_t at, int64_t delta = 0) {
+  size_t size = out.size() - at - 8;
+  PutLE32(out, at + 4, static_cast<uint32_t>(static_cast<int64_t>(size) + delta));
+  if (size & 1) out.push_back(0);
+}
+size_t BeginList(Bytes& out, uint32_t id, uint32_t type) {
+  size_t at = BeginChunk(out, id);
+  AppendFourCC(out, type);
+  return at;
+}
+void Chunk(Bytes& out, uint32_t id, const Bytes& data, int64_t delta = 0) {
+  size_t at = BeginChunk(out, id);
+  AppendBytes(out, data);
+  EndChunk(out, at, delta);
+}
+
+Bytes StreamHeaderBytes(const AviStreamSpec& s) {
+  Bytes b;
+  AppendFourCC(b, s.fccType);
+  AppendFourCC(b, s.fccHandler);
+  AppendLE32(b, s.dwFlags);
+  AppendLE16(b, s.wPriority);
+  AppendLE16(b, s.wLanguage);
+  for (uint32_t v : {s.dwInitialFrames, s.dwScale, s.dwRate, s.dwStart, s.dwLength, s.dwSuggestedBufferSize,
+                     static_cast<uint32_t>(s.dwQuality), s.dwSampleSize})
+    AppendLE32(b, v);
+  for (int16_t v : s.rcFrame) AppendLE16(b, static_cast<uint16_t>(v));
+  return b;
+}
+
+Bytes StreamFormatBytes(const AviStreamSpec& s) {
+  Bytes b;
+  if (s.fccType == FCC_auds) {
+    AppendLE16(b, s.wFormatTag);
+    AppendLE16(b, s.nChannels);
+    AppendLE32(b, s.nSamplesPerSec);
+    AppendLE32(b, s.nAvgBytesPerSec);
+    AppendLE16(b, s.nBlockAlign);
+    AppendLE16(b, s.wBitsPerSample);
+    AppendBytes(b, s.audioExtra);
+  } else {
+    AppendLE32(b, s.biSize);
+    AppendLE32(b, static_cast<uint32_t>(s.biWidth));
+    AppendLE32(b, static_cast<uint32_t>(s.biHeight));
+    AppendLE16(b, s.biPlanes);
+    AppendLE16(b, s.biBitCount);
+    for (uint32_t v : {s.biCompression, s.biSizeImage, static_cast<uint32_t>(s.biXPelsPerMeter),
+                       static_cast<uint32_t>(s.biYPelsPerMeter), s.biClrUsed, s.biClrImportant})
+      AppendLE32(b, v);
+    AppendBytes(b, s.palette);
+  }
+  if (s.strfSize >= 0 && static_cast<size_t>(s.strfSize) < b.size()) b.resize(static_cast<size_t>(s.strfSize));
+  return b;
+}
+
+// Writes the movi chunks; fills index entries (offsets from moviType) and headers.
+void WriteMoviChunks(Bytes& out, size_t moviType, const std::vector<AviChunkSpec>& chunks,
+                     std::vector<AVIINDEXENTRY>* index, std::vector<size_t>* headers) {
+  size_t rec = 0;
+  int group = -1;
+  for (const AviChunkSpec& c : chunks) {
+    if (c.recGroup != group) {
+      if (group >= 0) EndChunk(out, rec);
+      group = c.recGroup;
+      if (group >= 0) rec = BeginList(out, FCC_LIST, FCC_rec);
+    }
+    size_t at = out.size();
+    if (headers) headers->push_back(at);
+    Chunk(out, c.ckid, c.data, c.sizeDelta);
+    if (index && c.indexed && c.ckid != FCC_JUNK)
+      index->push_back({c.ckid, c.indexFlags, static_cast<uint32_t>(at - moviType),
+                        static_cast<uint32_t>(c.data.size())});
+  }
+  if (group >= 0) EndChunk(out, rec);
+}
+
+}  // namespace
+
+Bytes BuildAvi(const AviSpec& spec, AviLayout* layout) {
+  AviLayout local;
+  AviLayout& lay = layout ? *layout : local;
+  lay = AviLayout{};
+  Bytes out;
+  size_t riff = BeginList(out, FCC_RIFF, FCC_AVI);
+
+  size_t hdrl = BeginList(out, FCC_LIST, FCC_hdrl);
+  {
+    Bytes avih;
+    uint32_t streams = spec.dwStreams >= 0 ? static_cast<uint32_t>(spec.dwStreams)
+                                           : static_cast<uint32_t>(spec.streams.size());
+    for (uint32_t v : {spec.dwMicroSecPerFrame, spec.dwMaxBytesPerSec, spec.dwPaddingGranularity, spec.dwFlags,
+                       spec.dwTotalFrames, spec.dwInitialFrames, streams, spec.dwSuggestedBufferSize,
+                       spec.dwWidth, spec.dwHeight, 0u, 0u, 0u, 0u})
+      AppendLE32(avih, v);
+    lay.avih = out.size() + 8;
+    Chunk(out, FCC_avih, avih);
+  }
+  for (const AviStreamSpec& s : spec.streams) {
+    size_t strl = BeginList(out, FCC_LIST, FCC_strl);
+    lay.strhData.push_back(out.size() + 8);
+    Chunk(out, FCC_strh, StreamHeaderBytes(s));
+    lay.strfData.push_back(out.size() + 8);
+    Chunk(out, FCC_strf, StreamFormatBytes(s));
+    if (!s.strd.empty()) Chunk(out, FCC_strd, s.strd);
+    if (!s.strn.empty()) {
+      Bytes name(s.strn.begin(), s.strn.end());
+      name.push_back(0);
+      Chunk(out, FCC_strn, name);
+    }
+    if (s.junkInStrl) Chunk(out, FCC_JUNK, Bytes(6, 0));
+    EndChunk(out, strl);
+  }
+  if (spec.junkInHdrl) Chunk(out, FCC_JUNK, Bytes(10, 0));
+  EndChunk(out, hdrl);
+  if (spec.junkBeforeMovi) Chunk(out, FCC_JUNK, Bytes(12, 0));
+
+  size_t movi = BeginList(out, FCC_LIST, FCC_movi);
+  lay.moviType = movi + 8;
+  std::vector<AVIINDEXENTRY> index;
+  WriteMoviChunks(out, lay.moviType, spec.chunks, &index, &lay.chunkHeaders);
+  EndChunk(out, movi);
+
+  if (spec.writeIndex) {
+    Bytes idx;
+    for (const AVIINDEXENTRY& e : spec.givenIndex ? spec.index : index) {
+      AppendFourCC(idx, e.ckid);
+      AppendLE32(idx, e.dwFlags);
+      AppendLE32(idx, e.dwChunkOffset);
+      AppendLE32(idx, e.dwChunkLength);
+    }
+    lay.idx1 = out.size();
+    Chunk(out, FCC_idx1, idx);
+  }
+  EndChunk(out, riff, spec.riffSizeDelta);
+
+  if (spec.appendAvix) {
+    size_t avix = BeginList(out, FCC_RIFF, FCC_AVIX);
+    size_t movi2 = BeginList(out, FCC_LIST, FCC_movi);
+    WriteMoviChunks(out, movi2 + 8, spec.avixChunks, nullptr, nullptr);
+    EndChunk(out, movi2);
+    EndChunk(out, avix);
+  }
+  if (spec.truncateTo > 0 && spec.truncateTo < out.size()) out.resize(spec.truncateTo);
+  return out;
+}
+
+Bytes PatternBytes(size_t count, uint32_t seed) {
+  Bytes b(count);
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < count; ++i) {
+    x = x * 1103515245u + 12345u;
+    b[i] = static_cast<uint8_t>(x >> 16);
+  }
+  return b;
+}
+
+AviStreamSpec VideoStreamSpec(uint32_t compression, uint16_t bitCount, int32_t width, int32_t height,
+                              uint32_t frames, uint32_t rate, uint32_t scale) {
+  AviStreamSpec s;
+  s.fccType = FCC_vids;
+  s.fccHandler = compression;
+  s.dwRate = rate;
+  s.dwScale = scale;
+  s.dwLength = frames;
+  s.biWidth = width;
+  s.biHeight = height;
+  s.biBitCount = bitCount;
+  s.biCompression = compression;
+  s.biSizeImage = static_cast<uint32_t>(width * height * bitCount / 8);
+  return s;
+}
+
+AviStreamSpec AudioStreamSpec(uint16_t channels, uint16_t bits, uint32_t rate, uint32_t samples) {
+  AviStreamSpec s;
+  s.fccType = FCC_auds;
+  s.dwScale = 1;
+  s.dwRate = rate;
+  s.dwLength = samples;
+  s.dwSampleSize = static_cast<uint32_t>(channels * bits / 8);
+  s.nChannels = channels;
+  s.nSamplesPerSec = rate;
+  s.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+  s.nAvgBytesPerSec = rate * s.nBlockAlign;
+  s.wBitsPerSample = bits;
+  return s;
+}
+
+AviSpec SimpleAviSpec(uint32_t frames, bool withAudio, uint32_t width, uint32_t height) {
+  AviSpec spec;
+  spec.dwTotalFrames = frames;
+  spec.dwWidth = width;
+  spec.dwHeight = height;
+  AviStreamSpec video = VideoStreamSpec(FCC_DIB, 24, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                        frames);
+  spec.streams.push_back(video);
+  const uint32_t samplesPerFrame = 735;   // 11025 Hz at 15 frames per second
+  if (withAudio) spec.streams.push_back(AudioStreamSpec(1, 8, 11025, frames * samplesPerFrame));
+  for (uint32_t i = 0; i < frames; ++i) {
+    spec.chunks.push_back({MakeChunkId(0, 'd', 'b'), PatternBytes(video.biSizeImage, i), AVIIF_KEYFRAME});
+    if (withAudio) spec.chunks.push_back({MakeChunkId(1, 'w', 'b'), PatternBytes(samplesPerFrame, 1000 + i), 0});
+  }
+  return spec;
+}
+
+std::string TempPath(const std::string& name) {
+  const char* base = std::getenv("TMPDIR");
+  std::filesystem::path dir = std::filesystem::path(base && *base ? base : "/tmp") /
+                              ("vevirevi-test-" + std::to_string(static_cast<long>(getpid())));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return (dir / name).string();
+}
+
+std::string WriteTempFile(const Bytes& bytes, const std::string& name) {
+  std::string path = TempPath(name);
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return f ? path : std::string();
+}
+
+Bytes ReadWholeFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return {};
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "avi/avi_format.h"
+#include "tests/support/avi_builder.h"
+#include "tests/support/job_fixture.h"
+
+namespace {
+
+class ReaderTest : public JobTest {
+ protected:
+  // Writes the file and opens it as an AVI source.
+  int Open(const Bytes& bytes) {
+    std::string path = Path("clip.AVI");
+    WriteTempFile(bytes, "unused");  // keeps the builder's own directory in use
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    return OpenSource(path.c_str(), "clip.AVI");
+  }
+  FileHandle OpenRaw(const Bytes& bytes) {
+    std::string path = Path("raw.bin");
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    return FileOpenRead(path.c_str());
+  }
+};
+
+TEST_F(ReaderTest, FindChunkEntersListsButJumpsOverMovi) {
+  AviSpec spec = SimpleAviSpec(2, true);
+  spec.junkInHdrl = true;
+  spec.chunks[0].data.push_back(1);  // odd frame: padded
+  AviLayout layout;
+  Bytes bytes = BuildAvi(spec, &layout);
+  FileHandle h = OpenRaw(bytes);
+  ASSERT_NE(h, NO_FILE);
+
+  struct Case {
+    int64_t from;
+    uint32_t code;
+    uint32_t size;       // expected result
+    int64_t positionAt;  // -1: not checked
+  };
+  uint32_t moviSize = GetLE32(bytes, layout.moviType - 4);
+  const Case cases[] = {
+      {0, FCC_avih, 56, static_cast<int64_t>(layout.avih)},
+      {0, FCC_strh, 56, static_cast<int64_t>(layout.strhData[0])},
+      {static_cast<int64_t>(layout.strhData[0] + 56), FCC_strh, 56, static_cast<int64_t>(layout.strhData[1])},
+      {0, FCC_movi, moviSize - 4, static_cast<int64_t>(layout.moviType + 4)},
+      {0, FCC_idx1, GetLE32(bytes, layout.idx1 + 4), static_cast<int64_t>(layout.idx1 + 8)},
+      {static_cast<int64_t>(layout.moviType - 8), FCC_idx1, GetLE32(bytes, layout.idx1 + 4), -1},
+      {0, FCC_hdrl, 0, -1},  // a list type other than movi is entered, not returned
+      {0, FourCC("nope"), 0, -1},
+      {0, 0, 0, 0},
+      {static_cast<int64_t>(layout.idx1 + 8), FCC_avih, 0, -1},  // never rewinds
+  };
+  for (const Case& c : cases) {
+    FileSeek(h, c.from, FILE_SEEK_SET);
+    EXPECT_EQ(FindChunk(h, c.code), c.size) << c.code;
+    if (c.positionAt >= 0) {
+      EXPECT_EQ(FileTell(h), c.positionAt) << c.code;
+    }
+  }
+  FileClose(h);
+}
+
+TEST_F(ReaderTest, StreamsAreReadInOrderAndTheLastOfEachKindWins) {
+  AviSpec spec = SimpleAviSpec(2, true);
+  spec.streams.push_back(VideoStreamSpec(FCC_cvid, 24, 8, 8, 2));
+  spec.streams[0].strd = Bytes(5, 9);
+  spec.streams[0].strn = "first";
+  spec.streams[1].junkInStrl = true;
+  spec.junkInHdrl = true;
+  ASSERT_TRUE(Open(BuildAvi(spec)));
+  EXPECT_EQ(gJob.conversionType, CONV_AVI_TO_MOV);
+  EXPECT_EQ(gJob.sourceOpen, 1);
+  EXPECT_EQ(gJob.videoIndex, 2);
+  EXPECT_EQ(gJob.audioIndex, 1);
+  ASSERT_EQ(gJob.mainHeader->dwStreams, 3u);
+  EXPECT_EQ(gJob.streams[2]->header->fccHandler, FCC_cvid);
+  EXPECT_EQ(gJob.streams[1]->audioFormat->nSamplesPerSec, 11025u);
+  EXPECT_EQ(gJob.streams[1]->videoFormat, nullptr);
+  EXPECT_EQ(gJob.streams[0]->audioFormat, nullptr);
+  EXPECT_EQ(gJob.tables.streamCount, 3u);
+  EXPECT_EQ(gJob.tables.videoVendor, FCC_appl);
+}
+
+TEST_F(ReaderTest, NoStreamsOpensWithoutIndices) {
+  AviSpec spec;
+  ASSERT_TRUE(Open(BuildAvi(spec)));
+  EXPECT_EQ(gJob.videoIndex, -1);
+  EXPECT_EQ(gJob.audioIndex, -1);
+}
+
+TEST_F(ReaderTest, PaletteEntriesComeFromTheFormatChunkSize) {
+  struct Case {
+    int paletteBytes;    // bytes after the bitmap header
+    int strfSize;        // -1: whole chunk
+    uint32_t entries;
+  };
+  const Case cases[] = {
+      {1024, -1, 256},
+      {0, -1, 0},
+      {6, -1, 1},      // a partial entry is not counted
+      {0, 20, 0},      // shorter than a bitmap header: no palette
+  };
+  for (const Case& c : cases) {
+    AviSpec spec = SimpleAviSpec(1, false);
+    spec.streams[0].biBitCount = 8;
+    spec.streams[0].palette = PatternBytes(static_cast<size_t>(c.paletteBytes), 7);
+    spec.streams[0].strfSize = c.strfSize;
+    ASSERT_TRUE(Open(BuildAvi(spec))) << c.paletteBytes << " " << (fake_.boxes.empty() ? "" : fake_.boxes[0].text);
+    AviVideoFormat* format = gJob.streams[0]->videoFormat;
+    EXPECT_EQ(format->paletteEntries, c.entries);
+    EXPECT_EQ(format->palette == nullptr, c.entries == 0);
+    if (c.entries == 256) {
+      Bytes expected = PatternBytes(1024, 7);
+      EXPECT_EQ(0, memcmp(format->palette, expected.data(), 1024));
+    }
+    CloseSource();
+  }
+}
+
+TEST_F(ReaderTest, APaletteSizeTheFileCannotHoldIsNotAllocated) {
+  AviSpec spec = SimpleAviSpec(1, false);
+  spec.streams[0].biBitCount = 8;
+  spec.streams[0].palette = PatternBytes(16, 3);
+  AviLayout layout;
+  Bytes bytes = BuildAvi(spec, &layout);
+  PutLE32(bytes, layout.strfData[0] - 4, 0xFFFFFFF0u);  // a strf "of 4 GB"
+  // The chunk swallows the rest of the file; what opens holds no more palette
+  // than the file has bytes.
+  if (Open(bytes)) {
+    EXPECT_LE(gJob.streams[0]->videoFormat->paletteEntries * 4, bytes.size());
+  } else {
+    ASSERT_FALSE(fake_.boxes.empty());
+    EXPECT_EQ(fake_.Texts().back(), "Could not read video file headers");
+  }
+}
+
+TEST_F(ReaderTest, RefusalsNameTheirReason) {
+  struct Case {
+    const char* what;
+    std::function<void(AviSpec&)> change;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"too many streams", [](AviSpec& s) { s.dwStreams = 16384; },
+       {"The file has 16384 streams; at most 16383 can be converted", "Could not read video file headers"}},
+      {"text stream",
+       [](AviSpec& s) {
+         s.streams.push_back(s.streams[0]);
+         s.streams[1].fccType = FourCC("txts");
+       },
+       {"Stream 1 not an audio or video stream", "Could not read video file headers"}},
+      {"more streams than stream lists", [](AviSpec& s) { s.dwStreams = 3; },
+       {"Could not read video file headers"}},
+      {"compressed audio", [](AviSpec& s) { s.streams[1].wFormatTag = 0x55; },
+       {"Compressed Audio is not supported\n", "Could not read video file headers"}},
+  };
+  for (const Case& c : cases) {
+    fake_.boxes.clear();
+    AviSpec spec = SimpleAviSpec(2, true);
+    c.change(spec);
+    EXPECT_FALSE(Open(BuildAvi(spec))) << c.what;
+    EXPECT_EQ(fake_.Texts(), c.messages) << c.what;
+    EXPECT_EQ(gJob.sourceOpen, 0);
+    EXPECT_EQ(gJob.videoIndex, -1);
+    EXPECT_EQ(gJob.audioIndex, -1);
+    EXPECT_EQ(gJob.tables.sampleCounts, nullptr);
+  }
+  EXPECT_EQ(FileOpenCount(), 0);
+}
+
+TEST_F(ReaderTest, FurtherRiffSegmentsAreConvertedOnlyWhenTheUserAgrees) {
+  AviSpec spec = SimpleAviSpec(2, false);
+  spec.appendAvix = true;
+  spec.avixChunks.push_back({MakeChunkId(0, 'd', 'b'), PatternBytes(192, 5), AVIIF_KEYFRAME});
+  Bytes bytes = BuildAvi(spec);
+  const std::string question =
+      "This AVI file continues past its first 1 GB segment, which cannot be converted.\n"
+      "Convert only the first segment?";
+  SetSilent(1);  // the question is asked all the same
+  EXPECT_FALSE(Open(bytes));
+  ASSERT_EQ(fake_.boxes.size(), 1u);
+  EXPECT_EQ(fake_.boxes[0].text, question);
+  EXPECT_EQ(fake_.boxes[0].style, MSGBOX_YESNO | MSGBOX_ICONQUESTION);
+
+  SetSilent(0);
+  fake_.boxes.clear();
+  fake_.answers.push_back(ANSWER_YES);
+  EXPECT_TRUE(Open(bytes));
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{question});
+
+  // A single segment asks nothing.
+  CloseSource();
+  fake_.boxes.clear();
+  EXPECT_TRUE(Open(BuildAvi(SimpleAviSpec(2, false))));
+  EXPECT_TRUE(fake_.boxes.empty());
+}
+
+}  // namespace

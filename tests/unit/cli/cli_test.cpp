@@ -1,0 +1,468 @@
+// Runs the built vevirevi-cli as a user would and checks what it prints,
+// what it leaves on disk and how it exits.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/avi_builder.h"
+#include "tests/support/mov_builder.h"
+
+#ifndef VEVIREVI_CLI_PATH
+#error "VEVIREVI_CLI_PATH names the program under test"
+#endif
+
+namespace {
+
+const char kComplete[] = "Conversion Complete - Re-interleave for best performance";
+
+struct Outcome {
+  int exitCode = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// A private directory per test: work files go there (TEMP), and it must be
+// empty of them afterwards.
+class CliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = TempPath("cli_" + name);
+    std::string command = "rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "/temp'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(WorkFilesLeft(), 0) << "work files left in " << dir_ << "/temp";
+    if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  int WorkFilesLeft() const {
+    DIR* d = opendir((dir_ + "/temp").c_str());
+    if (!d) return 0;
+    int count = 0;
+    while (dirent* entry = readdir(d))
+      if (entry->d_name[0] != '.') count++;
+    closedir(d);
+    return count;
+  }
+
+  std::string Write(const Bytes& bytes, const std::string& name) {
+    std::string path = Path(name);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return path;
+  }
+
+  void SetChildEnvironment() const {
+    setenv("TEMP", (dir_ + "/temp").c_str(), 1);
+    setenv("TMPDIR", (dir_ + "/temp").c_str(), 1);
+  }
+
+  // Runs the program with stdin from /dev/null and no controlling terminal,
+  // as in a script.
+  Outcome Cli(const std::vector<std::string>& args) const {
+    int outPipe[2], errPipe[2];
+    EXPECT_EQ(pipe(outPipe), 0);
+    EXPECT_EQ(pipe(errPipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();  // no /dev/tty to ask on
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(outPipe[1], 1);
+      dup2(errPipe[1], 2);
+      close(outPipe[0]);
+      close(errPipe[0]);
+      SetChildEnvironment();
+      Exec(args);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    Outcome run;
+    ReadBoth(outPipe[0], errPipe[0], &run.out, &run.err);
+    Wait(pid, &run);
+    return run;
+  }
+
+  // Runs the program on a pseudo terminal (stdin, stdout and stderr), typing
+  // `input` once the program has written `waitFor`.
+  Outcome CliOnTerminal(const std::vector<std::string>& args, const std::string& waitFor = "",
+                    const std::string& input = "") const {
+    int master = -1;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 24;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+      SetChildEnvironment();
+      Exec(args);
+    }
+    Outcome run;
+    bool typed = input.empty();
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) break;
+      char buffer[4096];
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      run.err.append(buffer, static_cast<size_t>(got));
+      if (!typed && run.err.find(waitFor) != std::string::npos) {
+        EXPECT_EQ(write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        typed = true;
+      }
+    }
+    close(master);
+    Wait(pid, &run);
+    return run;
+  }
+
+  [[noreturn]] static void Exec(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(VEVIREVI_CLI_PATH));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VEVIREVI_CLI_PATH, argv.data());
+    _exit(127);
+  }
+
+  static void ReadBoth(int outFd, int errFd, std::string* out, std::string* err) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    int open = (outFd >= 0) + (errFd >= 0);
+    while (open > 0) {
+      if (poll(fds, 2, 60000) <= 0) break;
+      for (int i = 0; i < 2; i++) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buffer[4096];
+        ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+        if (got <= 0) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          open--;
+        } else {
+          (i == 0 ? out : err)->append(buffer, static_cast<size_t>(got));
+        }
+      }
+    }
+  }
+
+  static void Wait(pid_t pid, Outcome* run) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run->exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run->signal = WTERMSIG(status);
+  }
+
+  std::string dir_;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+Bytes SmallAvi() {
+  AviSpec spec = SimpleAviSpec(4, true);
+  spec.dwTotalFrames = 4;
+  return BuildAvi(spec);
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  Outcome version = Cli({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "vevirevi-cli 0.1.0\n");
+  Outcome help = Cli({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* word : {"convert", "info", "--silent", "--warnings", "--yes", "--no", "--overwrite", "--palette",
+                           "--json", "--version"})
+    EXPECT_TRUE(Contains(help.out, word)) << word;
+  EXPECT_EQ(help.err, "");
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing) {
+  std::string source = Write(SmallAvi(), "clip.avi");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"play", source},
+      {"convert", source},
+      {"convert", source, Path("a.mov"), Path("b.mov")},
+      {"info"},
+      {"info", source, Path("x")},
+      {"convert", "--frobnicate", source, Path("a.mov")},
+      {"convert", "--yes", "--no", source, Path("a.mov")},
+      {"convert", "--json", source, Path("a.mov")},
+      {"info", "--overwrite", source},
+      {"info", "--palette", source},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome run = Cli(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(Contains(run.err, "--help")) << run.err;
+  }
+  struct stat info {};
+  EXPECT_NE(stat(Path("a.mov").c_str(), &info), 0);
+}
+
+TEST_F(CliTest, ConvertsAviToMovieAndBackQuietlyWithoutATerminal) {
+  std::string source = Write(SmallAvi(), "clip.avi");
+  Outcome toMovie = Cli({"convert", source, Path("clip.mov")});
+  EXPECT_EQ(toMovie.exitCode, 0) << toMovie.err;
+  EXPECT_EQ(toMovie.out, "");
+  EXPECT_EQ(toMovie.err, "");
+  Bytes movie = ReadWholeFile(Path("clip.mov"));
+  ASSERT_GE(movie.size(), 16u);
+  EXPECT_EQ(std::string(movie.begin() + 4, movie.begin() + 8), "mdat");
+
+  Outcome toAvi = Cli({"convert", Path("clip.mov"), Path("back.avi")});
+  EXPECT_EQ(toAvi.exitCode, 0) << toAvi.err;
+  EXPECT_EQ(toAvi.err, "");
+  Bytes avi = ReadWholeFile(Path("back.avi"));
+  ASSERT_GE(avi.size(), 12u);
+  EXPECT_EQ(std::string(avi.begin(), avi.begin() + 4), "RIFF");
+  EXPECT_EQ(GetLE32(avi, 4), avi.size() - 8);
+}
+
+TEST_F(CliTest, ExistingDestinationIsRefusedUnlessOverwriteIsGiven) {
+  std::string source = Write(SmallAvi(), "clip.avi");
+  std::string destination = Write(Bytes{'k', 'e', 'e', 'p'}, "clip.mov");
+  Outcome refused = Cli({"convert", source, destination});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(Contains(refused.err, "exists")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "--overwrite")) << refused.err;
+  EXPECT_EQ(ReadWholeFile(destination), (Bytes{'k', 'e', 'e', 'p'}));
+
+  Outcome replaced = Cli({"convert", "--overwrite", source, destination});
+  EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+  EXPECT_GT(ReadWholeFile(destination).size(), 4u);
+}
+
+// The source under another name (a hard link, or the same path) would be
+// truncated by the destination's creation.
+TEST_F(CliTest, DestinationThatIsTheSourceIsRefusedEvenWithOverwrite) {
+  const Bytes bytes = SmallAvi();
+  std::string source = Write(bytes, "clip.avi");
+  ASSERT_EQ(link(source.c_str(), Path("clip.mov").c_str()), 0);
+  for (const std::string& destination : {source, Path("clip.mov")}) {
+    SCOPED_TRACE(destination);
+    Outcome run = Cli({"convert", "--overwrite", source, destination});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "source")) << run.err;
+    EXPECT_EQ(ReadWholeFile(source), bytes);
+  }
+}
+
+TEST_F(CliTest, FailuresExitOneWithTheProgramsMessagesUnlessSilent) {
+  std::string garbage = Write(Bytes(64, 'x'), "noise.bin");
+  Bytes truncated = SmallAvi();
+  AviLayout layout;
+  {
+    AviSpec spec = SimpleAviSpec(4, true);
+    spec.dwTotalFrames = 4;
+    truncated = BuildAvi(spec, &layout);
+    // Cut inside the second frame's data: the copy runs out of source.
+    truncated.resize(layout.chunkHeaders[2] + 20);
+  }
+  std::string cut = Write(truncated, "cut.avi");
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::string> messages;
+    bool destinationKept;
+  } cases[] = {
+      {"unknown type", garbage, {"Could not read video file headers"}, false},
+      {"missing source", Path("nothing.avi"), {"Could not open source file"}, false},
+      {"truncated data", cut, {"Conversion Failed"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string destination = Path(std::string(c.name) + ".mov");
+    Outcome loud = Cli({"convert", c.source, destination});
+    EXPECT_EQ(loud.exitCode, 1);
+    for (const std::string& message : c.messages) EXPECT_TRUE(Contains(loud.err, message)) << loud.err;
+    EXPECT_TRUE(loud.err.empty() || loud.err.back() == '\n');
+    struct stat info {};
+    EXPECT_EQ(stat(destination.c_str(), &info) == 0, c.destinationKept);
+
+    Outcome silent = Cli({"convert", "--silent", "--overwrite", c.source, destination});
+    EXPECT_EQ(silent.exitCode, 1);
+    EXPECT_EQ(silent.err, "");
+  }
+}
+
+TEST_F(CliTest, WarningsArePrintedOnlyWhenAskedFor) {
+  // Uncompressed video draws the codec warning.
+  std::string source = Write(SmallAvi(), "clip.avi");
+  Outcome quiet = Cli({"convert", source, Path("quiet.mov")});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_FALSE(Contains(quiet.err, "warning"));
+  Outcome loud = Cli({"convert", "--warnings", source, Path("loud.mov")});
+  EXPECT_EQ(loud.exitCode, 0) << loud.err;
+  EXPECT_TRUE(Contains(loud.err, "warning: Video codec may not be supported in MOV format\n")) << loud.err;
+  // The window's blank separator lines are not printed.
+  EXPECT_FALSE(Contains(loud.err, "\n\n")) << loud.err;
+}
+
+// A stream whose length disagrees with the file asks "Use stream length?"
+// when warnings are on.
+TEST_F(CliTest, QuestionsAreAnsweredByOptionOrNoWithoutATerminal) {
+  AviSpec spec = SimpleAviSpec(4, true);
+  spec.dwTotalFrames = 4;
+  spec.streams[1].dwLength = 99999;  // far longer than 4 frames
+  std::string source = Write(BuildAvi(spec), "clip.avi");
+  struct Case {
+    std::string option;
+    std::string shown;
+  } cases[] = {{"--yes", "[y/N] y\n"}, {"--no", "[y/N] n\n"}, {"--warnings", "[y/N] n\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Outcome run = Cli({"convert", "--warnings", c.option, source, Path("out" + c.option + ".mov")});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "Use stream length?\n" + c.shown)) << run.err;
+  }
+}
+
+TEST_F(CliTest, OnATerminalProgressIsDrawnAndQuestionsAreAsked) {
+  AviSpec spec = SimpleAviSpec(4, true);
+  spec.dwTotalFrames = 4;
+  spec.streams[1].dwLength = 99999;
+  std::string source = Write(BuildAvi(spec), "clip.avi");
+  Outcome run = CliOnTerminal({"convert", "--warnings", source, Path("clip.mov")}, "[y/N] ", "y\n");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "Use stream length?")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "Copying AVI Data [")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "\r\033[K")) << run.err;
+  EXPECT_TRUE(Contains(run.err, kComplete)) << run.err;
+}
+
+TEST_F(CliTest, PaletteIsForAviSourcesOnly) {
+  AviSpec spec = SimpleAviSpec(4, false);
+  spec.dwTotalFrames = 4;
+  spec.streams[0] = VideoStreamSpec(FCC_cvid, 8, 8, 8, 4);
+  for (AviChunkSpec& chunk : spec.chunks) chunk.ckid = MakeChunkId(0, 'd', 'c');
+  std::string source = Write(BuildAvi(spec), "clip.avi");
+  Outcome attached = Cli({"convert", "--palette", source, Path("clip.mov")});
+  EXPECT_EQ(attached.exitCode, 0) << attached.err;
+  Bytes movie = ReadWholeFile(Path("clip.mov"));
+  EXPECT_NE(std::search(movie.begin(), movie.end(), std::begin("ctab"), std::end("ctab") - 1), movie.end());
+
+  Outcome refused = Cli({"convert", "--palette", Path("clip.mov"), Path("back.avi")});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_TRUE(Contains(refused.err, "AVI")) << refused.err;
+  struct stat info {};
+  EXPECT_NE(stat(Path("back.avi").c_str(), &info), 0);
+}
+
+TEST_F(CliTest, InfoPrintsTheStatisticsAsLinesOrJson) {
+  AviSpec spec = SimpleAviSpec(6, true);
+  spec.dwTotalFrames = 6;
+  spec.streams[0].biCompression = FCC_cvid;
+  // Quotes, a backslash and a tab in the name must survive as JSON.
+  const std::string name = "od\"d\\na\tme.avi";
+  std::string source = Write(BuildAvi(spec), name);
+  Outcome text = Cli({"info", source});
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  char resolved[4096];
+  ASSERT_NE(realpath(source.c_str(), resolved), nullptr);
+  std::string shownPath = resolved;
+  for (char& c : shownPath)
+    if (c == '\t') c = '?';
+  EXPECT_EQ(text.out, "File: " + shownPath +
+                          "\nType: AVI\nVideo Format: cvid, 15.000 fps\nVideo Length: 6 frames\n"
+                          "Audio Format: 8 Bit, 11025 Hz, Mono\nAudio Length: 0.40 sec\n");
+
+  Outcome json = Cli({"info", "--json", source});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  std::string escaped;
+  for (char c : std::string(resolved)) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c == '\t' ? std::string("\\t") : std::string(1, c);
+  }
+  EXPECT_EQ(json.out, "{\"file\": \"" + escaped +
+                          "\", \"type\": \"AVI\", \"videoFormat\": \"cvid, 15.000 fps\", \"videoLength\": \"6 "
+                          "frames\", \"audioFormat\": \"8 Bit, 11025 Hz, Mono\", \"audioLength\": \"0.40 sec\"}\n");
+
+  Outcome bad = Cli({"info", Write(Bytes(64, 'x'), "noise.bin")});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(Contains(bad.err, "Could not read video file headers")) << bad.err;
+}
+
+TEST_F(CliTest, InfoOfAMovie) {
+  MovSpec spec = SimpleMovieSpec(150, true);
+  std::string source = Write(BuildMovie(spec), "clip.mov");
+  Outcome run = Cli({"info", "--json", source});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "\"type\": \"MOV\", \"videoFormat\": \"raw , 15.000 fps\", \"videoLength\": \"150 "
+                                "frames\", \"audioFormat\": \"8 Bit, 11025 Hz, Mono\", \"audioLength\": \"10.00 sec\"}"))
+      << run.out;
+}
+
+// A stop between steps ends the conversion as the Stop command does: the
+// destination stays, the work files go.
+TEST_F(CliTest, TermAndIntStopTheConversion) {
+  // Many tiny chunks make many steps.
+  AviSpec spec;
+  spec.streams.push_back(VideoStreamSpec(FCC_cvid, 24, 8, 8, 0));
+  const uint32_t frames = 400000;
+  spec.streams[0].dwLength = frames;
+  spec.dwTotalFrames = frames;
+  spec.chunks.resize(frames);
+  for (AviChunkSpec& chunk : spec.chunks) {
+    chunk.ckid = MakeChunkId(0, 'd', 'c');
+    chunk.data = Bytes(2, 7);
+    chunk.indexFlags = AVIIF_KEYFRAME;
+  }
+  std::string source = Write(BuildAvi(spec), "long.avi");
+  spec.chunks.clear();
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const std::string destination = Path("long" + std::to_string(signal) + ".mov");
+    int errPipe[2];
+    ASSERT_EQ(pipe(errPipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      dup2(errPipe[1], 2);
+      close(errPipe[0]);
+      SetChildEnvironment();
+      Exec({"convert", source, destination});
+    }
+    close(errPipe[1]);
+    struct stat info {};
+    for (int i = 0; i < 100000 && !(stat(destination.c_str(), &info) == 0 && info.st_size > 8); i++)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    kill(pid, signal);
+    Outcome run;
+    std::string out;
+    ReadBoth(-1, errPipe[0], &out, &run.err);
+    Wait(pid, &run);
+    if (run.exitCode == 0) GTEST_SKIP() << "the conversion finished before the signal";
+    EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
+    EXPECT_TRUE(Contains(run.err, "stopped")) << run.err;
+    EXPECT_EQ(stat(destination.c_str(), &info), 0);
+    EXPECT_EQ(WorkFilesLeft(), 0);
+  }
+}
+
+}  // namespace

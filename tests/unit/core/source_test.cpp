@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/avi_builder.h"
+#include "tests/support/job_fixture.h"
+#include "tests/support/mov_builder.h"
+
+namespace {
+
+class SourceTest : public JobTest {
+ protected:
+  std::string Write(const Bytes& bytes, const std::string& name) {
+    std::string path = Path(name);
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    return path;
+  }
+  std::string OpenAvi(const std::string& name = "clip.AVI") {
+    std::string path = Write(BuildAvi(SimpleAviSpec(3, true)), name);
+    EXPECT_TRUE(OpenSource(path.c_str(), name.c_str()));
+    return path;
+  }
+  static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+};
+
+TEST_F(SourceTest, OpenRefusals) {
+  struct Case {
+    const char* title;
+    Bytes bytes;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"clip.txt", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, {"Could not read video file headers"}},
+      {"clip.txt", Bytes{'R', 'I', 'F'}, {"Could not read video file headers"}},
+      {"clip", Bytes{0, 0, 0, 8, 'm', 'o', 'o'}, {"Could not read video file headers"}},
+      {"CLIP.AVI", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '}, {"Could not read video file headers"}},
+  };
+  for (const Case& c : cases) {
+    fake_.boxes.clear();
+    std::string path = Write(c.bytes, "source");
+    EXPECT_FALSE(OpenSource(path.c_str(), c.title)) << c.title;
+    EXPECT_EQ(fake_.Texts(), c.messages) << c.title;
+    EXPECT_EQ(gJob.sourceOpen, 0);
+    EXPECT_EQ(gJob.sourceFile, NO_FILE);
+    EXPECT_EQ(FileOpenCount(), 0);
+  }
+  fake_.boxes.clear();
+  EXPECT_FALSE(OpenSource(Path("missing").c_str(), "missing.AVI"));
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not open source file"});
+}
+
+TEST_F(SourceTest, LowerCaseAviWithRiffOpensAsAvi) {
+  OpenAvi("clip.avi");
+  EXPECT_EQ(gJob.conversionType, CONV_AVI_TO_MOV);
+  EXPECT_EQ(gJob.sourceOpen, 1);
+  EXPECT_EQ(gJob.paletteAttached, 0);
+  EXPECT_STREQ(gJob.sourceTitle, "clip.avi");
+  CloseSource();
+  EXPECT_EQ(gJob.sourceOpen, 0);
+  EXPECT_EQ(gJob.mainHeader, nullptr);
+  EXPECT_EQ(gJob.streams, nullptr);
+  EXPECT_EQ(gJob.tables.streamCount, 0u);
+  EXPECT_EQ(gJob.conversionType, CONV_AVI_TO_MOV);  // kept by closing
+  EXPECT_EQ(FileOpenCount(), 0);
+}
+
+TEST_F(SourceTest, DestinationExtensionMustDifferFromTheSourceFormat) {
+  OpenAvi();
+  EXPECT_FALSE(BeginConversion(Path("out.AVI").c_str()));
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Invalid File Extension"});
+  EXPECT_FALSE(Exists(Path("out.AVI")));
+  EXPECT_EQ(gJob.state, STEP_IDLE);
+  // Case matters, and only the file name's own extension counts.
+  std::filesystem::create_directory(Path("dir.AVI"));
+  EXPECT_TRUE(BeginConversion(Path("dir.AVI/out.avi").c_str()));
+  EndConversion();
+  CloseSource();
+
+  fake_.boxes.clear();
+  std::string movie = Write(BuildMovie(SimpleMovieSpec(2, false)), "movie.MOV");
+  ASSERT_TRUE(OpenSource(movie.c_str(), "movie.MOV")) << (fake_.boxes.empty() ? "" : fake_.boxes[0].text);
+  EXPECT_FALSE(BeginConversion(Path("out.MOV").c_str()));
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Invalid File Extension"});
+  EXPECT_TRUE(BeginConversion(Path("out.AVI").c_str()));
+  EXPECT_EQ(gJob.state, STEP_M2A_TABLES);
+}
+
+TEST_F(SourceTest, BeginConversionEntersTheFirstStateAndSwapsStartForStop) {
+  OpenAvi();
+  SetStatusText("old text");
+  int repaints = fake_.repaintAllCount;
+  ASSERT_TRUE(BeginConversion(Path("out.MOV").c_str()));
+  EXPECT_EQ(gJob.state, STEP_A2M_BEGIN);
+  EXPECT_STREQ(gJob.statusText, "");
+  EXPECT_EQ(fake_.Enabled(CMD_STOP), 1);
+  EXPECT_EQ(fake_.Enabled(CMD_START), 0);
+  EXPECT_GT(fake_.repaintAllCount, repaints);
+  EXPECT_NE(gJob.destinationFile, NO_FILE);
+  EXPECT_EQ(FileTell(gJob.sourceFile), 0);
+  EXPECT_STREQ(gJob.destinationPath, Path("out.MOV").c_str());
+
+  EndConversion();
+  EXPECT_EQ(gJob.state, STEP_IDLE);
+  EXPECT_EQ(gJob.destinationFile, NO_FILE);
+  EXPECT_EQ(fake_.Enabled(CMD_START), 1);
+  EXPECT_EQ(fake_.Enabled(CMD_STOP), 0);
+  EXPECT_TRUE(Exists(Path("out.MOV")));  // never deleted
+
+  // Ending again changes nothing, not even the status line.
+  SetStatusText("kept");
+  fake_.commandEnabled.clear();
+  EndConversion();
+  EXPECT_STREQ(gJob.statusText, "kept");
+  EXPECT_TRUE(fake_.commandEnabled.empty());
+}
+
+TEST_F(SourceTest, TheSourceItselfIsNeverADestination) {
+  std::string source = OpenAvi();
+  Bytes original = ReadWholeFile(source);
+  ASSERT_EQ(symlink(source.c_str(), Path("link.MOV").c_str()), 0);
+  ASSERT_EQ(link(source.c_str(), Path("hard.MOV").c_str()), 0);
+  std::filesystem::create_directory(Path("sub"));
+  const std::string destinations[] = {source, Path("link.MOV"), Path("hard.MOV"), Path("sub/../clip.AVI")};
+  for (const std::string& destination : destinations) {
+    fake_.boxes.clear();
+    // The extension check comes first; use it only where it lets the path through.
+    bool extensionRefused = destination.size() >= 4 && destination.substr(destination.size() - 4) == ".AVI";
+    EXPECT_FALSE(BeginConversion(destination.c_str())) << destination;
+    EXPECT_EQ(fake_.Texts(), std::vector<std::string>{extensionRefused ? "Invalid File Extension"
+                                                                       : "The destination is the source file"})
+        << destination;
+    EXPECT_EQ(gJob.state, STEP_IDLE);
+    EXPECT_EQ(ReadWholeFile(source), original);
+  }
+  // Named without the AVI extension, the same file through its own name.
+  std::filesystem::rename(source, Path("clip.bin"));
+  CloseSource();
+  ASSERT_TRUE(OpenSource(Path("clip.bin").c_str(), "clip.bin"));
+  fake_.boxes.clear();
+  EXPECT_FALSE(BeginConversion(Path("clip.bin").c_str()));
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"The destination is the source file"});
+  EXPECT_EQ(ReadWholeFile(Path("clip.bin")), original);
+}
+
+// Runs fn with the file size limit set to `bytes` (SIGXFSZ ignored).
+template <typename Fn>
+void WithFileSizeLimit(rlim_t bytes, Fn fn) {
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit limit = old;
+  limit.rlim_cur = bytes;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  fn();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+}
+
+TEST_F(SourceTest, DiskSpaceIsReservedAndAFailedTrialRemovesOnlyItsOwnFile) {
+  std::string source = OpenAvi();
+  int64_t length = static_cast<int64_t>(std::filesystem::file_size(source));
+
+  // Enough room: the trial file holds the source length plus one byte.
+  EXPECT_TRUE(CheckDiskSpace(Path("trial.MOV").c_str()));
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(Path("trial.MOV"))), length + 1);
+
+  // Too little room for a new destination: refused, and no file is left.
+  WithFileSizeLimit(static_cast<rlim_t>(length / 2), [&] {
+    EXPECT_FALSE(BeginConversion(Path("new.MOV").c_str()));
+  });
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Insufficient Disk Space"});
+  EXPECT_FALSE(Exists(Path("new.MOV")));
+
+  // An existing destination is never deleted.
+  { std::ofstream(Path("old.MOV")) << "old"; }
+  WithFileSizeLimit(static_cast<rlim_t>(length / 2), [&] {
+    EXPECT_FALSE(BeginConversion(Path("old.MOV").c_str()));
+  });
+  EXPECT_TRUE(Exists(Path("old.MOV")));
+
+  // A destination that cannot be created at all.
+  fake_.boxes.clear();
+  EXPECT_FALSE(BeginConversion(Path("no/such/dir.MOV").c_str()));
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Insufficient Disk Space"});
+  EXPECT_EQ(gJob.state, STEP_IDLE);
+}
+
+TEST_F(SourceTest, PaletteTableFollowsTheCompression) {
+  struct Case {
+    uint32_t compression;
+    uint32_t entries;
+    std::array<unsigned char, 4> first, last;
+  };
+  const Case cases[] = {
+      {FCC_cvid, 236, {129, 129, 129, 4}, {129, 129, 132, 4}},
+      {FCC_QX41, 237, {0, 52, 0, 4}, {128, 128, 127, 4}},
+      {FCC_QX4x, 237, {0, 52, 0, 4}, {128, 128, 127, 4}},
+      {FCC_QX31, 236, {129, 129, 129, 4}, {129, 129, 132, 4}},
+  };
+  for (const Case& c : cases) {
+    AviSpec spec = SimpleAviSpec(1, false);
+    spec.streams[0].biBitCount = 8;
+    spec.streams[0].palette = Bytes(16, 1);
+    spec.streams[0].biCompression = c.compression;
+    std::string path = Write(BuildAvi(spec), "pal.AVI");
+    ASSERT_TRUE(OpenSource(path.c_str(), "pal.AVI"));
+    ASSERT_TRUE(AttachPalette());
+    AviVideoFormat* format = gJob.streams[0]->videoFormat;
+    ASSERT_EQ(format->paletteEntries, c.entries);
+    EXPECT_EQ(0, memcmp(format->palette, c.first.data(), 4));
+    EXPECT_EQ(0, memcmp(format->palette + 4 * (c.entries - 1), c.last.data(), 4));
+    for (uint32_t i = 0; i < c.entries; i++) EXPECT_EQ(format->palette[4 * i + 3], 4) << i;
+    ASSERT_TRUE(AttachPalette());  // again: the old block is replaced, not leaked
+    ReleasePalette();
+    EXPECT_EQ(format->palette, nullptr);
+    EXPECT_EQ(format->paletteEntries, 0u);
+    CloseSource();
+  }
+  // A file without video has nothing to attach it to.
+  AviSpec audioOnly = SimpleAviSpec(1, true);
+  audioOnly.streams.erase(audioOnly.streams.begin());
+  audioOnly.chunks.clear();
+  std::string path = Write(BuildAvi(audioOnly), "sound.AVI");
+  ASSERT_TRUE(OpenSource(path.c_str(), "sound.AVI"));
+  fake_.boxes.clear();
+  EXPECT_FALSE(AttachPalette());
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"The file has no video stream to attach a palette to"});
+  ReleasePalette();  // harmless
+}
+
+TEST(PaletteTables, EveryEntryHasTheNoCollapseFlag) {
+  for (const auto& e : kPaletteA) EXPECT_EQ(e[3], 4);
+  for (const auto& e : kPaletteB) EXPECT_EQ(e[3], 4);
+  const unsigned char a[][3] = {{129, 129, 129}, {129, 129, 130}, {25, 0, 32}, {0, 0, 96}, {0, 13, 64}, {0, 26, 0}};
+  const unsigned char aEnd[][3] = {{51, 0, 0}, {50, 0, 0}, {129, 129, 131}, {129, 129, 132}};
+  const unsigned char b[][3] = {{0, 52, 0}, {0, 61, 0}, {0, 71, 0}, {0, 80, 0}, {0, 89, 0}, {9, 99, 0}};
+  const unsigned char bEnd[][3] = {{255, 208, 255}, {127, 128, 128}, {128, 127, 128}, {128, 128, 127}};
+  for (int i = 0; i < 6; i++) {
+    EXPECT_EQ(0, memcmp(kPaletteA[i], a[i], 3)) << i;
+    EXPECT_EQ(0, memcmp(kPaletteB[i], b[i], 3)) << i;
+  }
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(0, memcmp(kPaletteA[232 + i], aEnd[i], 3)) << i;
+    EXPECT_EQ(0, memcmp(kPaletteB[233 + i], bEnd[i], 3)) << i;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/avi_builder.h"
+#include "tests/support/job_fixture.h"
+
+namespace {
+
+class StepTest : public JobTest {
+ protected:
+  void OpenAndBegin(const Bytes& bytes) {
+    std::string path = Path("clip.AVI");
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    ASSERT_TRUE(OpenSource(path.c_str(), "clip.AVI")) << (fake_.boxes.empty() ? "" : fake_.boxes[0].text);
+    ASSERT_TRUE(BeginConversion(Path("out.MOV").c_str()));
+  }
+  int Step() { return StepConversion(&fake_.display); }
+  Bytes Output() { return ReadWholeFile(Path("out.MOV")); }
+};
+
+TEST_F(StepTest, IdleAndUnknownStates) {
+  EXPECT_EQ(Step(), 1);
+  EXPECT_TRUE(fake_.boxes.empty());
+  gJob.state = 9;
+  EXPECT_EQ(Step(), 0);
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Invalid Status"});
+  EXPECT_EQ(gJob.state, STEP_IDLE);
+}
+
+TEST_F(StepTest, WalkAccountsForEveryKindOfChunk) {
+  AviSpec spec = SimpleAviSpec(0, true);
+  spec.streams[1] = AudioStreamSpec(1, 16, 11025, 0);
+  spec.dwTotalFrames = 0;
+  spec.chunks = {
+      {FCC_JUNK, Bytes(7, 0)},
+      {MakeChunkId(0, 'd', 'b'), PatternBytes(101, 1), AVIIF_KEYFRAME, true, 1},
+      {MakeChunkId(1, 'w', 'b'), Bytes{1, 2, 3, 4, 5, 6}, 0, true, 1},
+      {FourCC("ix00"), Bytes(24, 0), 0, false},
+      {MakeChunkId(7, 'd', 'c'), Bytes(3, 0), 0, false},  // no stream 7
+      {MakeChunkId(1, 'w', 'b'), Bytes{1, 2, 3, 4, 5}, 0},
+  };
+  OpenAndBegin(BuildAvi(spec));
+
+  ASSERT_EQ(Step(), 1);  // state 1: set up
+  EXPECT_EQ(gJob.state, STEP_A2M_COPY);
+  EXPECT_STREQ(gJob.statusText, "Copying AVI Data");
+  EXPECT_EQ(gJob.mediaDataSize, 8u);
+  EXPECT_EQ(TempFileCount(), 2u);
+
+  struct Expect {
+    uint32_t walked;
+    uint32_t mediaDataSize;
+  };
+  const Expect walk[] = {
+      {16, 8},             // JUNK 7 + pad + header
+      {28, 8},             // LIST rec: only its type
+      {138, 109},          // 101 bytes + pad + header
+      {152, 115},          // 6 bytes of sound
+      {184, 115},          // ix00 passed over
+      {196, 115},          // stream 7 does not exist: passed over
+      {210, 120},          // 5 bytes + pad
+  };
+  for (const Expect& e : walk) {
+    ASSERT_EQ(Step(), 1) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
+    EXPECT_EQ(gJob.moviWalked, e.walked);
+    EXPECT_EQ(gJob.mediaDataSize, e.mediaDataSize);
+    EXPECT_EQ(gJob.audio16, 0);
+    EXPECT_FLOAT_EQ(gJob.progress, static_cast<float>(e.walked) / gJob.moviLength);
+  }
+  EXPECT_EQ(gJob.moviWalked, gJob.moviLength);
+  EXPECT_EQ(fake_.fills.size(), 7u);
+  EXPECT_EQ(fake_.repaintProgressCount, 7);
+
+  ASSERT_EQ(Step(), 1);  // end of the list
+  EXPECT_EQ(gJob.state, STEP_A2M_HEADERS);
+  EXPECT_STREQ(gJob.statusText, "Writing MOV Headers");
+  EXPECT_FLOAT_EQ(gJob.progress, 1.0f);
+  EXPECT_EQ(gJob.tables.sampleCounts[0], 1u);
+  EXPECT_EQ(gJob.tables.sampleCounts[1], 2u);
+  EXPECT_EQ(gJob.tables.keyFrameCount, 1u);
+
+  ASSERT_TRUE(FileFlush(gJob.destinationFile));
+  Bytes out = Output();
+  ASSERT_GE(out.size(), 120u);
+  EXPECT_EQ(GetBE32(out, 0), 120u);
+  EXPECT_EQ(std::string(out.begin() + 4, out.begin() + 8), "mdat");
+  EXPECT_EQ(Bytes(out.begin() + 8, out.begin() + 109), PatternBytes(101, 1));
+  // 16-bit sound changes byte order; an odd last byte stays.
+  EXPECT_EQ(Bytes(out.begin() + 109, out.begin() + 115), (Bytes{2, 1, 4, 3, 6, 5}));
+  EXPECT_EQ(Bytes(out.begin() + 115, out.begin() + 120), (Bytes{2, 1, 4, 3, 5}));
+
+  ASSERT_EQ(Step(), 1) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
+  EXPECT_EQ(gJob.state, STEP_IDLE);
+  EXPECT_STREQ(gJob.statusText, "Conversion Complete - Re-interleave for best performance");
+  EXPECT_EQ(fake_.busyCursorOnCount, 1);
+  EXPECT_EQ(fake_.busyCursor, 0);
+  EXPECT_EQ(WorkFilesLeft(), 0);
+  EXPECT_EQ(gJob.destinationFile, NO_FILE);
+  EXPECT_EQ(fake_.Enabled(CMD_START), 1);
+  EXPECT_EQ(fake_.Enabled(CMD_STOP), 0);
+  Bytes done = Output();
+  ASSERT_GE(done.size(), 128u);
+  EXPECT_EQ(std::string(done.begin() + 124, done.begin() + 128), "moov");
+  EXPECT_TRUE(fake_.boxes.empty());
+}
+
+TEST_F(StepTest, MoviFailuresNameTheirReason) {
+  struct Case {
+    const char* what;
+    std::function<void(AviSpec&, Bytes&, const AviLayout&)> change;
+    int stepsOk;  // steps that succeed before the failing one
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no movi list",
+       [](AviSpec&, Bytes& b, const AviLayout& l) { b[l.moviType] = 'X'; }, 0, "Could not read AVI data"},
+      {"empty movi list", [](AviSpec& s, Bytes&, const AviLayout&) { s.chunks.clear(); }, 0,
+       "Could not read AVI data"},
+      {"chunk head cut off",
+       [](AviSpec&, Bytes& b, const AviLayout& l) { b.resize(l.chunkHeaders[1] + 6); }, 2,
+       "Could not read AVI data\n"},
+      {"chunk larger than a movie can hold",
+       [](AviSpec&, Bytes& b, const AviLayout& l) { PutLE32(b, l.chunkHeaders[0] + 4, 0xFFFFFFF9u); }, 1,
+       "The movie would be larger than 4 GB, which the format cannot describe"},
+  };
+  for (const Case& c : cases) {
+    fake_.boxes.clear();
+    AviSpec spec = SimpleAviSpec(2, false);
+    AviLayout layout;
+    Bytes bytes = BuildAvi(spec, &layout);
+    c.change(spec, bytes, layout);
+    if (spec.chunks.empty()) bytes = BuildAvi(spec, &layout);
+    OpenAndBegin(bytes);
+    for (int i = 0; i < c.stepsOk; i++) ASSERT_EQ(Step(), 1) << c.what << " step " << i;
+    EXPECT_EQ(Step(), 0) << c.what;
+    ASSERT_FALSE(fake_.boxes.empty()) << c.what;
+    EXPECT_EQ(fake_.boxes.back().text, c.message) << c.what;
+    EXPECT_EQ(gJob.state, STEP_A2M_COPY) << c.what;  // left for the caller to end
+    EndConversion();
+    EXPECT_EQ(WorkFilesLeft(), 0) << c.what;
+    CloseSource();
+  }
+}
+
+TEST_F(StepTest, StopInTheCopyLeavesOnlyTheUnpatchedMediaData) {
+  OpenAndBegin(BuildAvi(SimpleAviSpec(4, true)));
+  for (int i = 0; i < 3; i++) ASSERT_EQ(Step(), 1);  // set-up and two chunks
+  ASSERT_EQ(gJob.state, STEP_A2M_COPY);
+  EXPECT_GT(WorkFilesLeft(), 0);
+  EndConversion();  // Stop
+  EXPECT_EQ(WorkFilesLeft(), 0);
+  EXPECT_EQ(gJob.tables.keyFrameCount, 0u);
+  Bytes out = Output();
+  ASSERT_EQ(out.size(), 8u + 192 + 735);
+  EXPECT_EQ(GetBE32(out, 0), 0u);
+  EXPECT_EQ(std::string(out.begin() + 4, out.begin() + 8), "mdat");
+  EXPECT_EQ(Step(), 1);  // nothing runs any more
+}
+
+TEST_F(StepTest, TheSameSourceConvertsTwiceAlike) {
+  OpenAndBegin(BuildAvi(SimpleAviSpec(3, true)));
+  ASSERT_TRUE(RunConversion()) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
+  Bytes first = Output();
+  std::filesystem::rename(Path("out.MOV"), Path("first.MOV"));
+  ASSERT_TRUE(BeginConversion(Path("out.MOV").c_str()));
+  ASSERT_TRUE(RunConversion()) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
+  Bytes second = Output();
+  ASSERT_EQ(first.size(), second.size());
+  // The movie carries its creation time; compare everything else by tables.
+  EXPECT_EQ(Bytes(first.begin(), first.begin() + 8 + 3 * (192 + 735)),
+            Bytes(second.begin(), second.begin() + 8 + 3 * (192 + 735)));
+  EXPECT_EQ(gJob.tables.sampleCounts[0], 0u);
+  EXPECT_EQ(WorkFilesLeft(), 0);
+  EXPECT_TRUE(fake_.boxes.empty());
+}
+
+TEST_F(StepTest, ADiskThatRefusesTheDataFailsTheConversion) {
+  OpenAndBegin(BuildAvi(SimpleAviSpec(3, true)));
+  FileFailWriteAfter(1);  // the first write that reaches the disk
+  int failedIn = -1;
+  for (int i = 0; i < 20 && gJob.state; i++) {
+    int state = gJob.state;
+    if (!Step()) {
+      failedIn = state;
+      break;
+    }
+  }
+  FileFailWriteAfter(0);
+  EXPECT_EQ(failedIn, STEP_A2M_HEADERS);
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not write MOV headers"});
+  EXPECT_NE(gJob.statusText, std::string("Conversion Complete - Re-interleave for best performance"));
+  EndConversion();
+  EXPECT_EQ(WorkFilesLeft(), 0);
+  EXPECT_TRUE(std::filesystem::exists(Path("out.MOV")));
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/work_files.h"
+#include "tests/support/job_fixture.h"
+
+namespace {
+
+class WorkFilesTest : public JobTest {
+ protected:
+  std::set<std::string> WorkFileNames(const std::string& dir) const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("rizizu", 0) == 0) names.insert(name);
+    }
+    return names;
+  }
+};
+
+TEST_F(WorkFilesTest, OpensOneNumberedFilePerStreamAndRemovesAll) {
+  EXPECT_EQ(OpenTempFiles(3), 3u);
+  EXPECT_EQ(TempFileCount(), 3u);
+  EXPECT_NE(WorkFileHandle(), NO_FILE);
+  for (uint32_t i = 0; i < 3; i++) EXPECT_NE(TempFileHandle(i), NO_FILE);
+  EXPECT_EQ(TempFileHandle(3), NO_FILE);
+  std::set<std::string> names = WorkFileNames(dir_);
+  ASSERT_EQ(names.size(), 4u);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(name.size() > 6 && name.find_first_not_of("0123456789", 6) == std::string::npos) << name;
+    struct stat st;
+    ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_EQ(CloseTempFiles(), 3u);
+  EXPECT_EQ(WorkFilesLeft(), 0);
+  EXPECT_EQ(WorkFileHandle(), NO_FILE);
+  EXPECT_EQ(TempFileHandle(0), NO_FILE);
+  EXPECT_EQ(CloseTempFiles(), 1u);  // nothing left to close
+  EXPECT_TRUE(fake_.boxes.empty());
+}
+
+TEST_F(WorkFilesTest, RecordsRoundTripAndAShortReadGivesZeroOffset) {
+  ASSERT_EQ(OpenTempFiles(1), 1u);
+  const unsigned char record[TEMP_RECORD_SIZE] = {8, 0, 0, 0, 5, 0, 0, 0, 1, 0};
+  ASSERT_TRUE(WriteTempRecord(record, 0));
+  EXPECT_FALSE(WriteTempRecord(record, 1));  // no such file
+  ASSERT_TRUE(RewindTempFile(0));
+  unsigned char read[TEMP_RECORD_SIZE];
+  ReadTempRecord(0, read);
+  EXPECT_EQ(0, memcmp(read, record, TEMP_RECORD_SIZE));
+  memset(read, 0xAA, sizeof read);
+  ReadTempRecord(0, read);  // at the end
+  EXPECT_EQ(read[0] | read[1] | read[2] | read[3], 0);
+  CloseTempFiles();
+}
+
+TEST_F(WorkFilesTest, CountZeroOpensOnlyTheUnnumberedFileAndClosesIt) {
+  EXPECT_EQ(OpenTempFiles(0), 0u);
+  EXPECT_NE(WorkFileHandle(), NO_FILE);
+  EXPECT_EQ(WorkFilesLeft(), 1);
+  CloseTempFiles();
+  EXPECT_EQ(WorkFilesLeft(), 0);
+  EXPECT_EQ(WorkFileHandle(), NO_FILE);
+}
+
+TEST_F(WorkFilesTest, TakenNamesAreSkippedAndNeverOpened) {
+  // Plant files (and a link) under the next likely names; none may be reused.
+  ASSERT_EQ(OpenTempFiles(0), 0u);
+  std::set<std::string> first = WorkFileNames(dir_);
+  CloseTempFiles();
+  ASSERT_EQ(first.size(), 1u);
+  unsigned long n = std::stoul(first.begin()->substr(6));
+  std::string victim = Path("victim");
+  { std::ofstream(victim) << "keep"; }
+  for (unsigned long k = n + 1; k <= n + 5; k++) {
+    std::string name = Path("rizizu" + std::to_string(k));
+    if (k == n + 1)
+      ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+    else
+      std::ofstream(name) << "planted";
+  }
+  ASSERT_EQ(OpenTempFiles(2), 2u);
+  ASSERT_TRUE(WriteTempRecord(reinterpret_cast<const unsigned char*>("0123456789"), 0));
+  CloseTempFiles();
+  EXPECT_EQ(WorkFileNames(dir_).size(), 5u);  // only the planted ones
+  std::ifstream in(victim);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "keep");
+}
+
+TEST_F(WorkFilesTest, DirectoryFallsBackPastMissingOrUnwritableOnes) {
+  std::string fallback = Path("fallback");
+  std::filesystem::create_directory(fallback);
+  setenv("TMP", Path("missing").c_str(), 1);
+  unsetenv("TEMP");
+  setenv("TMPDIR", fallback.c_str(), 1);
+  ASSERT_EQ(OpenTempFiles(1), 1u);
+  EXPECT_EQ(WorkFileNames(fallback).size(), 2u);
+  EXPECT_EQ(WorkFileNames(dir_).size(), 0u);
+  CloseTempFiles();
+  EXPECT_EQ(WorkFileNames(fallback).size(), 0u);
+}
+
+TEST_F(WorkFilesTest, UnwritableDirectoryIsPassedOver) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+  std::string ro = Path("ro");
+  std::filesystem::create_directory(ro);
+  setenv("TMP", ro.c_str(), 1);
+  chmod(ro.c_str(), 0500);
+  // Not writable: the directory is passed over for TEMP.
+  ASSERT_EQ(OpenTempFiles(1), 1u);
+  EXPECT_EQ(WorkFileNames(ro).size(), 0u);
+  CloseTempFiles();
+  chmod(ro.c_str(), 0700);
+  EXPECT_EQ(WorkFilesLeft(), 0);
+}
+
+}  // namespace

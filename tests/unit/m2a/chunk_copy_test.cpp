@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "avi/avi_format.h"
+#include "core/job.h"
+#include "core/work_files.h"
+#include "tests/support/job_fixture.h"
+#include "tests/unit/m2a/m2a_support.h"
+
+namespace {
+
+class ChunkCopyTest : public JobTest {
+ protected:
+  // Copies `data` as one planned chunk; returns the result and the bytes written.
+  uint32_t Copy(const Bytes& data, uint32_t length, int audio16, int twosAudio, Bytes* written) {
+    const std::string sourcePath = WriteTempFile(data, "chunk-source");
+    FileHandle source = FileOpenRead(sourcePath.c_str());
+    const std::string outPath = Path("chunk.avi");
+    FileHandle destination = FileCreate(outPath.c_str());
+    unsigned char buffer[COPY_BUFFER_SIZE];
+    const AVIINDEXENTRY record = {FourCC("01wb"), 0, 4, length};
+    const uint32_t result = CopyPlannedChunk(record, buffer, source, destination, audio16, twosAudio);
+    FileClose(source);
+    FileClose(destination);
+    *written = ReadWholeFile(outPath);
+    return result;
+  }
+};
+
+Bytes Swapped(Bytes b) {
+  for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
+  return b;
+}
+Bytes Unsigned(Bytes b) {
+  for (uint8_t& v : b) v = static_cast<uint8_t>(v + 0x80);
+  return b;
+}
+Bytes Starting(std::initializer_list<uint8_t> head, size_t count) {
+  Bytes b = PatternBytes(count, 3);
+  std::copy(head.begin(), head.end(), b.begin());
+  return b;
+}
+
+TEST_F(ChunkCopyTest, DataIsConvertedAsTheFlagsSay) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    int audio16, twosAudio;
+    Bytes expected;  // the chunk's data as written
+  };
+  const Bytes video = PatternBytes(10000, 1);
+  const Bytes sound16 = Starting({0x12, 0x34, 0x56, 0x78}, 8820);
+  const Bytes twos8 = Starting({0x00, 0x7F, 0x80, 0xFF}, 2205);
+  const Bytes raw8 = PatternBytes(2205, 2);
+  // Odd 16-bit data across two pieces: pairs never straddle, the last byte stays.
+  const Bytes odd16 = PatternBytes(4096 + 4097, 4);
+  const std::vector<Case> cases = {
+      {"video in pieces of 4,096", video, 0, 0, video},
+      {"16-bit sound", sound16, 1, 0, Swapped(sound16)},
+      {"16-bit twos is only swapped", sound16, 1, 1, Swapped(sound16)},
+      {"8-bit twos", twos8, 0, 1, Unsigned(twos8)},
+      {"8-bit raw", raw8, 0, 0, raw8},
+      {"odd 16-bit", odd16, 1, 0, Swapped(odd16)},
+      {"empty", {}, 1, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out;
+    const uint32_t length = static_cast<uint32_t>(c.data.size());
+    const uint32_t pad = length & 1;
+    EXPECT_EQ(Copy(c.data, length, c.audio16, c.twosAudio, &out), 8 + length + pad);
+    ASSERT_EQ(out.size(), 8 + length + pad);
+    EXPECT_EQ(ChunkIdText(GetLE32(out, 0)), "01wb");
+    EXPECT_EQ(GetLE32(out, 4), length);
+    EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), out.begin() + 8));
+    if (pad) {
+      EXPECT_EQ(out.back(), 0);
+    }
+  }
+}
+
+TEST_F(ChunkCopyTest, SpecimenBytes) {
+  Bytes out;
+  EXPECT_EQ(Copy(Starting({0x12, 0x34, 0x56, 0x78}, 8820), 8820, 1, 0, &out), 8828u);
+  EXPECT_EQ(Bytes(out.begin() + 8, out.begin() + 12), (Bytes{0x34, 0x12, 0x78, 0x56}));
+  EXPECT_EQ(Copy(Starting({0x00, 0x7F, 0x80, 0xFF}, 2205), 2205, 0, 1, &out), 2214u);
+  EXPECT_EQ(Bytes(out.begin() + 8, out.begin() + 12), (Bytes{0x80, 0xFF, 0x00, 0x7F}));
+  EXPECT_EQ(GetLE32(out, 4), 2205u);
+}
+
+TEST_F(ChunkCopyTest, DataMissingFromTheSourceFails) {
+  Bytes out;
+  EXPECT_EQ(Copy(PatternBytes(5000, 1), 6000, 0, 0, &out), 0u);
+}
+
+TEST_F(ChunkCopyTest, IndexIsThePlanFileBehindAnIdx1Head) {
+  ASSERT_EQ(OpenTempFiles(1), 1u);
+  const FileHandle plan = TempFileHandle(0);
+  const std::vector<AVIINDEXENTRY> entries = {
+      {FourCC("00dc"), 0x10, 4, 100}, {FourCC("01wb"), 0, 112, 2205}, {FourCC("00dc"), 0, 2326, 7}};
+  for (const AVIINDEXENTRY& e : entries)
+    for (uint32_t v : {e.ckid, e.dwFlags, e.dwChunkOffset, e.dwChunkLength}) ASSERT_TRUE(WriteLE32(plan, v));
+  gJob.PlannedChunkCount = 3;
+
+  const std::string outPath = Path("index.avi");
+  FileHandle destination = FileCreate(outPath.c_str());
+  ASSERT_TRUE(WriteFourCC(destination, FCC_RIFF));
+  EXPECT_EQ(WriteAviIndex(destination), 56u);
+  EXPECT_EQ(FileTell(destination), 60);
+  FileClose(destination);
+  const Bytes out = ReadWholeFile(outPath);
+  ASSERT_EQ(out.size(), 60u);
+  EXPECT_EQ(ChunkIdText(GetLE32(out, 4)), "idx1");
+  EXPECT_EQ(GetLE32(out, 8), 48u);
+  const std::vector<AVIINDEXENTRY> written = ParseEntries(out, 12);
+  ASSERT_EQ(written.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(written[i].ckid, entries[i].ckid);
+    EXPECT_EQ(written[i].dwFlags, entries[i].dwFlags);
+    EXPECT_EQ(written[i].dwChunkOffset, entries[i].dwChunkOffset);
+    EXPECT_EQ(written[i].dwChunkLength, entries[i].dwChunkLength);
+  }
+
+  // Without the plan file there is no index.
+  CloseTempFiles();
+  destination = FileCreate(outPath.c_str());
+  EXPECT_EQ(WriteAviIndex(destination), 0u);
+  FileClose(destination);
+}
+
+}  // namespace

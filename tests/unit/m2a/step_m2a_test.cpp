@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "avi/avi_format.h"
+#include "core/job.h"
+#include "core/work_files.h"
+#include "tests/support/job_fixture.h"
+#include "tests/support/mov_builder.h"
+#include "tests/unit/m2a/m2a_support.h"
+
+namespace {
+
+class StepM2ATest : public JobTest {
+ protected:
+  // Opens the movie as the source and starts a conversion into out.avi.
+  void Begin(const MovSpec& spec) {
+    sourcePath_ = Path("source.mov");
+    const Bytes movie = BuildMovie(spec);
+    ASSERT_EQ(WriteTempFile(movie, "source.mov"), sourcePath_);
+    ASSERT_TRUE(OpenSource(sourcePath_.c_str(), "source.mov"));
+    ASSERT_EQ(gJob.conversionType, CONV_MOV_TO_AVI);
+    outPath_ = Path("out.avi");
+    ASSERT_TRUE(BeginConversion(outPath_.c_str()));
+    ASSERT_EQ(gJob.state, STEP_M2A_TABLES);
+  }
+
+  // The data chunks of the written file, with the movi list type's offset.
+  std::vector<AviNode> DataChunks(const Bytes& out, size_t* moviType = nullptr) {
+    const AviNode riff = WalkAvi(out);
+    const AviNode* movi = riff.Child(FCC_movi);
+    if (!movi) return {};
+    if (moviType) *moviType = movi->at + 8;
+    return movi->children;
+  }
+
+  std::string sourcePath_;
+  std::string outPath_;
+};
+
+TEST_F(StepM2ATest, StatesRunInOrderWithTheirStatusTexts) {
+  Begin(SimpleMovieSpec(3, true));
+  struct Expect {
+    int state;
+    const char* status;
+  };
+  const Expect after[] = {
+      {STEP_M2A_PLAN, "Creating Index"},   {STEP_M2A_HEADERS, "Writing AVI Header"},
+      {STEP_M2A_COPY, "Copying MOV Data"}, {STEP_M2A_COPY, "Copying MOV Data"},
+      {STEP_M2A_COPY, "Copying MOV Data"}, {STEP_M2A_COPY, "Copying MOV Data"},
+      {STEP_M2A_COPY, "Copying MOV Data"}, {STEP_M2A_COPY, "Copying MOV Data"},
+      {STEP_M2A_COPY, "Copying MOV Data"}, {STEP_M2A_INDEX, "Writing AVI Index"},
+      {STEP_IDLE, "Conversion Complete - Re-interleave for best performance"},
+  };
+  for (const Expect& e : after) {
+    ASSERT_TRUE(StepConversion(&fake_.display));
+    EXPECT_EQ(gJob.state, e.state);
+    EXPECT_STREQ(gJob.statusText, e.status);
+  }
+  // Six chunks: progress is set before each is counted; the bar shows full
+  // while the index is written. EndConversion empties it at the end.
+  const std::vector<double> fills = {0.0, 1.0 / 6, 2.0 / 6, 3.0 / 6, 4.0 / 6, 5.0 / 6, 1.0, 0.0};
+  ASSERT_EQ(fake_.fills.size(), fills.size());
+  for (size_t i = 0; i < fills.size(); ++i) EXPECT_NEAR(fake_.fills[i], fills[i], 1e-6) << i;
+  EXPECT_EQ(fake_.busyCursor, 0);
+  EXPECT_EQ(fake_.busyCursorOnCount, 1);
+  EXPECT_EQ(WorkFilesLeft(), 0);
+  EXPECT_TRUE(fake_.Texts().empty());
+}
+
+TEST_F(StepM2ATest, EmptyPlanGivesAnEmptyMoviList) {
+  const std::string outPath = Path("empty.avi");
+  ASSERT_EQ(OpenTempFiles(1), 1u);
+  gJob.planFile = TempFileHandle(0);
+  gJob.destinationFile = FileCreate(outPath.c_str());
+  // What state 6 leaves: RIFF size AVI LIST size movi.
+  for (uint32_t v : {FCC_RIFF, 0u, FCC_AVI, FCC_LIST, 0u, FCC_movi}) ASSERT_TRUE(WriteLE32(gJob.destinationFile, v));
+  gJob.riffSizePos = 4;
+  gJob.riffSize = 4;
+  gJob.moviSizePos = 16;
+  gJob.moviStart = 20;
+  gJob.moviSize = 4;
+  gJob.planCount = 0;
+  gJob.planDone = 0;
+  gJob.state = STEP_M2A_COPY;
+
+  ASSERT_TRUE(StepMovToAvi());
+  EXPECT_EQ(gJob.state, STEP_M2A_INDEX);
+  EXPECT_STREQ(gJob.statusText, "Writing AVI Index");
+  ASSERT_FALSE(fake_.fills.empty());
+  EXPECT_EQ(fake_.fills.back(), 1.0);
+  ASSERT_TRUE(StepMovToAvi());
+  EXPECT_EQ(gJob.state, STEP_IDLE);
+
+  const Bytes out = ReadWholeFile(outPath);
+  ASSERT_EQ(out.size(), 32u);
+  EXPECT_EQ(GetLE32(out, 4), 24u);   // the file's length - 8
+  EXPECT_EQ(GetLE32(out, 16), 4u);   // movi holds only its list type
+  EXPECT_EQ(ChunkIdText(GetLE32(out, 24)), "idx1");
+  EXPECT_EQ(GetLE32(out, 28), 0u);
+}
+
+// Sound is converted by its own track's format: 16-bit is swapped, 8-bit
+// twos made unsigned, 8-bit raw left alone; chunk ids name the track even
+// past ten tracks.
+TEST_F(StepM2ATest, SoundIsConvertedByItsTrack) {
+  struct Case {
+    const char* name;
+    uint32_t format;
+    uint16_t bits;
+    uint8_t first[2];  // the first two data bytes written for 0x01 0x82
+  };
+  const Case cases[] = {
+      {"8-bit raw", FCC_raw, 8, {0x01, 0x82}},
+      {"8-bit twos", FCC_twos, 8, {0x81, 0x02}},
+      {"16-bit twos", FCC_twos, 16, {0x82, 0x01}},
+      {"16-bit raw", FCC_raw, 16, {0x82, 0x01}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetForTest(&fake_);
+    MovSpec spec;
+    spec.duration = 40;
+    // Eleven video tracks, then the sound as track 11.
+    for (int t = 0; t < 11; ++t) spec.tracks.push_back(VideoTrackSpec(FCC_cvid, 8, 8, 24, {PatternBytes(30, t)}));
+    Bytes sound = PatternBytes(44, 9);
+    sound[0] = 0x01;
+    sound[1] = 0x82;
+    spec.tracks.push_back(SoundTrackSpec(c.format, 1, c.bits, 11025, {sound}));
+    Begin(spec);
+    ASSERT_TRUE(RunConversion());
+    const Bytes out = ReadWholeFile(outPath_);
+    const std::vector<AviNode> chunks = DataChunks(out);
+    ASSERT_EQ(chunks.size(), 12u);
+    const AviNode& last = chunks.back();
+    EXPECT_EQ(ChunkIdText(last.id), "11wb");
+    ASSERT_EQ(last.size, 44u);
+    EXPECT_EQ(out[last.Data()], c.first[0]);
+    EXPECT_EQ(out[last.Data() + 1], c.first[1]);
+    CloseSource();
+  }
+}
+
+TEST_F(StepM2ATest, UnwritableIndexEndsTheConversion) {
+  Begin(SimpleMovieSpec(2, false));
+  while (gJob.state != STEP_M2A_INDEX) ASSERT_TRUE(StepConversion(&fake_.display));
+  CloseTempFiles();
+  EXPECT_FALSE(StepConversion(&fake_.display));
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not write AVI Index"});
+  EndConversion();
+  // The destination stays, its RIFF size still the placeholder.
+  const Bytes out = ReadWholeFile(outPath_);
+  ASSERT_GT(out.size(), 8u);
+  EXPECT_EQ(GetLE32(out, 4), 0u);
+}
+
+TEST_F(StepM2ATest, DamagedMovieFailsWithItsMessage) {
+  MovSpec spec = SimpleMovieSpec(2, false);
+  spec.tracks[0].sampleSizes[1] = 100000;  // past the end of the file
+  Begin(spec);
+  EXPECT_FALSE(RunConversion());
+  EXPECT_EQ(fake_.Texts(), (std::vector<std::string>{"The MOV file's sample tables point past the end of the file",
+                                                     "Conversion Failed"}));
+  EXPECT_EQ(WorkFilesLeft(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// Loading the movie and track records from built movies.
+#include <cstring>
+
+#include "tests/support/mov_builder.h"
+#include "tests/unit/qt_read/qt_read_fixture.h"
+
+namespace {
+
+class LoadMovieTest : public MovieReaderTest {
+ protected:
+  int Load(const Bytes& file) {
+    OpenBytes(file, "load.mov");
+    return LoadMovie();
+  }
+  void Close() {
+    ReleaseMovieRecords();
+    if (gJob.sourceFile != NO_FILE) FileClose(gJob.sourceFile);
+    gJob.sourceFile = NO_FILE;
+    gJob.videoIndex = gJob.audioIndex = -1;
+    fake_.boxes.clear();
+  }
+};
+
+// Video then sound, with fields set to recognisable values.
+MovSpec RichMovie() {
+  MovSpec spec = SimpleMovieSpec(3, true);
+  spec.timeScale = 600;
+  spec.duration = 120;
+  MovTrackSpec& video = spec.tracks[0];
+  video.descs[0].format = FourCC("cvid");
+  video.descs[0].vendor = FourCC("appl");
+  video.descs[0].compressorName = "Cinepak";
+  video.descs[0].depth = 24;
+  video.width = 160u << 16;
+  video.height = 120u << 16;
+  video.descs[0].width = 160;
+  video.descs[0].height = 120;
+  MovSampleDescSpec& sound = spec.tracks[1].descs[0];
+  sound.format = FCC_twos;
+  sound.channels = 2;
+  sound.sampleSize = 16;
+  sound.sampleRate = 22050u << 16;
+  return spec;
+}
+
+TEST_F(LoadMovieTest, LayoutsRealToolsWriteLoadAlike) {
+  struct Case {
+    const char* name;
+    void (*change)(MovSpec&);
+  };
+  const Case cases[] = {
+      {"moov last", [](MovSpec&) {}},
+      {"moov first", [](MovSpec& s) { s.moovFirst = true; }},
+      {"ftyp and wide", [](MovSpec& s) { s.ftyp = s.wide = true; }},
+      {"free before mdat", [](MovSpec& s) { s.freeBeforeMdat = true; }},
+      {"64-bit mdat", [](MovSpec& s) { s.mdatLargeSize = true; }},
+      {"udta everywhere",
+       [](MovSpec& s) {
+         s.udta = Atom(FourCC("\251swr"), Bytes(9, 'x'));
+         s.tracks[0].udta = Atom(FourCC("name"), Bytes(4, 'v'));
+         s.trailing.push_back(Atom(FourCC("free"), Bytes(4, 0)));
+       }},
+      {"no edts", [](MovSpec& s) { s.tracks[0].edts = s.tracks[1].edts = false; }},
+      {"extras in descriptions",
+       [](MovSpec& s) {
+         s.tracks[0].descs[0].extra = Atom(FourCC("fiel"), Bytes{1, 0});
+         s.tracks[1].descs[0].extra = Atom(FourCC("chan"), Bytes(12, 0));
+       }},
+      {"sound description version 1",
+       [](MovSpec& s) {
+         s.tracks[1].descs[0].version = 1;
+         s.tracks[1].descs[0].extra = Atom(FourCC("wave"), Atom(FourCC("frma"), Bytes{'t', 'w', 'o', 's'}));
+       }},
+      {"two sample descriptions", [](MovSpec& s) { s.tracks[0].descs.push_back(MovSampleDescSpec{}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovSpec spec = RichMovie();
+    c.change(spec);
+    ASSERT_EQ(Load(BuildMovie(spec)), 1) << ::testing::PrintToString(fake_.Texts());
+    const MovieHeader* movie = gJob.movieHeader;
+    EXPECT_EQ(movie->atomType, FCC_mvhd);
+    EXPECT_EQ(movie->atomSize, 108u);
+    EXPECT_EQ(movie->timeScale, 600u);
+    EXPECT_EQ(movie->duration, 120u);
+    EXPECT_EQ(movie->preferredRate, 0x00010000u);
+    EXPECT_EQ(movie->preferredVolume, 0x0100);
+    EXPECT_EQ(movie->matrix[8], 0x40000000u);
+    EXPECT_EQ(movie->trackCount, 2u);
+    EXPECT_EQ(gJob.videoIndex, 0);
+    EXPECT_EQ(gJob.audioIndex, 1);
+
+    const MovTrack* video = gJob.tracks[0];
+    EXPECT_EQ(video->mediaType, FCC_vide);
+    EXPECT_EQ(video->trackHeader->atomType, FCC_tkhd);
+    EXPECT_EQ(video->trackHeader->trackId, 1u);
+    EXPECT_EQ(video->trackHeader->trackWidth, 160u << 16);
+    EXPECT_EQ(video->trackHeader->trackHeight, 120u << 16);
+    const VideoDescription* vd = video->videoDescription;
+    ASSERT_NE(vd, nullptr);
+    EXPECT_EQ(vd->numberOfEntries, static_cast<uint32_t>(spec.tracks[0].descs.size()));
+    EXPECT_EQ(vd->dataFormat, FourCC("cvid"));
+    EXPECT_EQ(std::memcmp(vd->vendor, "appl", 4), 0);
+    EXPECT_EQ(vd->width, 160);
+    EXPECT_EQ(vd->height, 120);
+    EXPECT_EQ(vd->horizontalResolution, 0x00480000u);
+    EXPECT_EQ(vd->compressorName[0], 7);
+    EXPECT_EQ(std::memcmp(vd->compressorName + 1, "Cinepak", 7), 0);
+    EXPECT_EQ(vd->depth, 24);
+    EXPECT_EQ(vd->colourTableId, 0xFFFF);
+    EXPECT_EQ(video->soundDescription, nullptr);
+    EXPECT_EQ(video->colourTableLength, 0u);
+    EXPECT_EQ(video->colourTable, nullptr);
+
+    const MovTrack* sound = gJob.tracks[1];
+    EXPECT_EQ(sound->mediaType, FCC_soun);
+    EXPECT_EQ(sound->trackHeader->trackId, 2u);
+    const SoundDescription* sd = sound->soundDescription;
+    ASSERT_NE(sd, nullptr);
+    EXPECT_EQ(sd->numberOfEntries, 1u);
+    EXPECT_EQ(sd->dataFormat, FCC_twos);
+    EXPECT_EQ(sd->numberOfChannels, 2);
+    EXPECT_EQ(sd->sampleSize, 16);
+    EXPECT_EQ(sd->sampleRate, 22050u << 16);
+    EXPECT_EQ(sound->videoDescription, nullptr);
+
+    // The tables of the same movie read as well.
+    EXPECT_EQ(LoadTrackTables(), 1) << ::testing::PrintToString(fake_.Texts());
+    EXPECT_EQ(ChunkCount(0), 3u);
+    EXPECT_EQ(SampleCount(0), 3u);
+    FreeTrackTables();
+    Close();
+  }
+}
+
+TEST_F(LoadMovieTest, ColourTableIsTheMoviesFirstAndEveryVideoTrackGetsACopy) {
+  MovSpec spec = SimpleMovieSpec(2, false);
+  spec.ctabColours = {{255, 0, 0}, {0, 255, 0}};
+  spec.tracks.push_back(spec.tracks[0]);
+  spec.tracks.push_back(SoundTrackSpec(FCC_raw, 1, 8, 11025, {Bytes(10, 0x80)}));
+  MovLayout layout;
+  const Bytes file = BuildMovie(spec, &layout);
+  ASSERT_EQ(Load(file), 1) << ::testing::PrintToString(fake_.Texts());
+  EXPECT_EQ(gJob.videoIndex, 1);
+  EXPECT_EQ(gJob.audioIndex, 2);
+  const size_t ctab = layout.Offset("moov/ctab");
+  const Bytes contents(file.begin() + static_cast<long>(ctab) + 8, file.begin() + static_cast<long>(ctab) + 8 + 24);
+  for (int i = 0; i < 2; ++i) {
+    const MovTrack* track = gJob.tracks[i];
+    ASSERT_EQ(track->colourTableLength, 24u);
+    ASSERT_NE(track->colourTable, nullptr);
+    EXPECT_EQ(Bytes(track->colourTable, track->colourTable + 24), contents);
+  }
+  EXPECT_NE(gJob.tracks[0]->colourTable, gJob.tracks[1]->colourTable);
+  EXPECT_EQ(gJob.tracks[2]->colourTable, nullptr);
+}
+
+TEST_F(LoadMovieTest, ColourTableSizes) {
+  struct Case {
+    const char* name;
+    uint32_t payload;
+    int loads;
+    uint32_t length;
+  };
+  const Case cases[] = {
+      {"empty ctab", 0, 1, 0},
+      {"largest table", 32767, 1, 32767},
+      {"32768 bytes", 32768, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovSpec spec = SimpleMovieSpec(1, false);
+    spec.moovExtra.push_back(Atom(FCC_ctab, Bytes(c.payload, 0x11)));
+    EXPECT_EQ(Load(BuildMovie(spec)), c.loads);
+    EXPECT_TRUE(fake_.Texts().empty());
+    if (c.loads) {
+      EXPECT_EQ(gJob.tracks[0]->colourTableLength, c.length);
+      EXPECT_EQ(gJob.tracks[0]->colourTable != nullptr, c.length != 0);
+    }
+    Close();
+  }
+  // A ctab whose size field is below 8 carries no table; the movie loads.
+  MovSpec spec = SimpleMovieSpec(1, false);
+  Bytes tiny;
+  AppendBE32(tiny, 4);
+  AppendFourCC(tiny, FCC_ctab);
+  spec.trailing.push_back(tiny);
+  EXPECT_EQ(Load(BuildMovie(spec)), 1);
+  EXPECT_EQ(gJob.tracks[0]->colourTableLength, 0u);
+}
+
+TEST_F(LoadMovieTest, RefusedMovies) {
+  struct Case {
+    const char* name;
+    MovSpec spec;
+    std::vector<std::string> messages;
+  };
+  MovSpec noMvhd = SimpleMovieSpec(1, true);
+  noMvhd.omit = {FCC_mvhd};
+  MovSpec noStsd = SimpleMovieSpec(1, true);
+  noStsd.omit = {FCC_stsd};
+  MovSpec text = SimpleMovieSpec(1, true);
+  text.tracks.push_back(text.tracks[0]);
+  text.tracks[2].handler = FourCC("text");
+  MovSpec textFirst = SimpleMovieSpec(1, true);
+  textFirst.tracks[0].handler = FourCC("tmcd");
+  std::vector<Case> cases = {
+      {"no mvhd", noMvhd, {}},
+      {"no stsd", noStsd, {}},
+      {"text track third", text, {"Trak #2 is not an audio or video trak"}},
+      {"timecode track first", textFirst, {"Trak #0 is not an audio or video trak"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Load(BuildMovie(c.spec)), 0);
+    EXPECT_EQ(fake_.Texts(), c.messages);
+    Close();  // whatever was attached is released
+  }
+}
+
+TEST_F(LoadMovieTest, SoundOnlyAndEmptyMovies) {
+  MovSpec sound;
+  sound.duration = 600;
+  sound.tracks.push_back(SoundTrackSpec(FCC_raw, 1, 8, 11025, {Bytes(100, 0x80)}));
+  ASSERT_EQ(Load(BuildMovie(sound)), 1);
+  EXPECT_EQ(gJob.videoIndex, -1);
+  EXPECT_EQ(gJob.audioIndex, 0);
+  Close();
+
+  MovSpec empty;
+  empty.duration = 600;
+  ASSERT_EQ(Load(BuildMovie(empty)), 1);
+  EXPECT_EQ(gJob.movieHeader->trackCount, 0u);
+  EXPECT_EQ(gJob.videoIndex, -1);
+  EXPECT_EQ(gJob.audioIndex, -1);
+}
+
+TEST_F(LoadMovieTest, MoreTraksThanTheListHoldsAreRefused) {
+  MovSpec spec = SimpleMovieSpec(1, false);
+  for (int i = 0; i < 32767; ++i) spec.moovExtra.push_back(Atom(FCC_trak, {}));
+  EXPECT_EQ(Load(BuildMovie(spec)), 0);
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"The movie has more than 32767 traks"});
+  EXPECT_EQ(gJob.tracks, nullptr);
+}
+
+}  // namespace

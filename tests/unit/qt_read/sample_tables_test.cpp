@@ -1,0 +1,217 @@
+// The sample-table readers and lookups over built movies.
+#include <cstring>
+
+#include "tests/support/mov_builder.h"
+#include "tests/unit/qt_read/qt_read_fixture.h"
+
+namespace {
+
+std::vector<Bytes> Frames(size_t count, size_t size = 16) {
+  std::vector<Bytes> frames;
+  for (size_t i = 0; i < count; ++i) frames.push_back(PatternBytes(size, static_cast<uint32_t>(i)));
+  return frames;
+}
+
+void Retype(Bytes& file, size_t header, const char (&type)[5]) { std::memcpy(&file[header + 4], type, 4); }
+
+class SampleTablesTest : public MovieReaderTest {
+ protected:
+  // Builds, opens and loads the movie; the tables are not read yet.
+  void Load(const MovSpec& spec) {
+    file_ = BuildMovie(spec, &layout_);
+    LoadBytes(file_);
+  }
+  void LoadBytes(const Bytes& bytes) {
+    OpenBytes(bytes, "tables.mov");
+    ASSERT_EQ(LoadMovie(), 1) << ::testing::PrintToString(fake_.Texts());
+  }
+  FileHandle File() const { return gJob.sourceFile; }
+  // Reads the four tables of one track as LoadTrackTables does.
+  int ReadTables(uint32_t track) {
+    return ReadSyncSampleTable(File(), track) && ReadSampleToChunkTable(File(), track) &&
+           ReadSampleSizeTable(File(), track) && ReadChunkOffsetTable(File(), track);
+  }
+
+  Bytes file_;
+  MovLayout layout_;
+};
+
+MovSpec OneVideoTrack(MovTrackSpec track) {
+  MovSpec spec;
+  spec.duration = 600;
+  spec.tracks.push_back(std::move(track));
+  return spec;
+}
+
+TEST_F(SampleTablesTest, SampleToChunkCursorConsumesOneEntryAtATime) {
+  MovTrackSpec track = VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(8));
+  track.stsc = {{1, 10, 1}, {5, 4, 1}};
+  Load(OneVideoTrack(track));
+  ASSERT_EQ(AllocTrackTables(1), 1);
+  ASSERT_EQ(ReadTables(0), 1);
+
+  const std::vector<std::pair<uint32_t, uint32_t>> asks = {
+      {1, 10}, {2, 10}, {3, 10}, {4, 10}, {5, 4}, {6, 4}, {8, 4}, {3, 0}, {9, 0}};
+  for (auto [chunk, samples] : asks) EXPECT_EQ(SamplesInChunk(0, chunk, File()), samples) << "chunk " << chunk;
+
+  // A second pass needs the table read again.
+  ASSERT_EQ(ReadSampleToChunkTable(File(), 0), 1);
+  EXPECT_EQ(SamplesInChunk(0, 3, File()), 10u);
+}
+
+TEST_F(SampleTablesTest, SyncSamplesAscendingResumeAndBackwardsAsks) {
+  Load(OneVideoTrack(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(12), 40, 600, {1, 5, 9})));
+  ASSERT_EQ(AllocTrackTables(1), 1);
+  ASSERT_EQ(ReadTables(0), 1);
+
+  // (number, answer) in the order asked: fresh, ascending, then backwards.
+  const std::vector<std::pair<uint32_t, int>> asks = {
+      {3, 0}, {9, 1}, {10, 0}, {5, 1},  {1, 1},  {2, 0},  {4, 0},  {5, 1}, {6, 0},
+      {8, 0}, {9, 1}, {12, 0}, {13, 0}, {5, 1},  {2, 0},  {9, 1},  {9, 1}, {1, 1},
+  };
+  for (auto [number, answer] : asks) EXPECT_EQ(IsSyncSample(0, number, File()), answer) << "sample " << number;
+  EXPECT_EQ(fake_.boxes.size(), 0u);
+  EXPECT_TRUE(WarningLines().empty());
+}
+
+TEST_F(SampleTablesTest, SizesAndOffsetsStayInsideTheirTables) {
+  MovSpec spec;
+  spec.duration = 600;
+  spec.tracks.push_back(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, {Bytes(100, 1), Bytes(200, 2), Bytes(300, 3)}));
+  MovTrackSpec sound = SoundTrackSpec(FCC_twos, 2, 16, 22050, {Bytes(4000, 0), Bytes(96, 0)});
+  sound.stszSampleSize = 1024;
+  sound.stszCount = 500;
+  spec.tracks.push_back(sound);
+  Load(spec);
+  ASSERT_EQ(AllocTrackTables(2), 1);
+  ASSERT_EQ(ReadTables(0), 1);
+  ASSERT_EQ(ReadSampleToChunkTable(File(), 1), 1);
+  ASSERT_EQ(ReadSampleSizeTable(File(), 1), 1);
+  ASSERT_EQ(ReadChunkOffsetTable(File(), 1), 1);
+
+  EXPECT_EQ(SampleCount(0), 3u);
+  EXPECT_EQ(SampleSize(0, 0, File()), 100u);
+  EXPECT_EQ(SampleSize(0, 2, File()), 300u);
+  EXPECT_EQ(SampleSize(0, 3, File()), 0u);  // the stco that follows is not a size
+  EXPECT_EQ(ChunkCount(0), 3u);
+  EXPECT_EQ(ChunkOffset(0, 0, File()), layout_.chunkOffsets[0][0]);
+  EXPECT_EQ(ChunkOffset(0, 2, File()), layout_.chunkOffsets[0][2]);
+  EXPECT_EQ(ChunkOffset(0, 3, File()), 0u);
+
+  EXPECT_EQ(SampleCount(1), 500u);
+  EXPECT_EQ(SampleSize(1, 0, File()), 1024u);
+  EXPECT_EQ(SampleSize(1, 499, File()), 1024u);
+  EXPECT_EQ(SampleSize(1, 500, File()), 0u);
+  EXPECT_EQ(ChunkCount(1), 2u);
+  EXPECT_EQ(ChunkOffset(1, 1, File()), layout_.chunkOffsets[1][1]);
+  EXPECT_EQ(ChunkOffset(1, 2, File()), 0u);
+
+  // A track number equal to the number of tracks answers 0 everywhere.
+  EXPECT_EQ(ReadSyncSampleTable(File(), 2), 0);
+  EXPECT_EQ(ReadSampleToChunkTable(File(), 2), 0);
+  EXPECT_EQ(ReadSampleSizeTable(File(), 2), 0);
+  EXPECT_EQ(ReadChunkOffsetTable(File(), 2), 0);
+  EXPECT_EQ(IsSyncSample(2, 1, File()), 0);
+  EXPECT_EQ(SamplesInChunk(2, 1, File()), 0u);
+  EXPECT_EQ(SampleCount(2), 0u);
+  EXPECT_EQ(SampleSize(2, 0, File()), 0u);
+  EXPECT_EQ(ChunkCount(2), 0u);
+  EXPECT_EQ(ChunkOffset(2, 0, File()), 0u);
+  EXPECT_EQ(TrackTablesFor(2), nullptr);
+
+  EXPECT_EQ(FreeTrackTables(), 1);
+  EXPECT_EQ(FreeTrackTables(), 0);
+  EXPECT_EQ(ChunkCount(0), 0u);
+}
+
+TEST_F(SampleTablesTest, EveryTrackAnswersFromItsOwnTables) {
+  // Two video tracks: the first without stss, the second with key frames 1 and 3.
+  MovSpec spec;
+  spec.duration = 600;
+  spec.tracks.push_back(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(4, 10)));
+  spec.tracks.push_back(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(3, 20), 40, 600, {1, 3}));
+  Load(spec);
+  ASSERT_EQ(LoadTrackTables(), 1) << ::testing::PrintToString(fake_.Texts());
+  EXPECT_EQ(gJob.videoIndex, 1);
+
+  EXPECT_EQ(WarningLines(), (std::vector<std::string>{"This video file does not contain an 'stss' atom",
+                                                      "  -Assuming all the frames are key frames", ""}));
+  for (uint32_t n = 1; n <= 4; ++n) EXPECT_EQ(IsSyncSample(0, n, File()), 1) << n;
+  EXPECT_EQ(IsSyncSample(1, 1, File()), 1);
+  EXPECT_EQ(IsSyncSample(1, 2, File()), 0);
+  EXPECT_EQ(IsSyncSample(1, 3, File()), 1);
+  EXPECT_EQ(SampleCount(0), 4u);
+  EXPECT_EQ(SampleCount(1), 3u);
+  EXPECT_EQ(SampleSize(1, 0, File()), 20u);
+  EXPECT_EQ(ChunkOffset(0, 3, File()), layout_.chunkOffsets[0][3]);
+  EXPECT_EQ(ChunkOffset(1, 0, File()), layout_.chunkOffsets[1][0]);
+}
+
+TEST_F(SampleTablesTest, ATrackDoesNotBorrowTheNextTracksTable) {
+  MovSpec spec;
+  spec.duration = 600;
+  spec.tracks.push_back(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(2), 40, 600, {1}));
+  spec.tracks.push_back(SoundTrackSpec(FCC_twos, 1, 16, 22050, {Bytes(100, 0)}));
+  Bytes file = BuildMovie(spec, &layout_);
+  Retype(file, layout_.Offset("moov/trak0/mdia/minf/stbl/stco"), "free");
+  Retype(file, layout_.Offset("moov/trak0/mdia/minf/stbl/stss"), "free");
+  LoadBytes(file);
+  ASSERT_EQ(AllocTrackTables(2), 1);
+
+  EXPECT_EQ(ReadChunkOffsetTable(File(), 0), 0);
+  EXPECT_EQ(ChunkCount(0), 0u);
+  EXPECT_EQ(ReadChunkOffsetTable(File(), 1), 1);
+  EXPECT_EQ(ChunkOffset(1, 0, File()), layout_.chunkOffsets[1][0]);
+  // Without its own stss the video track counts all frames as key frames.
+  EXPECT_EQ(ReadSyncSampleTable(File(), 0), 1);
+  EXPECT_EQ(IsSyncSample(0, 2, File()), 1);
+  EXPECT_EQ(IsSyncSample(1, 2, File()), 0);
+}
+
+TEST_F(SampleTablesTest, EmptyOrOversizedTablesAreRefused) {
+  struct Case {
+    const char* atom;
+    uint32_t count;
+    const char* message;  // null: refused without one
+  };
+  const Case cases[] = {
+      {"stss", 0, nullptr},
+      {"stss", 0x40000000, "The 'stss' table of trak #0 runs past the end of the file"},
+      {"stsc", 0x15555555, "The 'stsc' table of trak #0 runs past the end of the file"},
+      {"stco", 0xFFFFFFFF, "The 'stco' table of trak #0 runs past the end of the file"},
+      {"stsz", 1000, "The 'stsz' table of trak #0 runs past the end of the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.atom);
+    fake_.boxes.clear();
+    MovLayout layout;
+    Bytes file = BuildMovie(OneVideoTrack(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(3), 40, 600, {1})), &layout);
+    const size_t header = layout.Offset(std::string("moov/trak0/mdia/minf/stbl/") + c.atom);
+    // The count follows version and flags (and the common size in stsz).
+    PutBE32(file, header + (std::string(c.atom) == "stsz" ? 16 : 12), c.count);
+    LoadBytes(file);
+    ASSERT_EQ(AllocTrackTables(1), 1);
+    EXPECT_EQ(ReadTables(0), 0);
+    EXPECT_EQ(fake_.Texts(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+    FreeTrackTables();
+    ReleaseMovieRecords();
+    FileClose(gJob.sourceFile);
+    gJob.sourceFile = NO_FILE;
+  }
+}
+
+TEST_F(SampleTablesTest, AllocAndFreeResetThePlanCounters) {
+  gJob.PlannedChunkCount = 7;
+  gJob.PlannedFrameCount = 3;
+  ASSERT_EQ(AllocTrackTables(0), 1);
+  EXPECT_EQ(gJob.PlannedChunkCount, 0u);
+  EXPECT_EQ(gJob.PlannedFrameCount, 0u);
+  EXPECT_EQ(FreeTrackTables(), 0);  // no record was created
+  ASSERT_EQ(AllocTrackTables(3), 1);
+  ASSERT_EQ(AllocTrackTables(2), 1);  // a second alloc does not keep the first list
+  gJob.PlannedFrameCount = 5;
+  EXPECT_EQ(FreeTrackTables(), 1);
+  EXPECT_EQ(gJob.PlannedFrameCount, 0u);
+}
+
+}  // namespace

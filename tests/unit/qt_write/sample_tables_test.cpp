@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <utility>
+
+#include "tests/unit/qt_write/writer_fixture.h"
+
+namespace {
+
+Bytes BE32s(std::initializer_list<uint32_t> values) {
+  Bytes out;
+  for (uint32_t v : values) AppendBE32(out, v);
+  return out;
+}
+
+Bytes Header(uint32_t size, const char (&type)[5]) {
+  Bytes out;
+  AppendBE32(out, size);
+  AppendFourCC(out, FourCC(type));
+  return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) AppendBytes(out, p);
+  return out;
+}
+
+TEST(ToMovieTime, ConvertsAStreamLengthToSixThousandthsRoundingHalfDown) {
+  struct Case {
+    uint32_t length, scale, rate, expected;
+  } cases[] = {
+      {30, 1, 15, 12000},
+      {1, 1000, 29970, 200},  // 200.2
+      {1, 1, 32, 187},        // exactly 187.5 rounds down
+      {1, 1, 64, 94},         // 93.75
+      {44100, 1, 22050, 12000},
+      {0, 1, 15, 0},
+      {30, 1, 0, 0},  // no rate: no time rather than a division by zero
+      {0xFFFFFFFF, 1, 1, 0xFFFFFFFF},  // too long for 32 bits: saturates
+      {715827, 1, 1, 4294962000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " " << c.scale << "/" << c.rate);
+    EXPECT_EQ(ToMovieTime(c.length, c.scale, c.rate), c.expected);
+  }
+}
+
+class SampleTablesTest : public WriterTest {};
+
+TEST_F(SampleTablesTest, TimeToSampleAlwaysHasTwoEntriesThatAddUp) {
+  struct Case {
+    const char* name;
+    bool sound;
+    uint32_t totalFrames, length, scale, rate, chunks;
+    std::array<uint32_t, 4> entries;  // count 1, duration 1, count 2, duration 2
+  } cases[] = {
+      {"15 fps, 30 frames", false, 30, 30, 1, 15, 30, {29, 400, 1, 400}},
+      {"remainder to the last frame", false, 7, 1, 1, 6, 7, {6, 142, 1, 148}},
+      {"no frame count: chunks counted", false, 0, 4, 1, 15, 4, {3, 400, 1, 400}},
+      {"sound", true, 30, 44100, 1, 22050, 3, {44099, 1, 1, 1}},
+      {"empty sound", true, 30, 0, 1, 22050, 1, {0, 1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(FileSeek(movie_, 0, FILE_SEEK_SET), 0);
+    streams_.clear();
+    TestStream* s = c.sound ? AddSound(2, 16, c.rate, c.length) : AddVideo(FCC_cvid, 24, c.length, c.rate, c.scale);
+    CloseTempFiles();
+    Prepare();
+    AddRecords(0, std::vector<uint32_t>(c.chunks, 4));
+    gJob.currentStream = 0;
+    ASSERT_EQ(WriteTimeToSampleAtom(c.totalFrames, &s->stream, movie_), 32u);
+    Bytes expected = Cat({Header(32, "stts"), BE32s({0, 2, c.entries[0], c.entries[1], c.entries[2], c.entries[3]})});
+    Bytes written = MovieBytes();
+    written.resize(32);
+    EXPECT_EQ(written, expected);
+  }
+}
+
+TEST_F(SampleTablesTest, VideoWithoutFramesOrChunksHasNoTimeToSample) {
+  TestStream* s = AddVideo(FCC_cvid, 24, 0);
+  Prepare();
+  EXPECT_EQ(WriteTimeToSampleAtom(0, &s->stream, movie_), 0u);
+}
+
+TEST_F(SampleTablesTest, SoundSampleToChunkIsARunTableCoveringEveryChunk) {
+  struct Case {
+    const char* name;
+    uint16_t channels, bits;
+    std::vector<uint32_t> sizes;
+    std::vector<std::pair<uint32_t, uint32_t>> runs;  // first chunk, samples per chunk
+  } cases[] = {
+      {"16-bit stereo with a short last chunk", 2, 16, {8820, 8820, 4410}, {{1, 2205}, {3, 1102}}},
+      {"equal chunks", 1, 8, {100, 100, 100}, {{1, 100}}},
+      {"less than a sample frame first", 2, 16, {2, 8820, 8820}, {{1, 0}, {2, 2205}}},
+      {"every chunk less than a frame", 2, 16, {1, 3}, {{1, 0}}},
+      {"an empty chunk between", 1, 16, {10, 0, 10}, {{1, 5}, {2, 0}, {3, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(FileSeek(movie_, 0, FILE_SEEK_SET), 0);
+    streams_.clear();
+    TestStream* s = AddSound(c.channels, c.bits, 22050, 1000);
+    CloseTempFiles();
+    Prepare();
+    AddRecords(0, c.sizes);
+    gJob.currentStream = 0;
+    const uint32_t size = 16 + 12 * static_cast<uint32_t>(c.runs.size());
+    ASSERT_EQ(WriteSoundSampleToChunkAtom(&s->stream, movie_), size);
+    Bytes expected = Cat({Header(size, "stsc"), BE32s({0, static_cast<uint32_t>(c.runs.size())})});
+    for (auto [first, samples] : c.runs) AppendBytes(expected, BE32s({first, samples, 1}));
+    EXPECT_EQ(FileTell(movie_), FileLength(movie_));
+    Bytes written = MovieBytes();
+    written.resize(size);
+    EXPECT_EQ(written, expected);
+  }
+}
+
+TEST_F(SampleTablesTest, SoundSampleToChunkFailures) {
+  struct Case {
+    const char* name;
+    uint16_t channels, bits;
+    uint32_t records, counted;
+  } cases[] = {
+      {"no chunks", 1, 8, 0, 0},
+      {"fewer than 8 bits per sample", 1, 4, 2, 2},
+      {"no channels", 0, 8, 2, 2},
+      {"a record missing", 1, 8, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    streams_.clear();
+    TestStream* s = AddSound(c.channels, c.bits, 22050, 1000);
+    CloseTempFiles();
+    Prepare();
+    AddRecords(0, std::vector<uint32_t>(c.records, 10));
+    gJob.tables.sampleCounts[0] = c.counted;
+    gJob.currentStream = 0;
+    EXPECT_EQ(WriteSoundSampleToChunkAtom(&s->stream, movie_), 0u);
+  }
+}
+
+TEST_F(SampleTablesTest, SyncSamplesOnlyWhenNotEveryFrameIsKey) {
+  AddVideo(FCC_cvid, 24, 40);
+  Prepare();
+  gJob.currentStream = 0;
+  AddRecords(0, std::vector<uint32_t>(40, 10));
+
+  // No key frame at all: the table cannot be written.
+  EXPECT_EQ(WriteSyncSampleAtom(movie_), 0u);
+
+  AddKeyFrames({1, 16, 31});
+  ASSERT_EQ(WriteSyncSampleAtom(movie_), 28u);
+  EXPECT_EQ(MovieBytes(), Cat({Header(28, "stss"), BE32s({0, 3, 1, 16, 31})}));
+
+  // The count promises more numbers than the file holds.
+  gJob.tables.keyFrameCount = 4;
+  EXPECT_EQ(WriteSyncSampleAtom(movie_), 0u);
+
+  gJob.tables.keyFrameCount = 40;
+  const int64_t before = FileLength(movie_);
+  EXPECT_EQ(WriteSyncSampleAtom(movie_), NO_ATOM_NEEDED);
+  EXPECT_EQ(FileLength(movie_), before);
+}
+
+TEST_F(SampleTablesTest, SizesAndOffsetsComeFromTheRecords) {
+  AddVideo(FCC_cvid, 24, 3);
+  AddSound(1, 8, 11025, 777);
+  Prepare();
+  AddRecords(0, {101, 0, 7}, {8, 200, 300});
+  AddRecords(1, {50, 60}, {109, 250});
+
+  gJob.currentStream = 0;
+  ASSERT_EQ(WriteSampleSizeAtom(3, FCC_vids, movie_), 32u);
+  ASSERT_EQ(WriteChunkOffsetAtom(movie_), 28u);
+  gJob.currentStream = 1;
+  ASSERT_EQ(WriteSampleSizeAtom(777, FCC_auds, movie_), 20u);
+  ASSERT_EQ(WriteChunkOffsetAtom(movie_), 24u);
+  EXPECT_EQ(MovieBytes(), Cat({Header(32, "stsz"), BE32s({0, 0, 3, 101, 0, 7}), Header(28, "stco"),
+                               BE32s({0, 3, 8, 200, 300}), Header(20, "stsz"), BE32s({0, 1, 777}),
+                               Header(24, "stco"), BE32s({0, 2, 109, 250})}));
+}
+
+TEST_F(SampleTablesTest, SizesAndOffsetsNeedCopiedChunks) {
+  AddVideo(FCC_cvid, 24, 3);
+  AddSound(1, 8, 11025, 777);
+  Prepare();
+  for (uint32_t stream : {0u, 1u}) {
+    gJob.currentStream = stream;
+    EXPECT_EQ(WriteSampleSizeAtom(3, stream ? FCC_auds : FCC_vids, movie_), 0u);
+    EXPECT_EQ(WriteChunkOffsetAtom(movie_), 0u);
+  }
+  // A record that cannot be read ends the table.
+  gJob.currentStream = 0;
+  gJob.tables.sampleCounts[0] = 1;
+  EXPECT_EQ(WriteSampleSizeAtom(3, FCC_vids, movie_), 0u);
+  EXPECT_EQ(WriteChunkOffsetAtom(movie_), 0u);
+}
+
+TEST_F(SampleTablesTest, VideoDescriptionNamesTheCompressor) {
+  struct Case {
+    uint32_t code;
+    std::string name;  // the 31 characters after the length byte, zero-filled
+  } cases[] = {
+      {FCC_cvid, "Video Format cvid              "},
+      {FCC_QX31, "Veraz Dadid(TM) R3.1           "},
+      {FCC_QX32, "Veraz Dadid(TM) R3.2           "},
+      {FCC_QZ21, "Veraz Dadid(TM) R2.1           "},
+      {FCC_QWK9, "Veraz Raw Video                "},
+      {FCC_QWK2, "Veraz Raw Video QWK2           "},
+      {FourCC("qx31"), "Video Format qx31              "},
+      {MakeFourCC('a', 'b', 0, 'c'), std::string("Video Format ab              ") + std::string(2, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(FileSeek(movie_, 0, FILE_SEEK_SET), 0);
+    ASSERT_EQ(WriteVideoDescriptionAtom(320, 240, c.code, 8, movie_), 102u);
+    Bytes atom = MovieBytes();
+    ASSERT_GE(atom.size(), 102u);
+    EXPECT_EQ(atom[66], 31);
+    EXPECT_EQ(std::string(atom.begin() + 67, atom.begin() + 98), c.name);
+  }
+}
+
+TEST_F(SampleTablesTest, VideoDescriptionLayout) {
+  ResetForTest(&fake_);
+  ASSERT_EQ(CreateStreamTables(1), 1);
+  gJob.tables.videoVendor = FCC_vavi;
+  ASSERT_EQ(WriteVideoDescriptionAtom(0x10140, 0x200F0, FCC_cvid, 8, movie_), 102u);
+  Bytes expected = Cat({Header(102, "stsd"), BE32s({0, 1, 86}), Bytes{'c', 'v', 'i', 'd', 0, 0, 0, 0, 0, 0, 0, 1,
+                                                                      0, 1, 0, 1, 'v', 'a', 'v', 'i'},
+                        BE32s({1023, 1023}), Bytes{0x01, 0x40, 0x00, 0xF0}, BE32s({0, 0, 0}), Bytes{0, 0, 31}});
+  for (char ch : std::string("Video Format cvid              ")) expected.push_back(static_cast<uint8_t>(ch));
+  AppendBytes(expected, Bytes{0, 8, 0xFF, 0xFF});
+  EXPECT_EQ(MovieBytes(), expected);
+}
+
+TEST_F(SampleTablesTest, SoundDescriptionLayout) {
+  TestStream* s = AddSound(2, 16, 22050, 100);
+  ASSERT_EQ(WriteSoundDescriptionAtom(&s->stream, movie_), 52u);
+  Bytes expected = Cat({Header(52, "stsd"), BE32s({0, 1, 36}),
+                        Bytes{'r', 'a', 'w', ' ', 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 16, 0, 0,
+                              0, 0},
+                        BE32s({22050u << 16})});
+  EXPECT_EQ(MovieBytes(), expected);
+}
+
+TEST_F(SampleTablesTest, SampleTableHoldsItsChildrenInOrder) {
+  struct Case {
+    const char* name;
+    bool sound;
+    std::vector<uint32_t> keyFrames;  // empty: every frame
+    std::vector<uint32_t> types;
+  } cases[] = {
+      {"video, every frame key", false, {}, {FCC_stsd, FCC_stts, FCC_stsc, FCC_stsz, FCC_stco}},
+      {"video with key frames", false, {1, 3}, {FCC_stsd, FCC_stts, FCC_stss, FCC_stsc, FCC_stsz, FCC_stco}},
+      {"sound", true, {}, {FCC_stsd, FCC_stts, FCC_stsc, FCC_stsz, FCC_stco}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetForTest(&fake_);
+    CloseTempFiles();
+    streams_.clear();
+    FileClose(movie_);
+    movie_ = FileCreate(moviePath_.c_str());
+    main_ = {};
+    main_.dwTotalFrames = 4;
+    main_.dwWidth = 8;
+    main_.dwHeight = 8;
+    TestStream* s = c.sound ? AddSound(1, 8, 11025, 400) : AddVideo(FCC_cvid, 24, 4);
+    Prepare();
+    AddRecords(0, {100, 100, 100, 100});
+    if (c.keyFrames.empty()) gJob.tables.keyFrameCount = 4;
+    AddKeyFrames(c.keyFrames);
+    gJob.currentStream = 0;
+    uint32_t size = WriteSampleTableAtom(&main_, &s->stream, movie_);
+    Bytes bytes = MovieBytes();
+    ASSERT_EQ(size, bytes.size());
+    EXPECT_EQ(GetBE32(bytes, 0), size);
+    EXPECT_EQ(GetLE32(bytes, 4), FCC_stbl);
+    std::vector<FoundAtom> children = ChildAtoms(bytes, 8, bytes.size());
+    EXPECT_EQ(Types(children), c.types);
+    ASSERT_FALSE(children.empty());
+    EXPECT_EQ(children.back().offset + children.back().size, bytes.size());
+  }
+}
+
+}  // namespace

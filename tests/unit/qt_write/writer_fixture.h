@@ -1,0 +1,155 @@
+// Hand-built AVI records, work files and a movie file for the movie writer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "avi/avi_format.h"
+#include "core/job.h"
+#include "core/work_files.h"
+#include "quicktime/atoms.h"
+#include "tests/support/avi_builder.h"
+#include "tests/support/job_fixture.h"
+
+// One AVI stream's records, owned by the test.
+struct TestStream {
+  AVIStreamHeader header{};
+  PCMWAVEFORMAT audio{};
+  AviVideoFormat video{};
+  Bytes palette;
+  AviStream stream{};
+};
+
+// A child atom found by walking sizes.
+struct FoundAtom {
+  uint32_t type;
+  size_t offset;  // of the header
+  uint32_t size;
+};
+
+inline std::vector<FoundAtom> ChildAtoms(const Bytes& bytes, size_t begin, size_t end) {
+  std::vector<FoundAtom> atoms;
+  size_t at = begin;
+  while (at + 8 <= end) {
+    uint32_t size = GetBE32(bytes, at);
+    if (size < 8 || at + size > end) break;
+    atoms.push_back({GetLE32(bytes, at + 4), at, size});
+    at += size;
+  }
+  return atoms;
+}
+
+inline std::vector<uint32_t> Types(const std::vector<FoundAtom>& atoms) {
+  std::vector<uint32_t> types;
+  for (const FoundAtom& a : atoms) types.push_back(a.type);
+  return types;
+}
+
+inline std::string FourChars(uint32_t code) {
+  char c[5] = {};
+  FourCcToChars(c, code);
+  return c;
+}
+
+class WriterTest : public JobTest {
+ protected:
+  void SetUp() override {
+    JobTest::SetUp();
+    moviePath_ = Path("out.mov");
+    movie_ = FileCreate(moviePath_.c_str());
+    ASSERT_NE(movie_, NO_FILE);
+  }
+
+  void TearDown() override {
+    if (movie_ != NO_FILE) FileClose(movie_);
+    FileFailWriteAfter(0);
+    JobTest::TearDown();
+  }
+
+  TestStream* AddVideo(uint32_t compression, uint16_t bitCount, uint32_t length, uint32_t rate = 15,
+                       uint32_t scale = 1) {
+    TestStream* s = NewStream(FCC_vids, length, rate, scale);
+    s->video.bmi.biSize = 40;
+    s->video.bmi.biCompression = compression;
+    s->video.bmi.biBitCount = bitCount;
+    s->stream.videoFormat = &s->video;
+    return s;
+  }
+
+  TestStream* AddSound(uint16_t channels, uint16_t bits, uint32_t samplesPerSec, uint32_t length) {
+    TestStream* s = NewStream(FCC_auds, length, samplesPerSec, 1);
+    s->audio.wFormatTag = WAVE_FORMAT_PCM;
+    s->audio.nChannels = channels;
+    s->audio.nSamplesPerSec = samplesPerSec;
+    s->audio.wBitsPerSample = bits;
+    s->audio.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+    s->stream.audioFormat = &s->audio;
+    return s;
+  }
+
+  void SetPalette(TestStream* s, const Bytes& entries) {
+    s->palette = entries;
+    s->video.palette = s->palette.data();
+    s->video.paletteEntries = static_cast<uint32_t>(entries.size() / 4);
+  }
+
+  // Stream tables and one work file per stream, as the conversion has them
+  // before the headers are written.
+  void Prepare() {
+    pointers_.clear();
+    for (auto& s : streams_) pointers_.push_back(&s->stream);
+    main_.dwStreams = static_cast<uint32_t>(streams_.size());
+    ASSERT_EQ(CreateStreamTables(main_.dwStreams), 1);
+    if (!streams_.empty()) ASSERT_EQ(OpenTempFiles(main_.dwStreams), main_.dwStreams);
+    else OpenTempFiles(0);
+  }
+
+  // Sample records of copied chunks: sizes in order, at the offsets given.
+  void AddRecords(uint32_t stream, const std::vector<uint32_t>& sizes, std::vector<uint32_t> offsets = {}) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      uint32_t offset = i < offsets.size() ? offsets[i] : 8 + 1000 * static_cast<uint32_t>(i);
+      unsigned char record[TEMP_RECORD_SIZE] = {};
+      for (int b = 0; b < 4; ++b) {
+        record[b] = static_cast<unsigned char>(offset >> (8 * b));
+        record[4 + b] = static_cast<unsigned char>(sizes[i] >> (8 * b));
+      }
+      ASSERT_EQ(WriteTempRecord(record, stream), 1);
+      gJob.tables.sampleCounts[stream]++;
+    }
+  }
+
+  void AddKeyFrames(const std::vector<uint32_t>& numbers) {
+    for (uint32_t n : numbers) ASSERT_EQ(WriteLE32(WorkFileHandle(), n), 1);
+    gJob.tables.keyFrameCount += static_cast<uint32_t>(numbers.size());
+  }
+
+  // The movie file as it stands.
+  Bytes MovieBytes() {
+    EXPECT_EQ(FileFlush(movie_), 1);
+    return ReadWholeFile(moviePath_);
+  }
+
+  AviStream* Stream(size_t i) { return &streams_[i]->stream; }
+
+  MainAVIHeader main_{};
+  std::vector<std::unique_ptr<TestStream>> streams_;
+  std::vector<AviStream*> pointers_;
+  std::string moviePath_;
+  FileHandle movie_ = NO_FILE;
+
+ private:
+  TestStream* NewStream(uint32_t type, uint32_t length, uint32_t rate, uint32_t scale) {
+    streams_.push_back(std::make_unique<TestStream>());
+    TestStream* s = streams_.back().get();
+    s->header.fccType = type;
+    s->header.dwLength = length;
+    s->header.dwRate = rate;
+    s->header.dwScale = scale;
+    s->stream.header = &s->header;
+    return s;
+  }
+};

@@ -1,0 +1,111 @@
+// The fixture builders must make files that an independent reader accepts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/avi_builder.h"
+#include "tests/support/mov_builder.h"
+
+namespace {
+
+bool HaveFfprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }
+
+// Runs a command and returns its standard output.
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string Probe(const std::string& path) {
+  return Capture("ffprobe -v error -show_entries stream=codec_type,nb_frames,nb_read_packets -count_packets -of csv=p=0 '" +
+             path + "' 2>&1");
+}
+
+TEST(Builders, AviWithVideoAndSoundIsReadByFfprobe) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe not installed";
+  AviSpec spec = SimpleAviSpec(5, true);
+  spec.chunks[2].recGroup = 1;   // a rec list and an odd-sized JUNK must not disturb a reader
+  spec.chunks[3].recGroup = 1;
+  spec.chunks.insert(spec.chunks.begin() + 4, AviChunkSpec{FCC_JUNK, Bytes(3, 0)});
+  std::string path = WriteTempFile(BuildAvi(spec), "builder.avi");
+  ASSERT_FALSE(path.empty());
+  std::string probe = Probe(path);
+  EXPECT_NE(probe.find("video,5"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("audio"), std::string::npos) << probe;
+  EXPECT_EQ(probe.find("rror"), std::string::npos) << probe;
+  std::remove(path.c_str());
+}
+
+TEST(Builders, AviLayoutMatchesTheBytes) {
+  AviLayout lay;
+  AviSpec spec = SimpleAviSpec(2, true);
+  spec.chunks[1].data.resize(7);   // odd: padded, index keeps 7
+  Bytes file = BuildAvi(spec, &lay);
+  EXPECT_EQ(GetLE32(file, 4) + 8, file.size());
+  ASSERT_EQ(lay.chunkHeaders.size(), 4u);
+  EXPECT_EQ(GetLE32(file, lay.chunkHeaders[1] + 4), 7u);
+  EXPECT_EQ(lay.chunkHeaders[2], lay.chunkHeaders[1] + 8 + 8);
+  ASSERT_NE(lay.idx1, 0u);
+  EXPECT_EQ(GetLE32(file, lay.idx1 + 4), 4u * 16);
+  EXPECT_EQ(GetLE32(file, lay.idx1 + 8 + 16 + 8), lay.chunkHeaders[1] - lay.moviType);
+  EXPECT_EQ(GetLE32(file, lay.idx1 + 8 + 16 + 12), 7u);
+}
+
+TEST(Builders, MoviesAreReadByFfprobe) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe not installed";
+  struct Case {
+    const char* name;
+    bool moovFirst, largeMdat, prefix;
+  } cases[] = {{"plain", false, false, false}, {"faststart", true, false, true}, {"large-mdat", false, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovSpec spec = SimpleMovieSpec(4, true);
+    spec.moovFirst = c.moovFirst;
+    spec.mdatLargeSize = c.largeMdat;
+    spec.ftyp = spec.wide = spec.freeBeforeMdat = c.prefix;
+    std::string path = WriteTempFile(BuildMovie(spec), std::string("builder-") + c.name + ".mov");
+    ASSERT_FALSE(path.empty());
+    std::string probe = Probe(path);
+    EXPECT_NE(probe.find("video,4,4"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("audio"), std::string::npos) << probe;
+    EXPECT_EQ(probe.find("rror"), std::string::npos) << probe;
+    // The sound is read back byte for byte.
+    std::string md5 = Capture("ffmpeg -v error -i '" + path + "' -map 0:a -f u8 - | md5sum");
+    std::string expected;
+    {
+      Bytes all;
+      for (const Bytes& b : spec.tracks[1].chunks) AppendBytes(all, b);
+      std::string raw = WriteTempFile(all, "builder-sound.raw");
+      expected = Capture("md5sum < '" + raw + "'");
+      std::remove(raw.c_str());
+    }
+    EXPECT_EQ(md5, expected);
+    std::remove(path.c_str());
+  }
+}
+
+TEST(Builders, MovieLayoutPointsAtAtomsAndChunks) {
+  MovLayout lay;
+  MovSpec spec = SimpleMovieSpec(3, true);
+  spec.moovFirst = true;
+  Bytes file = BuildMovie(spec, &lay);
+  EXPECT_EQ(lay.moov, 0u);
+  EXPECT_EQ(GetBE32(file, 0) + lay.moov, lay.mdat);
+  EXPECT_EQ(GetLE32(file, lay.Offset("moov/trak1/mdia/minf/stbl/stsz") + 4), FCC_stsz);
+  EXPECT_EQ(GetLE32(file, lay.Offset("moov/trak0/tkhd") + 4), FCC_tkhd);
+  ASSERT_EQ(lay.chunkOffsets.size(), 2u);
+  EXPECT_EQ(lay.chunkOffsets[0][0], lay.mdat + 8);
+  EXPECT_EQ(lay.chunkOffsets[1][0], lay.mdat + 8 + 192);
+  EXPECT_EQ(file[lay.chunkOffsets[1][2]], spec.tracks[1].chunks[2][0]);
+  EXPECT_THROW(lay.Offset("moov/trak0/stss"), std::out_of_range);
+}
+
+}  // namespace
