@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . .ci/packages.sh
 
+if [ $# -gt 1 ]; then echo "Usage: ./run.sh [FILE]" >&2; exit 2; fi
+if [ $# -eq 1 ] && [ ! -f "$1" ]; then echo "No such file: $1" >&2; exit 2; fi
+
 ensure_packages cmake g++ make pkg-config qt6-base-dev libgl-dev
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEVIREVI_TESTS=OFF >/dev/null
@@ -24,7 +27,6 @@ if [ $# -eq 0 ]; then
   source=out/sample.avi
 else
   source=$1
-  [ -f "$source" ] || { echo "No such file: $source" >&2; exit 2; }
 fi
 
 # The type follows the extension, else the first bytes (RIFF = AVI).
@@ -38,6 +40,7 @@ esac
 destination=out/$stem.$ext
 
 "$cli" convert --overwrite -- "$source" "$destination"
+echo "Converted $source -> $destination"
 echo
 echo "== Source: $source"
 "$cli" info -- "$source"

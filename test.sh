@@ -24,7 +24,8 @@ build_and_test() {
     return 1
   fi
   echo "=== $dir: tests"
-  if ! (cd "$dir" && ctest --output-on-failure -j"$jobs" </dev/null); then
+  # A hanging test fails after 10 minutes instead of blocking the run.
+  if ! (cd "$dir" && ctest --output-on-failure --timeout 600 -j"$jobs" </dev/null); then
     echo "=== $dir: TESTS FAILED"
     return 1
   fi
@@ -34,6 +35,7 @@ build_and_test() {
 build_and_test build-ci -DCMAKE_BUILD_TYPE=Release || status=1
 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   build_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEVIREVI_SANITIZE=ON || status=1
 

@@ -31,7 +31,8 @@ const VideoIdLetters kVideoIdLetters[] = {
 };
 
 // What the AVI will hold so far, to stop before any 32-bit size or offset
-// wraps, and the source length the planned data must lie within.
+// wraps, and the source length the planned data must lie within. Set up by
+// PlanInterleave for each run.
 struct PlanBudget {
   uint64_t aviBytes;
   uint64_t sourceLength;

@@ -48,6 +48,9 @@ const char kUsage[] =
     "  --help       print this text\n"
     "  --version    print the version\n"
     "\n"
+    "SIGINT or SIGTERM stops the conversion after the current step (work files\n"
+    "removed, destination kept); a second one ends the program at once.\n"
+    "\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 130/143 stopped by SIGINT/SIGTERM.\n";
 
 struct Options {
@@ -64,7 +67,17 @@ struct Options {
 
 volatile sig_atomic_t gStopSignal = 0;
 
-void OnStopSignal(int signal) { gStopSignal = signal; }
+// The first signal asks for a stop between steps; the default action is put
+// back for both, so a second one ends the program at once, also in the
+// middle of a long step.
+void OnStopSignal(int signal) {
+  gStopSignal = signal;
+  struct sigaction restore {};
+  restore.sa_handler = SIG_DFL;
+  sigemptyset(&restore.sa_mask);
+  sigaction(SIGINT, &restore, nullptr);
+  sigaction(SIGTERM, &restore, nullptr);
+}
 
 void InstallStopHandlers() {
   struct sigaction action {};

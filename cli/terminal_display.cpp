@@ -41,7 +41,9 @@ void ClearLine(TerminalDisplay* terminal) {
 }
 
 void MaybeDraw(TerminalDisplay* terminal) {
-  if (!terminal->progressOnTerminal) return;
+  // Between states the status is empty, and after the end the caller
+  // prints the final status as a line of its own.
+  if (!terminal->progressOnTerminal || gJob.state == STEP_IDLE || gJob.statusText[0] == 0) return;
   const int percent = Percent(terminal->fraction);
   const bool statusChanged = std::strcmp(terminal->drawnStatus, gJob.statusText) != 0;
   if (!statusChanged && terminal->lineDrawn && percent == terminal->drawnPercent) return;

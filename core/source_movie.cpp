@@ -17,14 +17,22 @@ int CheckMovieTables(const MovieHeader* movie) {
     DisplayMessage(MSG_ERROR, "The movie has no duration");
     return 0;
   }
-  if (gJob.videoIndex >= 0 && ChunkCount(static_cast<uint32_t>(gJob.videoIndex)) == 0) {
-    DisplayMessage(MSG_ERROR, "The video trak has no frames");
-    return 0;
+  if (gJob.videoIndex >= 0) {
+    const uint32_t video = static_cast<uint32_t>(gJob.videoIndex);
+    if (ChunkCount(video) == 0 || SampleCount(video) == 0) {
+      DisplayMessage(MSG_ERROR, "The video trak has no frames");
+      return 0;
+    }
   }
   for (uint32_t i = 0; i < movie->trackCount; ++i) {
     const TrackTables* tables = TrackTablesFor(i);
-    if (tables && tables->sampleToChunkCount == 0) {
+    if (!tables) return 0;
+    if (tables->sampleToChunkCount == 0) {
       DisplayMessageF(MSG_ERROR, "Trak #%ld has no sample-to-chunk entries", static_cast<long>(i));
+      return 0;
+    }
+    if (tables->chunkCount == 0) {
+      DisplayMessageF(MSG_ERROR, "Trak #%ld has no chunks", static_cast<long>(i));
       return 0;
     }
   }

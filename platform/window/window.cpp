@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QAbstractItemView>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -1009,12 +1012,11 @@ int MessageBox(const char* text, const char* caption, int style) {
   return IDOK;
 }
 
-int ChooseFile(const FileDialogRequest& request, std::string* path, std::string* title) {
-  if (gFileDialogHook) return gFileDialogHook(gHookContext, request, path, title);
-  if (!gApp) return 0;
-  QString caption = request.title.empty() ? (request.save ? QStringLiteral("Save As") : QStringLiteral("Open"))
-                                          : Text(request.title.c_str());
-  QFileDialog dialog(Alive(request.owner) ? request.owner->top : nullptr, caption);
+namespace {
+
+void ConfigureFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
+  dialog.setWindowTitle(request.title.empty() ? (request.save ? QStringLiteral("Save As") : QStringLiteral("Open"))
+                                              : Text(request.title.c_str()));
   // Our own dialog: its name filters ignore case, so CLIP.AVI shows under *.avi.
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFilter((dialog.filter() | QDir::AllEntries | QDir::AllDirs) & ~QDir::CaseSensitive);
@@ -1033,6 +1035,15 @@ int ChooseFile(const FileDialogRequest& request, std::string* path, std::string*
   if (!request.initialDir.empty()) dialog.setDirectory(QString::fromLocal8Bit(request.initialDir.c_str()));
   if (!request.defaultName.empty()) dialog.selectFile(QString::fromLocal8Bit(request.defaultName.c_str()));
   if (!request.defaultExtension.empty()) dialog.setDefaultSuffix(Text(request.defaultExtension.c_str()));
+}
+
+}  // namespace
+
+int ChooseFile(const FileDialogRequest& request, std::string* path, std::string* title) {
+  if (gFileDialogHook) return gFileDialogHook(gHookContext, request, path, title);
+  if (!gApp) return 0;
+  QFileDialog dialog(Alive(request.owner) ? request.owner->top : nullptr);
+  ConfigureFileDialog(dialog, request);
   if (dialog.exec() != QDialog::Accepted) return 0;
   QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return 0;
@@ -1040,6 +1051,31 @@ int ChooseFile(const FileDialogRequest& request, std::string* path, std::string*
   if (path) *path = QFile::encodeName(full).toStdString();
   if (title) *title = QFile::encodeName(QFileInfo(full).fileName()).toStdString();
   return 1;
+}
+
+std::vector<std::string> FileDialogListing(const FileDialogRequest& request) {
+  std::vector<std::string> names;
+  if (!gApp) return names;
+  QFileDialog dialog;
+  ConfigureFileDialog(dialog, request);
+  bool loaded = false;
+  auto* model = dialog.findChild<QFileSystemModel*>();
+  if (model) QObject::connect(model, &QFileSystemModel::directoryLoaded, &dialog, [&loaded] { loaded = true; });
+  dialog.show();
+  QElapsedTimer timer;
+  timer.start();
+  while (!loaded && timer.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QCoreApplication::processEvents();
+  auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+  if (!view || !view->model()) return names;
+  QDir dir = dialog.directory();
+  QModelIndex root = view->rootIndex();
+  for (int row = 0; row < view->model()->rowCount(root); row++) {
+    QString name = view->model()->index(row, 0, root).data().toString();
+    if (QFileInfo(dir.filePath(name)).isFile()) names.push_back(QFile::encodeName(name).toStdString());
+  }
+  dialog.hide();
+  return names;
 }
 
 void SetDialogHooks(MessageBoxHook messageBox, FileDialogHook fileDialog, void* context) {

@@ -300,6 +300,10 @@ struct FileDialogRequest {
 // 1 with the chosen full path and its file name, 0 when cancelled.
 int ChooseFile(const FileDialogRequest& request, std::string* path, std::string* title);
 
+// The files the real dialog lists for the request, in its initial directory
+// under its preselected filter (tests check the filter rules).
+std::vector<std::string> FileDialogListing(const FileDialogRequest& request);
+
 // Test seam: when set, message boxes and file dialogs go to these instead of
 // the screen. Null restores the real ones.
 using MessageBoxHook = int (*)(void* context, const char* text, const char* caption, int style);

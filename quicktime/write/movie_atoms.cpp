@@ -89,7 +89,8 @@ int WriteMovieHeaders(MainAVIHeader* mainHeader, AviStream** streams, FileHandle
   if (!AddChild(&size, WriteMovieHeaderAtom(count, streams, movieFile))) return 0;
   for (uint32_t i = 0; i < count; ++i) {
     const AviVideoFormat* format = streams[i]->videoFormat;
-    if (format && format->palette && !AddChild(&size, WriteColourTableAtom(streams[i]->videoFormat, movieFile)))
+    if (format && format->palette && format->paletteEntries > 0 &&
+        !AddChild(&size, WriteColourTableAtom(streams[i]->videoFormat, movieFile)))
       return 0;
   }
   for (uint32_t i = 0; i < count; ++i) {

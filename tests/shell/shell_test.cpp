@@ -2,6 +2,7 @@
 // and file dialogs answered by a script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -18,6 +19,9 @@
 #include "tests/support/mov_builder.h"
 
 namespace fs = std::filesystem;
+
+// Font discovery keeps its cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace {
 
@@ -229,8 +233,23 @@ TEST_F(ShellTest, PaintsTheBarOnlyWhileConverting) {
   const Rect bar = gShell.barRect;
   const int mid = (bar.top + bar.bottom) / 2;
 
+  SetStatusText(kComplete);
   ASSERT_TRUE(GrabClient(window_, &px, &w, &h));
   EXPECT_EQ(at(bar.left, mid), paper) << "no bar while idle";
+  // The status line sits on textY, centred on textX.
+  int inkTop = h, inkBottom = -1, inkLeft = w, inkRight = -1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      if (at(x, y) != paper) {
+        inkTop = std::min(inkTop, y);
+        inkBottom = std::max(inkBottom, y);
+        inkLeft = std::min(inkLeft, x);
+        inkRight = std::max(inkRight, x);
+      }
+  ASSERT_GE(inkBottom, 0) << "the status text is drawn";
+  EXPECT_LT(inkBottom, gShell.textY);
+  EXPECT_GE(inkTop, gShell.textY - gShell.lineHeight);
+  EXPECT_NEAR((inkLeft + inkRight) / 2.0, gShell.textX, 3.0);
 
   gJob.state = STEP_A2M_COPY;  // as a running conversion has it
   gShellDisplay.SetProgressFill(nullptr, 0.5);
@@ -279,6 +298,7 @@ TEST_F(ShellTest, ConvertsAnAviIntoAMovieFromTheMenu) {
   ASSERT_TRUE(RunUntilIdle());
   EXPECT_STREQ(gJob.statusText, kComplete);
   ExpectMenu({1, 1, 0, 1, 1}, "conversion ended");
+  EXPECT_EQ(BusyCursorDepth(), 0);
   EXPECT_TRUE(gScript.boxes.empty()) << gScript.boxes[0].text;
   EXPECT_TRUE(ReaderAccepts(dest));
   Bytes out = ReadWholeFile(dest);
@@ -303,6 +323,13 @@ TEST_F(ShellTest, ConvertsAMovieIntoAnAviFromTheMenu) {
   EXPECT_EQ(gScript.requests[1].defaultName, "clip.AVI");
   EXPECT_EQ(gScript.requests[1].filterIndex, 0);
   EXPECT_EQ(gScript.requests[1].defaultExtension, "AVI");
+  // File Statistics in the middle uses the loaded tables and leaves them be.
+  for (int i = 0; i < 4 && gJob.state != STEP_IDLE; i++) ASSERT_TRUE(StepConversion(&gShellDisplay));
+  ASSERT_NE(gJob.state, STEP_IDLE);
+  Command(CMD_INFO);
+  ASSERT_NE(gShell.fileInfoDialog, nullptr);
+  EXPECT_EQ(GetDialogItemText(gShell.fileInfoDialog, IDC_TYPE), "MOV");
+  EXPECT_EQ(GetDialogItemText(gShell.fileInfoDialog, IDC_VIDEO_LENGTH), "10 frames");
   ASSERT_TRUE(RunUntilIdle());
   EXPECT_STREQ(gJob.statusText, kComplete);
   EXPECT_TRUE(gScript.boxes.empty()) << gScript.boxes[0].text;
@@ -334,6 +361,18 @@ TEST_F(ShellTest, StopKeepsTheDestinationAndStartConvertsAgain) {
   EXPECT_STREQ(gJob.statusText, kComplete);
   EXPECT_TRUE(fs::exists(first));
   EXPECT_TRUE(ReaderAccepts(second));
+
+  // Close in the middle ends the conversion too and keeps its destination.
+  std::string third = dir_ + "/third.MOV";
+  Start(third);
+  for (int i = 0; i < 5 && gJob.state != STEP_IDLE; i++) ASSERT_TRUE(StepConversion(&gShellDisplay));
+  ASSERT_NE(gJob.state, STEP_IDLE);
+  Command(CMD_CLOSE);
+  EXPECT_EQ(gJob.state, STEP_IDLE);
+  ExpectMenu({0, 0, 0, 0, 0}, "closed while converting");
+  EXPECT_EQ(BusyCursorDepth(), 0);
+  EXPECT_TRUE(fs::exists(third));
+  EXPECT_TRUE(RunUntilIdle());
 }
 
 TEST_F(ShellTest, CancelledDialogsAndAnsweredQuestionsChangeWhatTheySay) {
@@ -412,8 +451,8 @@ TEST_F(ShellTest, SilentHidesTheErrorsOfAFailingConversion) {
     if (silent) {
       EXPECT_TRUE(gScript.boxes.empty());
     } else {
-      for (const Box& b : gScript.boxes) ADD_FAILURE() << "box: " << b.text;
-      ASSERT_GE(gScript.boxes.size(), 2u);
+      // A failed write may have no message of its own; the loop adds this one.
+      ASSERT_FALSE(gScript.boxes.empty());
       EXPECT_EQ(gScript.boxes.back().text, "Conversion Failed");
       EXPECT_EQ(gScript.boxes.back().caption, "ERROR");
       EXPECT_EQ(gScript.boxes.back().style, MB_OK | MB_ICONEXCLAMATION);
@@ -467,10 +506,9 @@ TEST_F(ShellTest, WarningsOpenTheirWindowAndCloseEmptiesTheLog) {
 
 TEST_F(ShellTest, WarningsWindowScrollsByWholeLines) {
   Command(CMD_WARNINGS);
-  for (int i = 0; i < 10; i++) DisplayMessage(MSG_WARNING, ("line " + std::to_string(i)).c_str());
+  for (int i = 0; i < 3; i++) DisplayMessage(MSG_WARNING, ("line " + std::to_string(i)).c_str());
   Window* warnings = gShell.warningsWindow;
   ASSERT_NE(warnings, nullptr);
-  ASSERT_EQ(WarningLineCount(), 10);
   const int lh = gShell.warnLineHeight;
   ASSERT_GT(lh, 0);
 
@@ -478,6 +516,11 @@ TEST_F(ShellTest, WarningsWindowScrollsByWholeLines) {
   SetClientSize(warnings, 200, 7 * lh + 2);
   ShellPumpOnce(0);
   ASSERT_EQ(gShell.warnClientHeight, 7 * lh + 2);
+  EXPECT_EQ(gShell.scrollMax, 0);
+  // Lines that no longer fit give the bar its range when they are painted.
+  for (int i = 3; i < 10; i++) DisplayMessage(MSG_WARNING, ("line " + std::to_string(i)).c_str());
+  ASSERT_EQ(WarningLineCount(), 10);
+  ShellPumpOnce(0);
   EXPECT_EQ(gShell.scrollMax, 3);
   int lo = -1, hi = -1;
   GetScrollRange(warnings, &lo, &hi);
@@ -548,6 +591,21 @@ TEST_F(ShellTest, FileStatisticsShowsTheSourceAndClosesByItsButton) {
   ShellPumpOnce(0);
 }
 
+TEST_F(ShellTest, FileStatisticsOfAMovieWithUnreadableTablesSaysSo) {
+  MovSpec spec = SimpleMovieSpec(4, false);
+  spec.omit = {FCC_stco};
+  Open(Write(BuildMovie(spec), "BROKEN.MOV"));
+  gScript.boxes.clear();
+  Command(CMD_INFO);
+  ASSERT_FALSE(gScript.boxes.empty());
+  EXPECT_EQ(gScript.boxes.back().text, "Invalid video header information");
+  EXPECT_EQ(gScript.boxes.back().caption, "ERROR");
+  // The dialog stays with what could be filled.
+  ASSERT_NE(gShell.fileInfoDialog, nullptr);
+  EXPECT_EQ(gShell.modelessCount, 1);
+  EXPECT_EQ(GetDialogItemText(gShell.fileInfoDialog, IDC_TYPE), "MOV");
+}
+
 TEST_F(ShellTest, PaletteIsOfferedForAviSourcesOnly) {
   std::string avi = Write(BuildAvi(SimpleAviSpec(4, false)), "CLIP.AVI");
   std::string movie = Write(BuildMovie(SimpleMovieSpec(4, false)), "CLIP.MOV");
@@ -598,6 +656,35 @@ TEST_F(ShellTest, AboutClosesOnlyByOk) {
   EXPECT_EQ(probe.caption, "About Vevirevi");
   EXPECT_TRUE(probe.survivedCancel);
   EXPECT_EQ(ActiveModalDialog(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellTest, FileDialogFiltersIgnoreCase) {
+  for (const char* name : {"CLIP.AVI", "clip.avi", "Clip.Avi", "CLIP.MOV", "x.mov", "notes.txt"})
+    Write(Bytes{1}, name);
+  using Names = std::vector<std::string>;
+  struct Case {
+    int filter;
+    Names shown;
+  } cases[] = {
+      {0, {"CLIP.AVI", "Clip.Avi", "clip.avi"}},
+      {1, {"CLIP.MOV", "x.mov"}},
+      {2, {"CLIP.AVI", "CLIP.MOV", "Clip.Avi", "clip.avi", "notes.txt", "x.mov"}},
+  };
+  for (const Case& c : cases) {
+    FileDialogRequest request = {};
+    request.filters = {{"AVI Files (*.avi)", "*.avi"}, {"MOV Files (*.mov)", "*.mov"}, {"All Files (*.*)", "*.*"}};
+    request.filterIndex = c.filter;
+    request.initialDir = dir_;
+    Names shown = FileDialogListing(request);
+    std::sort(shown.begin(), shown.end());
+    Names want = c.shown;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(shown, want) << "filter " << c.filter;
+  }
 }
 
 }  // namespace

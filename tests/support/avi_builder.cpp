@@ -260,10 +260,32 @@ AviSpec SimpleAviSpec(uint32_t frames, bool withAudio, uint32_t width, uint32_t 
   return spec;
 }
 
+namespace {
+
+std::filesystem::path& TempDirectory() {
+  static std::filesystem::path dir;
+  return dir;
+}
+pid_t gTempOwner = 0;
+
+// The directory lives as long as the test process, so fixtures never pile up.
+// A forked child (a death test) that exits must leave it to its parent.
+void RemoveTempDirectory() {
+  std::error_code ec;
+  if (!TempDirectory().empty() && getpid() == gTempOwner) std::filesystem::remove_all(TempDirectory(), ec);
+}
+
+}  // namespace
+
 std::string TempPath(const std::string& name) {
-  const char* base = std::getenv("TMPDIR");
-  std::filesystem::path dir = std::filesystem::path(base && *base ? base : "/tmp") /
-                              ("vevirevi-test-" + std::to_string(static_cast<long>(getpid())));
+  std::filesystem::path& dir = TempDirectory();
+  if (dir.empty()) {
+    const char* base = std::getenv("TMPDIR");
+    dir = std::filesystem::path(base && *base ? base : "/tmp") /
+          ("vevirevi-test-" + std::to_string(static_cast<long>(getpid())));
+    gTempOwner = getpid();
+    std::atexit(RemoveTempDirectory);
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return (dir / name).string();

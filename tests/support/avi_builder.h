@@ -136,8 +136,8 @@ AviStreamSpec AudioStreamSpec(uint16_t channels, uint16_t bits, uint32_t rate, u
 Bytes PatternBytes(size_t count, uint32_t seed);
 
 // Writes bytes to a fresh file in this process's own temp directory
-// ($TMPDIR or /tmp) and returns its path; TempPath gives a name there
-// without creating anything.
+// ($TMPDIR or /tmp, removed when the process exits) and returns its path;
+// TempPath gives a name there without creating anything.
 std::string WriteTempFile(const Bytes& bytes, const std::string& name);
 std::string TempPath(const std::string& name);
 Bytes ReadWholeFile(const std::string& path);   // empty when unreadable

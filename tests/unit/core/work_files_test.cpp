@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <fcntl.h>
 
 #include "core/work_files.h"
 #include "tests/support/job_fixture.h"
@@ -95,17 +98,38 @@ TEST_F(WorkFilesTest, TakenNamesAreSkippedAndNeverOpened) {
   EXPECT_EQ(text, "keep");
 }
 
-TEST_F(WorkFilesTest, DirectoryFallsBackPastMissingOrUnwritableOnes) {
+TEST_F(WorkFilesTest, DirectoryFallsBackPastMissingOrUnsuitableOnes) {
   std::string fallback = Path("fallback");
   std::filesystem::create_directory(fallback);
-  setenv("TMP", Path("missing").c_str(), 1);
-  unsetenv("TEMP");
-  setenv("TMPDIR", fallback.c_str(), 1);
+  { std::ofstream(Path("plain")) << "not a directory"; }
+  struct Case {
+    const char* tmp;  // nullptr: unset
+    const char* temp;
+    std::string expectedDir;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, fallback},          // TEMP unset: TMPDIR
+      {"missing", nullptr, fallback},
+      {"missing", "plain", fallback},        // a file is no directory
+      {"missing", "fallback", fallback},
+      {"fallback", "missing", fallback},
+      {nullptr, "fallback", fallback},
+  };
+  for (const Case& c : cases) {
+    if (c.tmp) setenv("TMP", Path(c.tmp).c_str(), 1); else unsetenv("TMP");
+    if (c.temp) setenv("TEMP", Path(c.temp).c_str(), 1); else unsetenv("TEMP");
+    setenv("TMPDIR", fallback.c_str(), 1);
+    ASSERT_EQ(OpenTempFiles(1), 1u);
+    EXPECT_EQ(WorkFileNames(c.expectedDir).size(), 2u);
+    EXPECT_EQ(WorkFileNames(dir_).size(), 0u);
+    CloseTempFiles();
+    EXPECT_EQ(WorkFileNames(fallback).size(), 0u);
+  }
+  // TMP wins over the others.
+  setenv("TMP", dir_.c_str(), 1);
   ASSERT_EQ(OpenTempFiles(1), 1u);
-  EXPECT_EQ(WorkFileNames(fallback).size(), 2u);
-  EXPECT_EQ(WorkFileNames(dir_).size(), 0u);
+  EXPECT_EQ(WorkFileNames(dir_).size(), 2u);
   CloseTempFiles();
-  EXPECT_EQ(WorkFileNames(fallback).size(), 0u);
 }
 
 TEST_F(WorkFilesTest, UnwritableDirectoryIsPassedOver) {
@@ -119,6 +143,27 @@ TEST_F(WorkFilesTest, UnwritableDirectoryIsPassedOver) {
   EXPECT_EQ(WorkFileNames(ro).size(), 0u);
   CloseTempFiles();
   chmod(ro.c_str(), 0700);
+  EXPECT_EQ(WorkFilesLeft(), 0);
+}
+
+TEST_F(WorkFilesTest, APartialOpenIsRecordedAndClosedCompletely) {
+  // Leave room for exactly two more descriptors: the unnumbered file and
+  // one numbered file open, the second numbered file fails.
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlim_t limit = 0;
+  for (int free = 0; free < 2; limit++)
+    if (fcntl(static_cast<int>(limit), F_GETFD) == -1) free++;
+  struct rlimit tight = old;
+  tight.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  uint32_t opened = OpenTempFiles(3);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(opened, 1u);
+  EXPECT_EQ(TempFileCount(), 1u);
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not open temporary files"});
+  EXPECT_EQ(WorkFilesLeft(), 2);
+  EXPECT_EQ(CloseTempFiles(), 1u);
   EXPECT_EQ(WorkFilesLeft(), 0);
 }
 

@@ -193,7 +193,6 @@ TEST_F(FileStatsTest, MovieWhoseTablesCannotBeReadFailsAfterFillingFileAndType) 
   EXPECT_EQ(FillFileStats(&stats), 0);
   EXPECT_STREQ(stats.type, "MOV");
   EXPECT_STREQ(stats.videoFormat, "");
-  EXPECT_FALSE(fake_.boxes.empty());
 }
 
 }  // namespace

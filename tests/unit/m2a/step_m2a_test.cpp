@@ -16,9 +16,8 @@ class StepM2ATest : public JobTest {
  protected:
   // Opens the movie as the source and starts a conversion into out.avi.
   void Begin(const MovSpec& spec) {
-    sourcePath_ = Path("source.mov");
-    const Bytes movie = BuildMovie(spec);
-    ASSERT_EQ(WriteTempFile(movie, "source.mov"), sourcePath_);
+    sourcePath_ = WriteTempFile(BuildMovie(spec), "source.mov");
+    ASSERT_FALSE(sourcePath_.empty());
     ASSERT_TRUE(OpenSource(sourcePath_.c_str(), "source.mov"));
     ASSERT_EQ(gJob.conversionType, CONV_MOV_TO_AVI);
     outPath_ = Path("out.avi");
@@ -40,7 +39,7 @@ class StepM2ATest : public JobTest {
 };
 
 TEST_F(StepM2ATest, StatesRunInOrderWithTheirStatusTexts) {
-  Begin(SimpleMovieSpec(3, true));
+  ASSERT_NO_FATAL_FAILURE(Begin(SimpleMovieSpec(3, true)));
   struct Expect {
     int state;
     const char* status;
@@ -128,7 +127,7 @@ TEST_F(StepM2ATest, SoundIsConvertedByItsTrack) {
     sound[0] = 0x01;
     sound[1] = 0x82;
     spec.tracks.push_back(SoundTrackSpec(c.format, 1, c.bits, 11025, {sound}));
-    Begin(spec);
+    ASSERT_NO_FATAL_FAILURE(Begin(spec));
     ASSERT_TRUE(RunConversion());
     const Bytes out = ReadWholeFile(outPath_);
     const std::vector<AviNode> chunks = DataChunks(out);
@@ -143,8 +142,10 @@ TEST_F(StepM2ATest, SoundIsConvertedByItsTrack) {
 }
 
 TEST_F(StepM2ATest, UnwritableIndexEndsTheConversion) {
-  Begin(SimpleMovieSpec(2, false));
-  while (gJob.state != STEP_M2A_INDEX) ASSERT_TRUE(StepConversion(&fake_.display));
+  ASSERT_NO_FATAL_FAILURE(Begin(SimpleMovieSpec(2, false)));
+  for (int i = 0; i < 100 && gJob.state != STEP_M2A_INDEX && gJob.state != STEP_IDLE; ++i)
+    ASSERT_TRUE(StepConversion(&fake_.display));
+  ASSERT_EQ(gJob.state, STEP_M2A_INDEX);
   CloseTempFiles();
   EXPECT_FALSE(StepConversion(&fake_.display));
   EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not write AVI Index"});
@@ -158,7 +159,7 @@ TEST_F(StepM2ATest, UnwritableIndexEndsTheConversion) {
 TEST_F(StepM2ATest, DamagedMovieFailsWithItsMessage) {
   MovSpec spec = SimpleMovieSpec(2, false);
   spec.tracks[0].sampleSizes[1] = 100000;  // past the end of the file
-  Begin(spec);
+  ASSERT_NO_FATAL_FAILURE(Begin(spec));
   EXPECT_FALSE(RunConversion());
   EXPECT_EQ(fake_.Texts(), (std::vector<std::string>{"The MOV file's sample tables point past the end of the file",
                                                      "Conversion Failed"}));

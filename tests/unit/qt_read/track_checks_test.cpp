@@ -177,6 +177,9 @@ TEST_F(MovieReaderTest, LoadTrackTablesRefusesMoviesWithoutTimeOrFrames) {
          s.tracks[0].sampleSizes.clear();
        },
        "The video trak has no frames"},
+      {"video chunks without samples", [](MovSpec& s) { s.tracks[0].sampleSizes.clear(); },
+       "The video trak has no frames"},
+      {"sound track without chunks", [](MovSpec& s) { s.tracks[1].chunks.clear(); }, "Trak #1 has no chunks"},
       {"empty sample-to-chunk table", [](MovSpec& s) { s.tracks[1].stsc.clear(); },
        "Trak #1 has no sample-to-chunk entries"},
       {"12-bit sound", [](MovSpec& s) { s.tracks[1].descs[0].sampleSize = 12; },

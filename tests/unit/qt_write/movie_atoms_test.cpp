@@ -200,12 +200,7 @@ TEST_F(MovieAtomsTest, ClipRegionOnlyWhenTheFrameSizeWasReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetForTest(&fake_);
-    CloseTempFiles();
-    streams_.clear();
-    FileClose(movie_);
-    movie_ = FileCreate(moviePath_.c_str());
-    main_ = {};
+    Restart();
     main_.dwTotalFrames = 2;
     c.sound ? AddSound(1, 8, 11025, 1470) : AddVideo(FCC_cvid, 24, 2);
     Prepare();

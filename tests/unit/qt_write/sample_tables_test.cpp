@@ -63,10 +63,8 @@ TEST_F(SampleTablesTest, TimeToSampleAlwaysHasTwoEntriesThatAddUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(FileSeek(movie_, 0, FILE_SEEK_SET), 0);
-    streams_.clear();
+    Restart();
     TestStream* s = c.sound ? AddSound(2, 16, c.rate, c.length) : AddVideo(FCC_cvid, 24, c.length, c.rate, c.scale);
-    CloseTempFiles();
     Prepare();
     AddRecords(0, std::vector<uint32_t>(c.chunks, 4));
     gJob.currentStream = 0;
@@ -99,10 +97,8 @@ TEST_F(SampleTablesTest, SoundSampleToChunkIsARunTableCoveringEveryChunk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(FileSeek(movie_, 0, FILE_SEEK_SET), 0);
-    streams_.clear();
+    Restart();
     TestStream* s = AddSound(c.channels, c.bits, 22050, 1000);
-    CloseTempFiles();
     Prepare();
     AddRecords(0, c.sizes);
     gJob.currentStream = 0;
@@ -130,9 +126,8 @@ TEST_F(SampleTablesTest, SoundSampleToChunkFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    streams_.clear();
+    Restart();
     TestStream* s = AddSound(c.channels, c.bits, 22050, 1000);
-    CloseTempFiles();
     Prepare();
     AddRecords(0, std::vector<uint32_t>(c.records, 10));
     gJob.tables.sampleCounts[0] = c.counted;
@@ -259,12 +254,7 @@ TEST_F(SampleTablesTest, SampleTableHoldsItsChildrenInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetForTest(&fake_);
-    CloseTempFiles();
-    streams_.clear();
-    FileClose(movie_);
-    movie_ = FileCreate(moviePath_.c_str());
-    main_ = {};
+    Restart();
     main_.dwTotalFrames = 4;
     main_.dwWidth = 8;
     main_.dwHeight = 8;

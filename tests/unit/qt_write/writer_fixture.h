@@ -108,6 +108,18 @@ class WriterTest : public JobTest {
     else OpenTempFiles(0);
   }
 
+  // A fresh job, records and movie file for the next case of a table.
+  void Restart() {
+    CloseTempFiles();
+    ReleaseStreamTables();
+    ResetForTest(&fake_);
+    streams_.clear();
+    main_ = {};
+    FileClose(movie_);
+    movie_ = FileCreate(moviePath_.c_str());
+    ASSERT_NE(movie_, NO_FILE);
+  }
+
   // Sample records of copied chunks: sizes in order, at the offsets given.
   void AddRecords(uint32_t stream, const std::vector<uint32_t>& sizes, std::vector<uint32_t> offsets = {}) {
     for (size_t i = 0; i < sizes.size(); ++i) {

@@ -44,6 +44,21 @@ TEST(Builders, AviWithVideoAndSoundIsReadByFfprobe) {
   std::remove(path.c_str());
 }
 
+TEST(Builders, AviExtrasStayReadable) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe not installed";
+  AviSpec spec = SimpleAviSpec(5, false);
+  spec.streams[0].strd = Bytes(5, 1);
+  spec.streams[0].strn = "video";
+  spec.streams[0].junkInStrl = spec.junkInHdrl = spec.junkBeforeMovi = true;
+  spec.chunks.push_back({FourCC("ix00"), Bytes(24, 0), 0, false});
+  spec.appendAvix = true;   // two more frames in a second RIFF
+  for (uint32_t i = 0; i < 2; ++i) spec.avixChunks.push_back({MakeChunkId(0, 'd', 'b'), PatternBytes(192, 50 + i)});
+  std::string path = WriteTempFile(BuildAvi(spec), "builder-extras.avi");
+  std::string probe = Probe(path);
+  EXPECT_NE(probe.find("video,5,7"), std::string::npos) << probe;
+  std::remove(path.c_str());
+}
+
 TEST(Builders, AviLayoutMatchesTheBytes) {
   AviLayout lay;
   AviSpec spec = SimpleAviSpec(2, true);
