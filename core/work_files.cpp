@@ -44,12 +44,13 @@ bool WorkDirectory(std::string* dir) {
       return true;
     }
   }
+  // Assigning whole strings: GCC 12 at -O3 warns falsely (-Wrestrict) on literals here.
   if (IsWritableDirectory("/tmp")) {
-    *dir = "/tmp";
+    *dir = std::string("/tmp");
     return true;
   }
   if (IsWritableDirectory(".")) {
-    *dir = ".";
+    *dir = std::string(".");
     return true;
   }
   return false;

@@ -7,7 +7,7 @@ int OpenFileInfoDialog() {
   if (!dialog) return 0;
   gShell.modelessCount++;
   gShell.fileInfoDialog = dialog;
-  static FileStats stats;
+  FileStats stats;
   int filled = FillFileStats(&stats);
   // Whatever was filled before a failure stays in view.
   SetDialogItemText(dialog, IDC_FILE, stats.file);

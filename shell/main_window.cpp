@@ -8,6 +8,11 @@
 
 ShellState gShell;
 
+// The conversion side's box styles and answers go to the window system as they are.
+static_assert(MSGBOX_OK == MB_OK && MSGBOX_YESNO == MB_YESNO && MSGBOX_ICONQUESTION == MB_ICONQUESTION &&
+              MSGBOX_ICONEXCLAMATION == MB_ICONEXCLAMATION);
+static_assert(ANSWER_OK == IDOK && ANSWER_YES == IDYES && ANSWER_NO == IDNO);
+
 namespace {
 
 void ShellRepaintAll(void*) {

@@ -12,7 +12,7 @@ if [ ! -x "$build/shell/vevirevi-screenshots" ] || [ ! -x "$build/tools/make-sam
 fi
 out=docs/screenshots
 mkdir -p "$out"
-work=$(mktemp -d)
+work=$(mktemp -d "${TMPDIR:-/tmp}/Videos.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # An 8-bit clip, so that opening it has a warning to show.
 "$build/tools/make-sample-clip" "$work/CLIP.AVI" --frames 90 --depth 8 >/dev/null

@@ -817,6 +817,25 @@ void SetScrollPos(Window* window, int position, int redraw) {
   }
 }
 
+void UseScrollBar(Window* window, int code, int thumb) {
+  if (!Alive(window) || !window->vscroll) return;
+  QScrollBar* bar = window->vscroll;
+  switch (code) {
+    case SB_LINEUP: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    case SB_LINEDOWN: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    case SB_PAGEUP: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+    case SB_PAGEDOWN: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+    case SB_TOP: bar->triggerAction(QAbstractSlider::SliderToMinimum); break;
+    case SB_BOTTOM: bar->triggerAction(QAbstractSlider::SliderToMaximum); break;
+    case SB_THUMBTRACK:
+      bar->setSliderDown(true);
+      bar->setSliderPosition(thumb);
+      bar->setSliderDown(false);
+      break;
+    default: break;
+  }
+}
+
 void GetScrollRange(const Window* window, int* minimum, int* maximum) {
   int lo = 0, hi = 0;
   if (Alive(window)) {
@@ -827,7 +846,10 @@ void GetScrollRange(const Window* window, int* minimum, int* maximum) {
   if (maximum) *maximum = hi;
 }
 
-int GetScrollPos(const Window* window) { return Alive(window) ? window->scrollPos : 0; }
+int GetScrollPos(const Window* window) {
+  if (!Alive(window)) return 0;
+  return window->vscroll ? window->vscroll->value() : window->scrollPos;
+}
 
 // ---- Cursors -------------------------------------------------------------------------
 

@@ -209,6 +209,8 @@ Window* ActiveModalDialog();
 void SetScrollRange(Window* window, int minimum, int maximum, int redraw);
 void SetScrollPos(Window* window, int position, int redraw);
 void GetScrollRange(const Window* window, int* minimum, int* maximum);
+// Works the scroll bar as the mouse does (tests); a thumb track drags to thumb.
+void UseScrollBar(Window* window, int code, int thumb);
 int GetScrollPos(const Window* window);
 
 // ---- Cursors ---------------------------------------------------------------

@@ -40,8 +40,8 @@ void WarnExtraDescriptions(const char* firstLine) {
   DisplayMessage(MSG_WARNING, "  -sample description will be used\n");
 }
 
-int CheckSoundTrack(SoundDescription* sound) {
-  if (sound->numberOfEntries > 1) {
+int CheckSoundTrack(SoundDescription* sound, int chosen) {
+  if (chosen && sound->numberOfEntries > 1) {
     WarnExtraDescriptions("The sound trak for this file has more than one sample description");
   }
   // 8-bit samples have no byte order: 'sowt' holds the same bytes as 'twos'.
@@ -91,7 +91,11 @@ int CheckTracks(MovieHeader* movie, MovTrack** tracks) {
     if (!track) return 0;
     const int32_t index = static_cast<int32_t>(i);
     if (index == gJob.audioIndex) {
-      if (track->soundDescription && !CheckSoundTrack(track->soundDescription)) return 0;
+      if (track->soundDescription && !CheckSoundTrack(track->soundDescription, 1)) return 0;
+    } else if (track->mediaType == FCC_soun) {
+      // Every sound track is copied, not only the chosen one: its format
+      // must be one the copy can carry too.
+      if (track->soundDescription && !CheckSoundTrack(track->soundDescription, 0)) return 0;
     } else if (index == gJob.videoIndex) {
       if (track->videoDescription) CheckVideoTrack(track->videoDescription, track->trackHeader);
     }

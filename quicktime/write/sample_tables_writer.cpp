@@ -189,12 +189,16 @@ uint32_t WriteSoundSampleToChunkAtom(AviStream* stream, FileHandle movieFile) {
   uint32_t entries = 0;
   uint32_t runFirst = 0;
   uint32_t runSamples = 0;
-  for (uint32_t c = 1; c <= chunks; ++c) {
+  uint32_t c = 0;
+  for (uint32_t i = 0; i < chunks; ++i) {
     uint32_t offset = 0, bytes = 0;
     if (!NextRecord(&offset, &bytes)) return 0;
     const uint32_t samples = bytes / channels / bytesPerSample;
-    // The first chunk always opens a run, so a chunk of less than one sample
-    // frame at the start is still covered.
+    // A chunk without one whole sample frame holds no sound; readers reject
+    // an entry of 0 samples, so it is left out of the track (its bytes stay
+    // in the media data).
+    if (samples == 0) continue;
+    ++c;
     if (entries != 0 && samples == runSamples) continue;
     if (entries != 0) {
       if (!WriteBE32List(movieFile, {runFirst, runSamples, 1}) || size > UINT32_MAX - 12) return 0;
@@ -204,8 +208,10 @@ uint32_t WriteSoundSampleToChunkAtom(AviStream* stream, FileHandle movieFile) {
     runFirst = c;
     runSamples = samples;
   }
-  if (!WriteBE32List(movieFile, {runFirst, runSamples, 1}) || size > UINT32_MAX - 12) return 0;
-  size += 12;
+  if (entries != 0) {
+    if (!WriteBE32List(movieFile, {runFirst, runSamples, 1}) || size > UINT32_MAX - 12) return 0;
+    size += 12;
+  }
 
   if (FileSeek(movieFile, start + 12, FILE_SEEK_SET) != start + 12 || !WriteBE32(movieFile, entries)) return 0;
   return EndAtom(movieFile, start, size);
@@ -232,12 +238,32 @@ uint32_t WriteSampleSizeAtom(uint32_t length, uint32_t streamType, FileHandle mo
 uint32_t WriteChunkOffsetAtom(FileHandle movieFile) {
   const uint32_t chunks = ChunkCount();
   if (chunks == 0 || !RewindTempFile(gJob.currentStream)) return 0;
-  const uint32_t size = TableSize(16, chunks, 4);
+  // Sound chunks without a whole sample frame are not in the track (see the
+  // sample-to-chunk table); count the others first.
+  uint32_t frameBytes = 0;
+  if (gJob.streams && gJob.currentStream < gJob.tables.streamCount) {
+    const AviStream* stream = gJob.streams[gJob.currentStream];
+    if (stream && stream->header && IsSound(stream) && stream->audioFormat)
+      frameBytes = stream->audioFormat->nChannels * (stream->audioFormat->wBitsPerSample / 8u);
+  }
+  uint32_t kept = chunks;
+  if (frameBytes != 0) {
+    kept = 0;
+    for (uint32_t i = 0; i < chunks; ++i) {
+      uint32_t offset = 0, bytes = 0;
+      if (!NextRecord(&offset, &bytes)) return 0;
+      if (bytes >= frameBytes) ++kept;
+    }
+    if (!RewindTempFile(gJob.currentStream)) return 0;
+  }
+  const uint32_t size = TableSize(16, kept, 4);
   if (size == 0) return 0;
-  if (!WriteAtomHeader(movieFile, size, FCC_stco) || !WriteBE32List(movieFile, {0, chunks})) return 0;
+  if (!WriteAtomHeader(movieFile, size, FCC_stco) || !WriteBE32List(movieFile, {0, kept})) return 0;
   for (uint32_t i = 0; i < chunks; ++i) {
     uint32_t offset = 0, bytes = 0;
-    if (!NextRecord(&offset, &bytes) || !WriteBE32(movieFile, offset)) return 0;
+    if (!NextRecord(&offset, &bytes)) return 0;
+    if (frameBytes != 0 && bytes < frameBytes) continue;
+    if (!WriteBE32(movieFile, offset)) return 0;
   }
   return size;
 }

@@ -8,6 +8,9 @@
 a2m() {
   local src=$1 decodable=${2:-1} dst=${1%.*}.mov
   convert "$src" "$dst" || return
+  local top
+  top=$(movie_top_atoms "$dst")
+  [ "$top" = "mdat moov" ] || fail "top-level atoms: $top"
   probe_clean "$dst"
   mediainfo_reads "$dst" '^(MPEG-4|QuickTime)\|'
   same_duration "$src" "$dst"

@@ -8,6 +8,9 @@
 m2a() {
   local src=$1 decodable=${2:-1} dst=${1%.*}.avi
   convert "$src" "$dst" || return
+  local top
+  top=$(avi_top_chunks "$dst")
+  [ "$top" = "AVI  hdrl movi idx1" ] || fail "top-level chunks: $top"
   probe_clean "$dst"
   mediainfo_reads "$dst" '^AVI\|'
   same_duration "$src" "$dst"

@@ -541,6 +541,16 @@ TEST_F(ShellTest, WarningsWindowScrollsByWholeLines) {
     EXPECT_EQ(GetScrollPos(warnings), m.pos) << "code " << m.code;
   }
 
+  // The same through the bar itself; it stands where the window says.
+  struct Move barMoves[] = {
+      {SB_TOP, 0, 0}, {SB_LINEDOWN, 0, 1}, {SB_PAGEDOWN, 0, 3}, {SB_LINEUP, 0, 2}, {SB_THUMBTRACK, 1, 1},
+  };
+  for (const Move& m : barMoves) {
+    UseScrollBar(warnings, m.code, m.thumb);
+    EXPECT_EQ(gShell.scrollPos, m.pos) << "bar code " << m.code;
+    EXPECT_EQ(GetScrollPos(warnings), m.pos) << "bar code " << m.code;
+  }
+
   // A window lower than one line still pages by one.
   SetClientSize(warnings, 200, lh - 1);
   ShellPumpOnce(0);
@@ -657,10 +667,6 @@ TEST_F(ShellTest, AboutClosesOnlyByOk) {
   EXPECT_TRUE(probe.survivedCancel);
   EXPECT_EQ(ActiveModalDialog(), nullptr);
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(ShellTest, FileDialogFiltersIgnoreCase) {
   for (const char* name : {"CLIP.AVI", "clip.avi", "Clip.Avi", "CLIP.MOV", "x.mov", "notes.txt"})

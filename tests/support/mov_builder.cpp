@@ -221,7 +221,7 @@ void WriteMoov(AtomWriter& w, const MovSpec& spec, const std::vector<std::vector
     if (!spec.ctabColours.empty()) {
       Bytes ctab;
       AppendBE32(ctab, 0);
-      AppendBE16(ctab, 0x8000);
+      AppendBE16(ctab, 0);
       AppendBE16(ctab, static_cast<uint16_t>(spec.ctabColours.size() - 1));
       for (size_t i = 0; i < spec.ctabColours.size(); ++i) {
         AppendBE16(ctab, static_cast<uint16_t>(i));

@@ -59,26 +59,41 @@ make_source() {
   fi
 }
 
-# convert SRC DST: must succeed and leave no work files.
+# convert SRC DST: must succeed, keep the source and leave no work files.
 convert() {
-  local src=$1 dst=$2 log=$WORK/convert.log
-  if ! "$VEVIREVI_CLI" convert --overwrite "$src" "$dst" >"$log" 2>&1; then
-    fail "vevirevi-cli convert exited $?: $(tr '\n' ' ' <"$log")"
+  local src=$1 dst=$2 log=$WORK/convert.log status=0 before
+  before=$(md5sum <"$src")
+  "$VEVIREVI_CLI" convert --overwrite "$src" "$dst" >"$log" 2>&1 || status=$?
+  [ "$(md5sum <"$src")" = "$before" ] || fail "the source changed"
+  if [ $status -ne 0 ]; then
+    fail "vevirevi-cli convert exited $status: $(tr '\n' ' ' <"$log" | head -c 600)"
     return 1
   fi
+  no_sanitizer_report "$log"
   no_work_files
   [ -s "$dst" ] || { fail "no destination written"; return 1; }
 }
 
-# refuse SRC DST MESSAGE: must fail with MESSAGE on stderr and leave no work files.
+# refuse SRC DST MESSAGE: must fail with MESSAGE on stderr, keep the source
+# and leave no work files.
 refuse() {
-  local src=$1 dst=$2 message=$3 err=$WORK/refuse.err
+  local src=$1 dst=$2 message=$3 err=$WORK/refuse.err before
+  before=$(md5sum <"$src")
   if "$VEVIREVI_CLI" convert --overwrite "$src" "$dst" >/dev/null 2>"$err"; then
     fail "converted although it should refuse ($message)"
   elif ! grep -qF -- "$message" "$err"; then
-    fail "stderr lacks \"$message\": $(tr '\n' ' ' <"$err")"
+    fail "stderr lacks \"$message\": $(tr '\n' ' ' <"$err" | head -c 600)"
   fi
+  [ "$(md5sum <"$src")" = "$before" ] || fail "the source changed"
+  no_sanitizer_report "$err"
   no_work_files
+}
+
+# A refusal must be a clean one, not a sanitizer stop after the message.
+no_sanitizer_report() {
+  if grep -q 'Sanitizer\|runtime error:' "$1"; then
+    fail "sanitizer report: $(grep -m3 'Sanitizer\|runtime error:' "$1" | tr '\n' ' ')"
+  fi
 }
 
 no_work_files() {
@@ -167,6 +182,8 @@ stream_count() {
 }
 
 le32() { od -An -tu4 --endian=little -j "$2" -N4 "$1" | tr -d ' '; }
+# fourcc FILE OFFSET: the four characters there (zero bytes shown as '.').
+fourcc() { dd if="$1" bs=1 skip="$2" count=4 status=none | tr '\0' '.'; }
 
 # strip_idx1 SRC DST: DST is SRC without its idx1 chunk (which must be the
 # last chunk of the RIFF list), with the RIFF size fixed.
@@ -175,7 +192,7 @@ strip_idx1() {
   riff_end=$(( $(le32 "$src" 4) + 8 ))
   pos=12
   while [ $((pos + 8)) -le "$riff_end" ]; do
-    id=$(dd if="$src" bs=1 skip="$pos" count=4 status=none)
+    id=$(fourcc "$src" "$pos")
     [ "$id" = idx1 ] && break
     size=$(le32 "$src" $((pos + 4)))
     pos=$((pos + 8 + size + (size & 1)))
@@ -194,4 +211,40 @@ retag() {
   n=$(grep -c -a -F "$2" "$1")
   [ "$n" -ge 1 ] || { fail "no '$2' in $(basename "$1")"; return 1; }
   perl -0777 -pi -e "s/\\Q$2\\E/$3/g" "$1"
+}
+
+be32() { od -An -tu4 --endian=big -j "$2" -N4 "$1" | tr -d ' '; }
+
+# movie_top_atoms FILE: the top-level atom types, walking by their sizes;
+# "(bad)" when a size does not land exactly on the end of the file.
+movie_top_atoms() {
+  local file=$1 end pos=0 size types=()
+  end=$(stat -c %s "$file")
+  while [ "$pos" -lt "$end" ]; do
+    size=$(be32 "$file" "$pos")
+    [ -n "$size" ] && [ "$size" -ge 8 ] || { types+=("(bad)"); break; }
+    types+=("$(fourcc "$file" $((pos + 4)))")
+    pos=$((pos + size))
+  done
+  [ "$pos" -eq "$end" ] || types+=("(bad)")
+  echo "${types[*]}"
+}
+
+# avi_top_chunks FILE: the RIFF form type and the lists and chunks in it,
+# walking by their sizes; "(bad)" when the sizes disagree with the file.
+avi_top_chunks() {
+  local file=$1 end riff_end pos=12 size id names=()
+  end=$(stat -c %s "$file")
+  riff_end=$(( $(le32 "$file" 4) + 8 ))
+  [ "$riff_end" -eq "$end" ] || names+=("(bad)")
+  names+=("$(fourcc "$file" 8)")
+  while [ $((pos + 8)) -le "$riff_end" ]; do
+    id=$(fourcc "$file" "$pos")
+    size=$(le32 "$file" $((pos + 4)))
+    if [ "$id" = LIST ]; then id=$(fourcc "$file" $((pos + 8))); fi
+    names+=("$id")
+    pos=$((pos + 8 + size + (size & 1)))
+  done
+  [ "$pos" -eq "$riff_end" ] || names+=("(bad)")
+  echo "${names[*]}"
 }

@@ -416,6 +416,14 @@ TEST_F(CliTest, InfoOfAMovie) {
   EXPECT_TRUE(Contains(run.out, "\"type\": \"MOV\", \"videoFormat\": \"raw , 15.000 fps\", \"videoLength\": \"150 "
                                 "frames\", \"audioFormat\": \"8 Bit, 11025 Hz, Mono\", \"audioLength\": \"10.00 sec\"}"))
       << run.out;
+
+  // Tables that cannot be read: the window's message, nothing on stdout.
+  spec.omit.push_back(FCC_stco);
+  Outcome broken = Cli({"info", Write(BuildMovie(spec), "broken.mov")});
+  if (broken.exitCode == 1 && Contains(broken.err, "Could not read video file headers")) return;  // refused earlier
+  EXPECT_EQ(broken.exitCode, 1);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_TRUE(Contains(broken.err, "error: Invalid video header information\n")) << broken.err;
 }
 
 // A stop between steps ends the conversion as the Stop command does: the

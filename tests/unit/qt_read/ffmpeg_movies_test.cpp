@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <sstream>
 
 #include "tests/unit/qt_read/qt_read_fixture.h"
@@ -64,6 +65,8 @@ struct FfmpegCase {
   uint32_t checkedFormat;  // after the track checks
   uint16_t soundBits;
 };
+
+void PrintTo(const FfmpegCase& c, std::ostream* os) { *os << c.name; }
 
 const FfmpegCase kCases[] = {
     {"cinepak_s16be", "-c:v cinepak", "-c:a pcm_s16be", "", FourCC("cvid"), FCC_twos, FCC_twos, 16},

@@ -244,3 +244,21 @@ TEST_F(LoadMovieTest, MoreTraksThanTheListHoldsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MovieReaderTest, OpeningARefusedMovieReleasesEverything) {
+  MovSpec spec = SimpleMovieSpec(1, true);
+  spec.tracks.push_back(spec.tracks[0]);
+  spec.tracks[2].handler = FourCC("text");
+  const std::string path = WriteTempFile(BuildMovie(spec), "refused_text.mov");
+  EXPECT_FALSE(OpenSource(path.c_str(), "refused_text.mov"));
+  EXPECT_EQ(fake_.Texts(), (std::vector<std::string>{"Trak #2 is not an audio or video trak",
+                                                     "Could not read video file headers"}));
+  EXPECT_EQ(gJob.movieHeader, nullptr);
+  EXPECT_EQ(gJob.tracks, nullptr);
+  EXPECT_EQ(gJob.videoIndex, -1);
+  EXPECT_EQ(gJob.audioIndex, -1);
+}
+
+}  // namespace

@@ -124,6 +124,12 @@ TEST_F(MovieReaderTest, CheckTracksWarningsAndRefusals) {
          r.Video(FourCC("cvid"));
        },
        1, {}, {}},
+      {"an earlier compressed sound track is refused too, without the chosen track's warnings",
+       [](Records& r) {
+         r.Sound(FourCC("ima4"), 16, 2);
+         r.Sound(FCC_twos);
+       },
+       0, {}, {"Compressed Audio is not supported"}},
       {"no tracks", [](Records&) {}, 1, {}, {}},
   };
   for (const CheckCase& c : cases) {

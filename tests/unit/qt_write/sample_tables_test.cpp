@@ -91,9 +91,12 @@ TEST_F(SampleTablesTest, SoundSampleToChunkIsARunTableCoveringEveryChunk) {
   } cases[] = {
       {"16-bit stereo with a short last chunk", 2, 16, {8820, 8820, 4410}, {{1, 2205}, {3, 1102}}},
       {"equal chunks", 1, 8, {100, 100, 100}, {{1, 100}}},
-      {"less than a sample frame first", 2, 16, {2, 8820, 8820}, {{1, 0}, {2, 2205}}},
-      {"every chunk less than a frame", 2, 16, {1, 3}, {{1, 0}}},
-      {"an empty chunk between", 1, 16, {10, 0, 10}, {{1, 5}, {2, 0}, {3, 5}}},
+      // Chunks without a whole sample frame are left out of the track, so
+      // the chunk numbers count only the others.
+      {"less than a sample frame first", 2, 16, {2, 8820, 8820}, {{1, 2205}}},
+      {"every chunk less than a frame", 2, 16, {1, 3}, {}},
+      {"an empty chunk between", 1, 16, {10, 0, 10}, {{1, 5}}},
+      {"an empty chunk between different runs", 1, 16, {10, 0, 12}, {{1, 5}, {2, 6}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +178,15 @@ TEST_F(SampleTablesTest, SizesAndOffsetsComeFromTheRecords) {
   EXPECT_EQ(MovieBytes(), Cat({Header(32, "stsz"), BE32s({0, 0, 3, 101, 0, 7}), Header(28, "stco"),
                                BE32s({0, 3, 8, 200, 300}), Header(20, "stsz"), BE32s({0, 1, 777}),
                                Header(24, "stco"), BE32s({0, 2, 109, 250})}));
+}
+
+TEST_F(SampleTablesTest, SoundChunksWithoutAFrameAreLeftOutOfTheOffsets) {
+  AddSound(2, 16, 22050, 10);
+  Prepare();
+  AddRecords(0, {8, 0, 3, 32}, {8, 16, 16, 19});
+  gJob.currentStream = 0;
+  ASSERT_EQ(WriteChunkOffsetAtom(movie_), 24u);
+  EXPECT_EQ(MovieBytes(), Cat({Header(24, "stco"), BE32s({0, 2, 8, 19})}));
 }
 
 TEST_F(SampleTablesTest, SizesAndOffsetsNeedCopiedChunks) {

@@ -65,6 +65,7 @@ class WriterTest : public JobTest {
   }
 
   void TearDown() override {
+    gJob.streams = nullptr;  // the fixture's own records, not the job's to free
     if (movie_ != NO_FILE) FileClose(movie_);
     FileFailWriteAfter(0);
     JobTest::TearDown();
@@ -104,12 +105,14 @@ class WriterTest : public JobTest {
     for (auto& s : streams_) pointers_.push_back(&s->stream);
     main_.dwStreams = static_cast<uint32_t>(streams_.size());
     ASSERT_EQ(CreateStreamTables(main_.dwStreams), 1);
+    gJob.streams = pointers_.empty() ? nullptr : pointers_.data();
     if (!streams_.empty()) ASSERT_EQ(OpenTempFiles(main_.dwStreams), main_.dwStreams);
     else OpenTempFiles(0);
   }
 
   // A fresh job, records and movie file for the next case of a table.
   void Restart() {
+    gJob.streams = nullptr;
     CloseTempFiles();
     ReleaseStreamTables();
     ResetForTest(&fake_);
