@@ -15,5 +15,5 @@ ensure_packages() {
   fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update </dev/null
-  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+  "${sudo[@]}" apt-get install -y "${missing[@]}" </dev/null
 }

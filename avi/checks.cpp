@@ -67,11 +67,13 @@ void CheckVideoStream(MainAVIHeader* header, AviStream* stream) {
   if (h->fccHandler == 0) h->fccHandler = FCC_DIB;
   if (bmi->biBitCount <= 8) DisplayMessage(MSG_WARNING, "AVI file contains palette information.\n");
   if (bmi->biCompression == 0) bmi->biCompression = h->fccHandler;
-  if (static_cast<uint32_t>(bmi->biWidth) != header->dwWidth ||
-      static_cast<uint32_t>(bmi->biHeight) != header->dwHeight) {
+  // A negative height marks a top-down bitmap; the frame is as tall as its magnitude.
+  const uint32_t height = bmi->biHeight < 0 ? 0u - static_cast<uint32_t>(bmi->biHeight)
+                                            : static_cast<uint32_t>(bmi->biHeight);
+  if (static_cast<uint32_t>(bmi->biWidth) != header->dwWidth || height != header->dwHeight) {
     RememberFrameSize(static_cast<int32_t>(header->dwWidth), static_cast<int32_t>(header->dwHeight));
     header->dwWidth = static_cast<uint32_t>(bmi->biWidth);
-    header->dwHeight = static_cast<uint32_t>(bmi->biHeight);
+    header->dwHeight = height;
   }
   if (!IsMovieVideoCodec(h->fccHandler))
     DisplayMessage(MSG_WARNING, "Video codec may not be supported in MOV format\n");

@@ -132,6 +132,11 @@ int StepIndex() {
   }
   gJob.riffSize += n;
   if (!PatchSize(destination, gJob.riffSizePos, gJob.riffSize)) return 0;
+  // The last cached bytes reach the disk here; a refusal is a failed index.
+  if (!FileFlush(destination)) {
+    DisplayMessage(MSG_ERROR, "Could not write AVI Index");
+    return 0;
+  }
   EndConversion();
   SetStatusText(kConversionComplete);
   DisplayRepaintAll();

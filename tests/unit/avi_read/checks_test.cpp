@@ -147,6 +147,17 @@ TEST_F(ChecksTest, VideoCodesAndFrameSizeAreFilledIn) {
   EXPECT_STREQ(WarningLine(0), "Video codec may not be supported in MOV format");
 }
 
+TEST_F(ChecksTest, TopDownBitmapsKeepTheirHeightsMagnitude) {
+  video_.bmi.biHeight = -240;
+  EXPECT_TRUE(Check());
+  EXPECT_EQ(header_.dwHeight, 240u);
+  EXPECT_EQ(gJob.tables.savedFrameHeight, -1);  // nothing was replaced
+  header_.dwHeight = 120;
+  EXPECT_TRUE(Check());
+  EXPECT_EQ(header_.dwHeight, 240u);
+  EXPECT_EQ(gJob.tables.savedFrameHeight, 120);
+}
+
 TEST_F(ChecksTest, CodecAndPaletteWarnings) {
   struct Case {
     uint32_t handler;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "avi/avi_format.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
@@ -11,7 +14,6 @@ class ReaderTest : public JobTest {
   // Writes the file and opens it as an AVI source.
   int Open(const Bytes& bytes) {
     std::string path = Path("clip.AVI");
-    WriteTempFile(bytes, "unused");  // keeps the builder's own directory in use
     FILE* f = fopen(path.c_str(), "wb");
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"

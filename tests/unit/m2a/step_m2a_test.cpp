@@ -156,6 +156,20 @@ TEST_F(StepM2ATest, UnwritableIndexEndsTheConversion) {
   EXPECT_EQ(GetLE32(out, 4), 0u);
 }
 
+TEST_F(StepM2ATest, ADiskThatRefusesTheLastBytesFailsTheIndex) {
+  ASSERT_NO_FATAL_FAILURE(Begin(SimpleMovieSpec(2, false)));
+  for (int i = 0; i < 100 && gJob.state != STEP_M2A_INDEX && gJob.state != STEP_IDLE; ++i)
+    ASSERT_TRUE(StepConversion(&fake_.display));
+  ASSERT_EQ(gJob.state, STEP_M2A_INDEX);
+  FileFailWriteAfter(1);  // the small file is still cached: the flush is the first write to the disk
+  EXPECT_FALSE(StepConversion(&fake_.display));
+  FileFailWriteAfter(0);
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not write AVI Index"});
+  EXPECT_NE(gJob.statusText, std::string("Conversion Complete - Re-interleave for best performance"));
+  EndConversion();
+  EXPECT_EQ(WorkFilesLeft(), 0);
+}
+
 TEST_F(StepM2ATest, DamagedMovieFailsWithItsMessage) {
   MovSpec spec = SimpleMovieSpec(2, false);
   spec.tracks[0].sampleSizes[1] = 100000;  // past the end of the file
