@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 if [ $# -gt 1 ]; then echo "Usage: ./run.sh [FILE]" >&2; exit 2; fi
 if [ $# -eq 1 ] && [ ! -f "$1" ]; then echo "No such file: $1" >&2; exit 2; fi
 
-ensure_packages cmake g++ make pkg-config qt6-base-dev libgl-dev
+ensure_packages cmake g++ make pkg-config qt6-base-dev qt6-wayland libgl-dev
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEVIREVI_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)"
