@@ -1,4 +1,5 @@
 #include "avi/avi_format.h"
+#include "quicktime/atoms.h"
 #include "core/job.h"
 #include "core/messages.h"
 #include "core/work_files.h"
@@ -9,11 +10,7 @@ namespace {
 // little-endian and unsigned. The conversion is done in place.
 void ConvertSoundPiece(unsigned char* bytes, uint32_t count, int audio16, int twosAudio) {
   if (audio16) {
-    for (uint32_t i = 0; i + 1 < count; i += 2) {
-      unsigned char first = bytes[i];
-      bytes[i] = bytes[i + 1];
-      bytes[i + 1] = first;
-    }
+    SwapBytePairs(bytes, count);
   } else if (twosAudio) {
     for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(bytes[i] + 0x80);
   }

@@ -37,7 +37,10 @@ bool IsSourceFile(const char* path) {
 
 int EnsureCopyBuffer() {
   if (gJob.copyBuffer) return 1;
-  gJob.copyBuffer = static_cast<unsigned char*>(std::calloc(1, COPY_BUFFER_SIZE));
+  // Page-aligned like the file layer's blocks, so copies between them run
+  // without address-aliasing stalls.
+  gJob.copyBuffer = static_cast<unsigned char*>(std::aligned_alloc(4096, COPY_BUFFER_SIZE));
+  if (gJob.copyBuffer) std::memset(gJob.copyBuffer, 0, COPY_BUFFER_SIZE);
   if (!gJob.copyBuffer) {
     DisplayMessage(MSG_ERROR, "Insufficient Memory");
     return 0;
@@ -109,7 +112,9 @@ int CheckDiskSpace(const char* destinationPath) {
   if (ok) {
     needed += 1;
     int fd = FileDescriptor(trial);
-    int result = posix_fallocate(fd, 0, static_cast<off_t>(needed));
+    // fallocate, not posix_fallocate: where the filesystem cannot reserve,
+    // the latter falls back to writing the whole length.
+    int result = fallocate(fd, 0, 0, static_cast<off_t>(needed)) == 0 ? 0 : errno;
     if (result == EOPNOTSUPP || result == EINVAL) {
       struct statvfs fs;
       ok = fstatvfs(fd, &fs) == 0 &&
@@ -119,8 +124,11 @@ int CheckDiskSpace(const char* destinationPath) {
     }
   }
   if (!FileClose(trial)) ok = false;
-  // Only a trial file of our own making is removed.
-  if (!ok && !existed) FileDelete(destinationPath);
+  // Only a trial file of our own making is removed, and it always is: the
+  // destination is then made afresh, and a file truncated to nothing would
+  // have its data flushed at close (a filesystem's guard against truncate
+  // and rewrite), which costs a large conversion dearly.
+  if (!existed) FileDelete(destinationPath);
   return ok;
 }
 

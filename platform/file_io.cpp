@@ -12,8 +12,8 @@ namespace {
 
 // Source and destination get a few large blocks so that copying runs at the
 // speed of the page cache; work files are many and get small ones.
-constexpr size_t LARGE_BLOCK = 128 * 1024;
-constexpr int LARGE_BLOCKS = 4;
+constexpr size_t LARGE_BLOCK = 64 * 1024;
+constexpr int LARGE_BLOCKS = 16;
 constexpr size_t SMALL_BLOCK = 4096;
 constexpr int SMALL_BLOCKS = 2;
 
@@ -37,6 +37,7 @@ struct Slot {
 
 std::vector<Slot*> gSlots;
 long gFailWriteAfter = 0;
+long gFailSeekAfter = 0;
 
 Slot* SlotOf(FileHandle file) {
   if (file < 0 || static_cast<size_t>(file) >= gSlots.size()) return nullptr;
@@ -122,14 +123,20 @@ int LoadBlock(Slot* s, Block* b, int64_t start) {
 Block* FindBlock(Slot* s, int64_t position) {
   int64_t start = position - position % static_cast<int64_t>(s->blockSize);
   Block* victim = nullptr;
+  Block* predecessor = nullptr;
   for (int i = 0; i < s->blockCount; i++) {
     Block* b = &s->blocks[i];
     if (b->start == start) {
       b->lastUse = ++s->clock;
       return b;
     }
+    if (b->start >= 0 && b->start + static_cast<int64_t>(s->blockSize) == start) predecessor = b;
     if (!victim || (victim->start >= 0 && (b->start < 0 || b->lastUse < victim->lastUse))) victim = b;
   }
+  // A scan that crosses into the next block no longer needs the one behind
+  // it: reusing that buffer keeps streaming in one block that stays hot in
+  // the processor's cache, and leaves the others to the scattered lookups.
+  if (predecessor) victim = predecessor;
   if (!FlushBlock(s, victim)) return nullptr;
   if (!LoadBlock(s, victim, start)) return nullptr;
   victim->lastUse = ++s->clock;
@@ -140,7 +147,9 @@ FileHandle NewSlot(int fd, size_t blockSize, int blockCount) {
   Slot* s = new (std::nothrow) Slot;
   if (!s) return NO_FILE;
   s->blocks = new (std::nothrow) Block[blockCount];
-  unsigned char* memory = static_cast<unsigned char*>(std::malloc(blockSize * blockCount));
+  // Page-aligned, like the kernel's page cache: a buffer a few bytes off a
+  // page boundary makes every kernel copy into it stall on address aliasing.
+  unsigned char* memory = static_cast<unsigned char*>(std::aligned_alloc(4096, blockSize * blockCount));
   if (!s->blocks || !memory) {
     delete[] s->blocks;
     std::free(memory);
@@ -262,6 +271,9 @@ long FileWrite(FileHandle file, const void* buffer, size_t count) {
     }
     done += n;
     s->position += n;
+    // A block filled end to end goes to the kernel at once, while it is still
+    // hot in the processor's cache; streaming writes then cost one copy.
+    if (b->dirtyLo == 0 && b->dirtyHi == s->blockSize && !FlushBlock(s, b)) return -1;
   }
   return static_cast<long>(done);
 }
@@ -269,6 +281,7 @@ long FileWrite(FileHandle file, const void* buffer, size_t count) {
 int64_t FileSeek(FileHandle file, int64_t offset, int origin) {
   Slot* s = SlotOf(file);
   if (!s) return -1;
+  if (gFailSeekAfter > 0 && --gFailSeekAfter == 0) return -1;
   int64_t base;
   switch (origin) {
     case FILE_SEEK_SET: base = 0; break;
@@ -322,3 +335,4 @@ int FileOpenCount() {
 }
 
 void FileFailWriteAfter(long calls) { gFailWriteAfter = calls; }
+void FileFailSeekAfter(long calls) { gFailSeekAfter = calls; }

@@ -51,3 +51,5 @@ int FileOpenCount();
 // Test seam: when set, the n-th following write system call (1-based) fails
 // as if the disk were full. 0 turns it off.
 void FileFailWriteAfter(long calls);
+// Test seam: the n-th following FileSeek call (1-based) fails. 0 turns it off.
+void FileFailSeekAfter(long calls);

@@ -53,6 +53,9 @@ int ReadBE32(FileHandle file, uint32_t* value);
 int WriteBE16(FileHandle file, uint16_t value);
 int WriteBE32(FileHandle file, uint32_t value);
 void FourCcToChars(char* destination, uint32_t code);
+// Exchanges the two bytes of each of count / 2 pairs (16-bit sound between
+// byte orders); an odd last byte stays.
+void SwapBytePairs(unsigned char* bytes, uint32_t count);
 uint32_t FindAtom(FileHandle file, uint32_t type);
 int IsContainerAtom(uint32_t type);
 

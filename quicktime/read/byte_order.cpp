@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "core/job.h"
 #include "core/messages.h"
 #include "quicktime/atoms.h"
@@ -39,4 +41,14 @@ int WriteBE32(FileHandle file, uint32_t value) {
 
 void FourCcToChars(char* destination, uint32_t code) {
   for (int i = 0; i < 4; ++i) destination[i] = static_cast<char>((code >> (8 * i)) & 0xFF);
+}
+
+void SwapBytePairs(unsigned char* bytes, uint32_t count) {
+  // Whole 16-bit words through memcpy let the compiler vectorize the swap.
+  for (uint32_t i = 0; i + 1 < count; i += 2) {
+    uint16_t word;
+    std::memcpy(&word, bytes + i, 2);
+    word = static_cast<uint16_t>(word << 8 | word >> 8);
+    std::memcpy(bytes + i, &word, 2);
+  }
 }

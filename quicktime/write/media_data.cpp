@@ -54,13 +54,7 @@ int CopyChunkData(uint32_t length, FileHandle sourceFile, FileHandle movieFile, 
     // Every piece but the last is even, so no sample straddles two pieces.
     const uint32_t piece = remaining < COPY_BUFFER_SIZE ? remaining : COPY_BUFFER_SIZE;
     if (FileRead(sourceFile, buffer, piece) != static_cast<long>(piece)) return 0;
-    if (swapBytes) {
-      for (uint32_t i = 0; i + 1 < piece; i += 2) {
-        const unsigned char first = buffer[i];
-        buffer[i] = buffer[i + 1];
-        buffer[i + 1] = first;
-      }
-    }
+    if (swapBytes) SwapBytePairs(buffer, piece);
     if (FileWrite(movieFile, buffer, piece) != static_cast<long>(piece)) return 0;
     remaining -= piece;
   }

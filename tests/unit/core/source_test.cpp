@@ -169,9 +169,13 @@ TEST_F(SourceTest, DiskSpaceIsReservedAndAFailedTrialRemovesOnlyItsOwnFile) {
   std::string source = OpenAvi();
   int64_t length = static_cast<int64_t>(std::filesystem::file_size(source));
 
-  // Enough room: the trial file holds the source length plus one byte.
+  // Enough room: a trial on an existing destination leaves it holding the
+  // source length plus one byte; a trial of our own making is removed again.
+  { std::ofstream(Path("trial.MOV")) << "old"; }
   EXPECT_TRUE(CheckDiskSpace(Path("trial.MOV").c_str()));
   EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(Path("trial.MOV"))), length + 1);
+  EXPECT_TRUE(CheckDiskSpace(Path("fresh.MOV").c_str()));
+  EXPECT_FALSE(Exists(Path("fresh.MOV")));
 
   // Too little room for a new destination: refused, and no file is left.
   WithFileSizeLimit(static_cast<rlim_t>(length / 2), [&] {

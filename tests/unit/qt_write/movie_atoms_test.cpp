@@ -291,9 +291,7 @@ TEST_F(MovieAtomsTest, MovieHeaderFields) {
 // whole writing until it succeeds; the last failure is the patch.
 TEST_F(MovieAtomsTest, AFailedMoovPatchSaysTheFileCouldNotBeWritten) {
   main_.dwTotalFrames = 2;
-  TestStream* s = AddVideo(FCC_cvid, 8, 2);
-  // A colour table larger than the file layer's cache, so the patch must write a block out.
-  SetPalette(s, Bytes(65536 * 4, 0x11));
+  AddVideo(FCC_cvid, 8, 2);
   Prepare();
   AddRecords(0, {10, 10});
   gJob.tables.keyFrameCount = 2;
@@ -306,15 +304,23 @@ TEST_F(MovieAtomsTest, AFailedMoovPatchSaysTheFileCouldNotBeWritten) {
     movie_ = FileCreate(moviePath_.c_str());
     ASSERT_EQ(BeginMediaData(1, pointers_.data(), movie_, NO_FILE), 1);
     fake_.boxes.clear();
-    FileFailWriteAfter(n);
+    // Each run fails one seek later: the inner atoms' patches fail quietly,
+    // the last failing run is the moov's own patch.
+    FileFailSeekAfter(n);
     succeeded = WriteMovieHeaders(&main_, pointers_.data(), movie_) == 1;
-    FileFailWriteAfter(0);
+    FileFailSeekAfter(0);
     if (!succeeded) failures.push_back(fake_.Texts());
   }
   ASSERT_TRUE(succeeded);
   ASSERT_GE(failures.size(), 2u);
-  EXPECT_EQ(failures.back(), std::vector<std::string>{"Could not write MOV file"});
-  for (size_t i = 0; i + 1 < failures.size(); ++i) EXPECT_TRUE(failures[i].empty()) << i;
+  // Only the moov's own patch (its seeks back and to the end) says so; every
+  // earlier failure travels up quietly.
+  size_t firstReported = 0;
+  while (firstReported < failures.size() && failures[firstReported].empty()) ++firstReported;
+  ASSERT_GT(firstReported, 0u);
+  ASSERT_LT(firstReported, failures.size());
+  for (size_t i = firstReported; i < failures.size(); ++i)
+    EXPECT_EQ(failures[i], std::vector<std::string>{"Could not write MOV file"}) << i;
 }
 
 TEST_F(MovieAtomsTest, AFailingTrackFailsTheMovieWithoutAMessageOfItsOwn) {

@@ -68,6 +68,7 @@ class WriterTest : public JobTest {
     gJob.streams = nullptr;  // the fixture's own records, not the job's to free
     if (movie_ != NO_FILE) FileClose(movie_);
     FileFailWriteAfter(0);
+    FileFailSeekAfter(0);
     JobTest::TearDown();
   }
 
