@@ -62,6 +62,10 @@ uint32_t ColourEntries(const MovTrack* track) {
 uint32_t MaxSampleSize(uint32_t track, FileHandle source) {
   const uint32_t count = SampleCount(track);
   if (count == 0) return 0;
+  // One size for every sample: its count need not be backed by any table,
+  // so it is never walked.
+  const TrackTables* tables = TrackTablesFor(track);
+  if (tables && tables->constantSize) return SampleSize(track, 0, source);
   uint32_t largest = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t size = SampleSize(track, i, source);
