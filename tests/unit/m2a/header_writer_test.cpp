@@ -211,6 +211,15 @@ TEST_F(HeaderTest, SoundOnlyMovieCountsSoundChunksAsFrames) {
   EXPECT_EQ(wf.wBitsPerSample, 16);
 }
 
+TEST_F(HeaderTest, LargestSampleOfAConstantSizeTableIsThatSize) {
+  // A count the file cannot back: one lookup answers, no walk of ~4 billion.
+  HandTrack video = HandVideo({100}, {}, {{1, 1, 1}});
+  video.constantSize = 900;
+  video.constantCount = 0xFFFFFFF0u;
+  HandMovie movie({video}, 2000);
+  EXPECT_EQ(MaxSampleSize(0, movie.source), 900u);
+}
+
 TEST_F(HeaderTest, ColourTableBecomesThePalette) {
   // A ctab body: seed, flags, size, then 256 entries of value, red, green, blue.
   Bytes ctab;
