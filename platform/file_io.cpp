@@ -12,8 +12,8 @@ namespace {
 
 // Source and destination get a few large blocks so that copying runs at the
 // speed of the page cache; work files are many and get small ones.
-constexpr size_t LARGE_BLOCK = 64 * 1024;
-constexpr int LARGE_BLOCKS = 16;
+constexpr size_t LARGE_BLOCK = 128 * 1024;
+constexpr int LARGE_BLOCKS = 12;
 constexpr size_t SMALL_BLOCK = 4096;
 constexpr int SMALL_BLOCKS = 2;
 
