@@ -180,7 +180,14 @@ int ReadChunkOffsetTable(FileHandle file, uint32_t track) {
   if (!tables) return 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
-  if (FindTrackTable(file, track, FCC_stco) != TABLE_FOUND) return 0;
+  const TableSearch search = FindTrackTable(file, track, FCC_stco);
+  if (search == TABLE_MISSING && FindTrackTable(file, track, FourCC("co64")) == TABLE_FOUND) {
+    // 64-bit chunk offsets: media data beyond what an AVI file can hold.
+    DisplayMessageF(MSG_ERROR, "Trak #%ld uses 64-bit chunk offsets, which an AVI file cannot hold",
+                    static_cast<long>(track));
+    return 0;
+  }
+  if (search != TABLE_FOUND) return 0;
   if (!ReadTableHead(file, track, FCC_stco, TABLE_ENTRY, &tables->chunkCount, &tables->chunkOffsetPosition)) {
     return 0;
   }

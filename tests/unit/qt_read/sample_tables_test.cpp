@@ -200,6 +200,18 @@ TEST_F(SampleTablesTest, EmptyOrOversizedTablesAreRefused) {
   }
 }
 
+TEST_F(SampleTablesTest, SixtyFourBitChunkOffsetsAreRefusedByName) {
+  MovLayout layout;
+  Bytes file = BuildMovie(OneVideoTrack(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(3), 40, 600, {1})), &layout);
+  const size_t header = layout.Offset("moov/trak0/mdia/minf/stbl/stco");
+  std::memcpy(file.data() + header + 4, "co64", 4);
+  LoadBytes(file);
+  ASSERT_EQ(AllocTrackTables(1), 1);
+  EXPECT_EQ(ReadChunkOffsetTable(gJob.sourceFile, 0), 0);
+  EXPECT_EQ(fake_.Texts(),
+            std::vector<std::string>{"Trak #0 uses 64-bit chunk offsets, which an AVI file cannot hold"});
+}
+
 TEST_F(SampleTablesTest, AllocAndFreeResetThePlanCounters) {
   gJob.PlannedChunkCount = 7;
   gJob.PlannedFrameCount = 3;
