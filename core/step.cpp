@@ -50,6 +50,14 @@ int EndOfMovi() {
 // Copies one data chunk of `size` bytes; the source stands at its data.
 int CopyDataChunk(uint32_t id, uint32_t size) {
   uint32_t n = ChunkStreamNumber(id);
+  // A chunk that claims more than the file still holds is a damaged or cut
+  // file, not a movie too large to describe.
+  const int64_t at = FileTell(gJob.sourceFile);
+  const int64_t length = FileLength(gJob.sourceFile);
+  if (at < 0 || length < 0 || static_cast<uint64_t>(length - at) < size) {
+    DisplayMessage(MSG_ERROR, "Could not read AVI data");
+    return 0;
+  }
   int64_t position = FileTell(gJob.destinationFile);
   if (position >= 0 && static_cast<uint64_t>(position) + size > MOVIE_SIZE_LIMIT) {
     DisplayMessage(MSG_ERROR, "The movie would be larger than 4 GB, which the format cannot describe");

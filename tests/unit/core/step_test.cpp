@@ -123,9 +123,11 @@ TEST_F(StepTest, MoviFailuresNameTheirReason) {
       {"chunk head cut off",
        [](AviSpec&, Bytes& b, const AviLayout& l) { b.resize(l.chunkHeaders[1] + 6); }, 2,
        "Could not read AVI data\n"},
-      {"chunk larger than a movie can hold",
+      // A size beyond what the file holds is damage, named before the copy
+      // starts (and before it could be taken for a movie past 4 GB).
+      {"chunk larger than the file holds",
        [](AviSpec&, Bytes& b, const AviLayout& l) { PutLE32(b, l.chunkHeaders[0] + 4, 0xFFFFFFF9u); }, 1,
-       "The movie would be larger than 4 GB, which the format cannot describe"},
+       "Could not read AVI data"},
   };
   for (const Case& c : cases) {
     fake_.boxes.clear();
