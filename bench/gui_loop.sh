@@ -42,8 +42,10 @@ best_of3() {
   done
   printf '%.3f\n' "$best"
 }
-cli_run() { seconds "$cli" convert --overwrite "$1" "$2"; }
-loop_run() { "$loop" "$1" "$2" 2>/dev/null; }
+# Both write a fresh destination each time: replacing a file costs the
+# filesystem a flush at close that a new file does not.
+cli_run() { rm -f "$2"; seconds "$cli" convert "$1" "$2"; }
+loop_run() { rm -f "$2"; "$loop" "$1" "$2" 2>/dev/null; }
 
 report() {  # name source cli-destination loop-destination
   local c l
