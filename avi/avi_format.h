@@ -185,6 +185,12 @@ void RememberFrameSize(int32_t width, int32_t height);
 
 // ---- Key frames ----
 int CollectKeyFrames(uint32_t stream, uint32_t frameCount, FileHandle source);
+// For a video stream other than the one whose key frames were collected:
+// walks the same index again, counts the stream's key frames among its first
+// `limit` frames into *keyFrames, and when movieFile is given writes their
+// numbers to it big-endian. 1 on success.
+int ScanStreamKeyFrames(uint32_t stream, uint32_t limit, FileHandle source, FileHandle movieFile,
+                        uint32_t* keyFrames);
 
 // ---- Movie to AVI: header writer ----
 struct MovieHeader;

@@ -78,6 +78,8 @@ struct ConversionJob {
   uint32_t mediaDataSize;
   uint8_t audio16;
   AVIINDEXENTRY chunkRecord;
+  int64_t indexPosition;  // first idx1 entry, found when the key frames were collected
+  uint32_t indexSize;     // its size; 0 when the file has no index
   uint32_t currentStream;
 
   // MOV to AVI

@@ -152,7 +152,32 @@ uint32_t WriteTimeToSampleAtom(uint32_t totalFrames, AviStream* stream, FileHand
   return 32;
 }
 
+namespace {
+
+// The key frames collected belong to the video stream videoIndex; another
+// video stream's are read from the index itself.
+uint32_t WriteOtherStreamSyncSamples(FileHandle movieFile) {
+  if (gJob.indexSize == 0) return NO_ATOM_NEEDED;  // no index: every frame is a key frame
+  const uint32_t chunks = ChunkCount();
+  uint32_t keyFrames = 0;
+  if (!ScanStreamKeyFrames(gJob.currentStream, chunks, gJob.sourceFile, NO_FILE, &keyFrames)) return 0;
+  if (keyFrames == 0) return 0;
+  if (keyFrames == chunks) return NO_ATOM_NEEDED;
+  const uint32_t size = TableSize(16, keyFrames, 4);
+  if (size == 0) return 0;
+  if (!WriteAtomHeader(movieFile, size, FCC_stss) || !WriteBE32List(movieFile, {0, keyFrames})) return 0;
+  uint32_t written = 0;
+  if (!ScanStreamKeyFrames(gJob.currentStream, chunks, gJob.sourceFile, movieFile, &written) ||
+      written != keyFrames)
+    return 0;
+  return size;
+}
+
+}  // namespace
+
 uint32_t WriteSyncSampleAtom(FileHandle movieFile) {
+  if (gJob.videoIndex >= 0 && gJob.currentStream != static_cast<uint32_t>(gJob.videoIndex))
+    return WriteOtherStreamSyncSamples(movieFile);
   const uint32_t keyFrames = gJob.tables.keyFrameCount;
   if (keyFrames == 0) return 0;
   if (keyFrames == ChunkCount()) return NO_ATOM_NEEDED;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -198,6 +199,31 @@ TEST_F(StepTest, ADiskThatRefusesTheDataFailsTheConversion) {
   EndConversion();
   EXPECT_EQ(WorkFilesLeft(), 0);
   EXPECT_TRUE(std::filesystem::exists(Path("out.MOV")));
+}
+
+TEST_F(StepTest, EachVideoStreamKeepsItsOwnKeyFrames) {
+  // Two video streams whose index marks different frames: frames 1 and 3 of
+  // stream 0, frames 1 and 2 of stream 1 (the one whose key frames are collected).
+  AviSpec spec = SimpleAviSpec(3, false);
+  spec.streams.push_back(spec.streams[0]);
+  spec.chunks.clear();
+  const uint32_t keys[2][3] = {{AVIIF_KEYFRAME, 0, AVIIF_KEYFRAME}, {AVIIF_KEYFRAME, AVIIF_KEYFRAME, 0}};
+  for (uint32_t f = 0; f < 3; f++)
+    for (uint32_t s = 0; s < 2; s++)
+      spec.chunks.push_back({MakeChunkId(s, 'd', 'b'), PatternBytes(spec.streams[0].biSizeImage, f * 2 + s), keys[s][f]});
+  OpenAndBegin(BuildAvi(spec));
+  ASSERT_EQ(RunConversion(), 1) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
+
+  const Bytes out = Output();
+  std::vector<std::vector<uint32_t>> tables;
+  for (size_t at = 4; at + 12 <= out.size(); at++) {
+    if (std::memcmp(out.data() + at, "stss", 4) != 0) continue;
+    std::vector<uint32_t> numbers;
+    const uint32_t count = GetBE32(out, at + 8);
+    for (uint32_t k = 0; k < count; k++) numbers.push_back(GetBE32(out, at + 12 + 4 * k));
+    tables.push_back(numbers);
+  }
+  EXPECT_EQ(tables, (std::vector<std::vector<uint32_t>>{{1, 3}, {1, 2}}));
 }
 
 }  // namespace
