@@ -33,6 +33,16 @@ no_index() {
   a2m "$WORK/no-idx1.avi"
 }
 
+# Two video streams with key frames at different spacings: each track keeps
+# its own key frames.
+two_video_streams() {
+  make_source "$WORK/two.avi" -map 0:v -map 0:v -map 1:a -c:v cinepak -g:v:0 4 -g:v:1 7 -c:a pcm_s16le ||
+    return
+  a2m "$WORK/two.avi"
+  [ "$(video_packets "$WORK/two.avi" 1)" = "$(video_packets "$WORK/two.mov" 1)" ] ||
+    fail "second video stream's packets or key frames differ"
+}
+
 sample_clip_pal8() {
   "$VEVIREVI_MAKE_CLIP" "$WORK/clip8.avi" --frames 20 --depth 8 --bits 8 --channels 1 ||
     { fail "make-sample-clip failed"; return; }
@@ -56,6 +66,7 @@ run_case mjpeg from_ffmpeg mjpeg 1 -map 0:v -map 1:a -c:v mjpeg -q:v 5 -c:a pcm_
 run_case odd-size-162x122 from_ffmpeg odd 1 -map 0:v -map 1:a -vf scale=162:122 -c:v mjpeg -c:a pcm_s16le
 run_case audio-only from_ffmpeg sound 1 -map 1:a -c:a pcm_s16le -ac 2
 run_case no-idx1 no_index
+run_case two-video-streams two_video_streams
 run_case refuse-4-channels refusal quad "The audio trak contains 4 channels" \
   -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16le -ac 4
 run_case refuse-adpcm refusal adpcm "Compressed Audio is not supported" \

@@ -107,10 +107,11 @@ no_work_files() {
 
 # Per video packet: size, MD5 and key flag, in stream order.
 video_packets() {
+  local n=${2:-0}
   paste -d' ' \
-    <(ffmpeg -nostdin -v error -i "$1" -map 0:v:0 -c copy -f framemd5 - | grep -v '^#' |
+    <(ffmpeg -nostdin -v error -i "$1" -map "0:v:$n" -c copy -f framemd5 - | grep -v '^#' |
       awk -F', *' '{print $5, $6}') \
-    <(ffprobe -v error -select_streams v:0 -show_entries packet=flags -of default=nw=1:nk=1 "$1" |
+    <(ffprobe -v error -select_streams "v:$n" -show_entries packet=flags -of default=nw=1:nk=1 "$1" |
       grep -E '^[K_]' | cut -c1)
 }
 
