@@ -264,7 +264,7 @@ TEST_F(ShellTest, PaintsTheBarOnlyWhileConverting) {
 }
 
 TEST_F(ShellTest, ConvertsAnAviIntoAMovieFromTheMenu) {
-  std::string source = Write(BuildAvi(SimpleAviSpec(12, true)), "CLIP.AVI");
+  std::string source = Write(BuildAvi(SimpleAviRecipe(12, true)), "CLIP.AVI");
   Open(source);
   ASSERT_EQ(gScript.requests.size(), 1u);
   const FileDialogRequest& open = gScript.requests[0];
@@ -312,7 +312,7 @@ TEST_F(ShellTest, ConvertsAnAviIntoAMovieFromTheMenu) {
 
 TEST_F(ShellTest, ConvertsAMovieIntoAnAviFromTheMenu) {
   // Lower case: the content tells the type.
-  std::string source = Write(BuildMovie(SimpleMovieSpec(10, true)), "clip.mov");
+  std::string source = Write(BuildMovie(SimpleMovieRecipe(10, true)), "clip.mov");
   Open(source);
   EXPECT_EQ(GetWindowText(window_), "Vevirevi - clip.mov");
   ExpectMenu({1, 1, 0, 1, 0}, "movie opened");
@@ -340,7 +340,7 @@ TEST_F(ShellTest, ConvertsAMovieIntoAnAviFromTheMenu) {
 }
 
 TEST_F(ShellTest, StopKeepsTheDestinationAndStartConvertsAgain) {
-  std::string source = Write(BuildAvi(SimpleAviSpec(40, true)), "CLIP.AVI");
+  std::string source = Write(BuildAvi(SimpleAviRecipe(40, true)), "CLIP.AVI");
   Open(source);
   std::string first = dir_ + "/first.MOV";
   Start(first);
@@ -376,7 +376,7 @@ TEST_F(ShellTest, StopKeepsTheDestinationAndStartConvertsAgain) {
 }
 
 TEST_F(ShellTest, CancelledDialogsAndAnsweredQuestionsChangeWhatTheySay) {
-  std::string source = Write(BuildAvi(SimpleAviSpec(4, false)), "CLIP.AVI");
+  std::string source = Write(BuildAvi(SimpleAviRecipe(4, false)), "CLIP.AVI");
   Open(source);
 
   // No to "Close '...'?": the source stays, no dialog.
@@ -406,7 +406,7 @@ TEST_F(ShellTest, CancelledDialogsAndAnsweredQuestionsChangeWhatTheySay) {
 }
 
 TEST_F(ShellTest, ExitAsksOnlyWithASourceOpen) {
-  std::string source = Write(BuildAvi(SimpleAviSpec(4, false)), "CLIP.AVI");
+  std::string source = Write(BuildAvi(SimpleAviRecipe(4, false)), "CLIP.AVI");
   Open(source);
   gScript.answers.push_back(IDNO);
   VEVIREVIWNDPROC(window_, WM_CLOSE, 0, 0);
@@ -433,7 +433,7 @@ TEST_F(ShellTest, ExitAsksOnlyWithASourceOpen) {
 }
 
 TEST_F(ShellTest, SilentHidesTheErrorsOfAFailingConversion) {
-  std::string source = Write(BuildAvi(SimpleAviSpec(30, true, 160, 120)), "CLIP.AVI");
+  std::string source = Write(BuildAvi(SimpleAviRecipe(30, true, 160, 120)), "CLIP.AVI");
   for (int silent : {0, 1}) {
     SCOPED_TRACE(silent ? "silent" : "not silent");
     gScript.boxes.clear();
@@ -490,7 +490,7 @@ TEST_F(ShellTest, WarningsOpenTheirWindowAndCloseEmptiesTheLog) {
   ShellPumpOnce(0);
 
   // Closing the source closes it too.
-  std::string source = Write(BuildAvi(SimpleAviSpec(4, false)), "CLIP.AVI");
+  std::string source = Write(BuildAvi(SimpleAviRecipe(4, false)), "CLIP.AVI");
   Open(source);
   ASSERT_NE(gShell.warningsWindow, nullptr);
   Command(CMD_CLOSE);
@@ -562,8 +562,8 @@ TEST_F(ShellTest, WarningsWindowScrollsByWholeLines) {
 }
 
 TEST_F(ShellTest, FileStatisticsShowsTheSourceAndClosesByItsButton) {
-  AviSpec spec = SimpleAviSpec(15, true);
-  std::string source = Write(BuildAvi(spec), "CLIP.AVI");
+  AviRecipe recipe = SimpleAviRecipe(15, true);
+  std::string source = Write(BuildAvi(recipe), "CLIP.AVI");
   Open(source);
   Command(CMD_INFO);
   Window* info = gShell.fileInfoDialog;
@@ -602,9 +602,9 @@ TEST_F(ShellTest, FileStatisticsShowsTheSourceAndClosesByItsButton) {
 }
 
 TEST_F(ShellTest, FileStatisticsOfAMovieWithUnreadableTablesSaysSo) {
-  MovSpec spec = SimpleMovieSpec(4, false);
-  spec.omit = {FCC_stco};
-  Open(Write(BuildMovie(spec), "BROKEN.MOV"));
+  MovRecipe recipe = SimpleMovieRecipe(4, false);
+  recipe.omit = {FCC_stco};
+  Open(Write(BuildMovie(recipe), "BROKEN.MOV"));
   gScript.boxes.clear();
   Command(CMD_INFO);
   ASSERT_FALSE(gScript.boxes.empty());
@@ -617,8 +617,8 @@ TEST_F(ShellTest, FileStatisticsOfAMovieWithUnreadableTablesSaysSo) {
 }
 
 TEST_F(ShellTest, PaletteIsOfferedForAviSourcesOnly) {
-  std::string avi = Write(BuildAvi(SimpleAviSpec(4, false)), "CLIP.AVI");
-  std::string movie = Write(BuildMovie(SimpleMovieSpec(4, false)), "CLIP.MOV");
+  std::string avi = Write(BuildAvi(SimpleAviRecipe(4, false)), "CLIP.AVI");
+  std::string movie = Write(BuildMovie(SimpleMovieRecipe(4, false)), "CLIP.MOV");
   Open(avi);
   EXPECT_EQ(IsMenuItemEnabled(window_, CMD_PALETTE), 1);
   Command(CMD_PALETTE);

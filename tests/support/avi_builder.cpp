@@ -72,7 +72,7 @@ void Chunk(Bytes& out, uint32_t id, const Bytes& data, int64_t delta = 0) {
   EndChunk(out, at, delta);
 }
 
-Bytes StreamHeaderBytes(const AviStreamSpec& s) {
+Bytes StreamHeaderBytes(const AviStreamRecipe& s) {
   Bytes b;
   AppendFourCC(b, s.fccType);
   AppendFourCC(b, s.fccHandler);
@@ -86,7 +86,7 @@ Bytes StreamHeaderBytes(const AviStreamSpec& s) {
   return b;
 }
 
-Bytes StreamFormatBytes(const AviStreamSpec& s) {
+Bytes StreamFormatBytes(const AviStreamRecipe& s) {
   Bytes b;
   if (s.fccType == FCC_auds) {
     AppendLE16(b, s.wFormatTag);
@@ -112,11 +112,11 @@ Bytes StreamFormatBytes(const AviStreamSpec& s) {
 }
 
 // Writes the movi chunks; fills index entries (offsets from moviType) and headers.
-void WriteMoviChunks(Bytes& out, size_t moviType, const std::vector<AviChunkSpec>& chunks,
+void WriteMoviChunks(Bytes& out, size_t moviType, const std::vector<AviChunkRecipe>& chunks,
                      std::vector<AVIINDEXENTRY>* index, std::vector<size_t>* headers) {
   size_t rec = 0;
   int group = -1;
-  for (const AviChunkSpec& c : chunks) {
+  for (const AviChunkRecipe& c : chunks) {
     if (c.recGroup != group) {
       if (group >= 0) EndChunk(out, rec);
       group = c.recGroup;
@@ -134,7 +134,7 @@ void WriteMoviChunks(Bytes& out, size_t moviType, const std::vector<AviChunkSpec
 
 }  // namespace
 
-Bytes BuildAvi(const AviSpec& spec, AviLayout* layout) {
+Bytes BuildAvi(const AviRecipe& recipe, AviLayout* layout) {
   AviLayout local;
   AviLayout& lay = layout ? *layout : local;
   lay = AviLayout{};
@@ -144,16 +144,16 @@ Bytes BuildAvi(const AviSpec& spec, AviLayout* layout) {
   size_t hdrl = BeginList(out, FCC_LIST, FCC_hdrl);
   {
     Bytes avih;
-    uint32_t streams = spec.dwStreams >= 0 ? static_cast<uint32_t>(spec.dwStreams)
-                                           : static_cast<uint32_t>(spec.streams.size());
-    for (uint32_t v : {spec.dwMicroSecPerFrame, spec.dwMaxBytesPerSec, spec.dwPaddingGranularity, spec.dwFlags,
-                       spec.dwTotalFrames, spec.dwInitialFrames, streams, spec.dwSuggestedBufferSize,
-                       spec.dwWidth, spec.dwHeight, 0u, 0u, 0u, 0u})
+    uint32_t streams = recipe.dwStreams >= 0 ? static_cast<uint32_t>(recipe.dwStreams)
+                                           : static_cast<uint32_t>(recipe.streams.size());
+    for (uint32_t v : {recipe.dwMicroSecPerFrame, recipe.dwMaxBytesPerSec, recipe.dwPaddingGranularity, recipe.dwFlags,
+                       recipe.dwTotalFrames, recipe.dwInitialFrames, streams, recipe.dwSuggestedBufferSize,
+                       recipe.dwWidth, recipe.dwHeight, 0u, 0u, 0u, 0u})
       AppendLE32(avih, v);
     lay.avih = out.size() + 8;
     Chunk(out, FCC_avih, avih);
   }
-  for (const AviStreamSpec& s : spec.streams) {
+  for (const AviStreamRecipe& s : recipe.streams) {
     size_t strl = BeginList(out, FCC_LIST, FCC_strl);
     lay.strhData.push_back(out.size() + 8);
     Chunk(out, FCC_strh, StreamHeaderBytes(s));
@@ -168,19 +168,19 @@ Bytes BuildAvi(const AviSpec& spec, AviLayout* layout) {
     if (s.junkInStrl) Chunk(out, FCC_JUNK, Bytes(6, 0));
     EndChunk(out, strl);
   }
-  if (spec.junkInHdrl) Chunk(out, FCC_JUNK, Bytes(10, 0));
+  if (recipe.junkInHdrl) Chunk(out, FCC_JUNK, Bytes(10, 0));
   EndChunk(out, hdrl);
-  if (spec.junkBeforeMovi) Chunk(out, FCC_JUNK, Bytes(12, 0));
+  if (recipe.junkBeforeMovi) Chunk(out, FCC_JUNK, Bytes(12, 0));
 
   size_t movi = BeginList(out, FCC_LIST, FCC_movi);
   lay.moviType = movi + 8;
   std::vector<AVIINDEXENTRY> index;
-  WriteMoviChunks(out, lay.moviType, spec.chunks, &index, &lay.chunkHeaders);
+  WriteMoviChunks(out, lay.moviType, recipe.chunks, &index, &lay.chunkHeaders);
   EndChunk(out, movi);
 
-  if (spec.writeIndex) {
+  if (recipe.writeIndex) {
     Bytes idx;
-    for (const AVIINDEXENTRY& e : spec.givenIndex ? spec.index : index) {
+    for (const AVIINDEXENTRY& e : recipe.givenIndex ? recipe.index : index) {
       AppendFourCC(idx, e.ckid);
       AppendLE32(idx, e.dwFlags);
       AppendLE32(idx, e.dwChunkOffset);
@@ -189,16 +189,16 @@ Bytes BuildAvi(const AviSpec& spec, AviLayout* layout) {
     lay.idx1 = out.size();
     Chunk(out, FCC_idx1, idx);
   }
-  EndChunk(out, riff, spec.riffSizeDelta);
+  EndChunk(out, riff, recipe.riffSizeDelta);
 
-  if (spec.appendAvix) {
+  if (recipe.appendAvix) {
     size_t avix = BeginList(out, FCC_RIFF, FCC_AVIX);
     size_t movi2 = BeginList(out, FCC_LIST, FCC_movi);
-    WriteMoviChunks(out, movi2 + 8, spec.avixChunks, nullptr, nullptr);
+    WriteMoviChunks(out, movi2 + 8, recipe.avixChunks, nullptr, nullptr);
     EndChunk(out, movi2);
     EndChunk(out, avix);
   }
-  if (spec.truncateTo > 0 && spec.truncateTo < out.size()) out.resize(spec.truncateTo);
+  if (recipe.truncateTo > 0 && recipe.truncateTo < out.size()) out.resize(recipe.truncateTo);
   return out;
 }
 
@@ -212,9 +212,9 @@ Bytes PatternBytes(size_t count, uint32_t seed) {
   return b;
 }
 
-AviStreamSpec VideoStreamSpec(uint32_t compression, uint16_t bitCount, int32_t width, int32_t height,
+AviStreamRecipe VideoStreamRecipe(uint32_t compression, uint16_t bitCount, int32_t width, int32_t height,
                               uint32_t frames, uint32_t rate, uint32_t scale) {
-  AviStreamSpec s;
+  AviStreamRecipe s;
   s.fccType = FCC_vids;
   s.fccHandler = compression;
   s.dwRate = rate;
@@ -228,8 +228,8 @@ AviStreamSpec VideoStreamSpec(uint32_t compression, uint16_t bitCount, int32_t w
   return s;
 }
 
-AviStreamSpec AudioStreamSpec(uint16_t channels, uint16_t bits, uint32_t rate, uint32_t samples) {
-  AviStreamSpec s;
+AviStreamRecipe AudioStreamRecipe(uint16_t channels, uint16_t bits, uint32_t rate, uint32_t samples) {
+  AviStreamRecipe s;
   s.fccType = FCC_auds;
   s.dwScale = 1;
   s.dwRate = rate;
@@ -243,21 +243,21 @@ AviStreamSpec AudioStreamSpec(uint16_t channels, uint16_t bits, uint32_t rate, u
   return s;
 }
 
-AviSpec SimpleAviSpec(uint32_t frames, bool withAudio, uint32_t width, uint32_t height) {
-  AviSpec spec;
-  spec.dwTotalFrames = frames;
-  spec.dwWidth = width;
-  spec.dwHeight = height;
-  AviStreamSpec video = VideoStreamSpec(FCC_DIB, 24, static_cast<int32_t>(width), static_cast<int32_t>(height),
+AviRecipe SimpleAviRecipe(uint32_t frames, bool withAudio, uint32_t width, uint32_t height) {
+  AviRecipe recipe;
+  recipe.dwTotalFrames = frames;
+  recipe.dwWidth = width;
+  recipe.dwHeight = height;
+  AviStreamRecipe video = VideoStreamRecipe(FCC_DIB, 24, static_cast<int32_t>(width), static_cast<int32_t>(height),
                                         frames);
-  spec.streams.push_back(video);
+  recipe.streams.push_back(video);
   const uint32_t samplesPerFrame = 735;   // 11025 Hz at 15 frames per second
-  if (withAudio) spec.streams.push_back(AudioStreamSpec(1, 8, 11025, frames * samplesPerFrame));
+  if (withAudio) recipe.streams.push_back(AudioStreamRecipe(1, 8, 11025, frames * samplesPerFrame));
   for (uint32_t i = 0; i < frames; ++i) {
-    spec.chunks.push_back({MakeChunkId(0, 'd', 'b'), PatternBytes(video.biSizeImage, i), AVIIF_KEYFRAME});
-    if (withAudio) spec.chunks.push_back({MakeChunkId(1, 'w', 'b'), PatternBytes(samplesPerFrame, 1000 + i), 0});
+    recipe.chunks.push_back({MakeChunkId(0, 'd', 'b'), PatternBytes(video.biSizeImage, i), AVIIF_KEYFRAME});
+    if (withAudio) recipe.chunks.push_back({MakeChunkId(1, 'w', 'b'), PatternBytes(samplesPerFrame, 1000 + i), 0});
   }
-  return spec;
+  return recipe;
 }
 
 namespace {

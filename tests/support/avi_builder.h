@@ -1,9 +1,9 @@
 // Builds small RIFF AVI files in memory for tests. Every field can be set,
 // including wrong ones, and the result is the same bytes every time.
 //
-//   AviSpec spec = SimpleAviSpec(4, true);     // 4 frames + PCM sound
-//   spec.streams[1].nChannels = 4;              // make it bad
-//   std::string path = WriteTempFile(BuildAvi(spec), "four.avi");
+//   AviRecipe recipe = SimpleAviRecipe(4, true);     // 4 frames + PCM sound
+//   recipe.streams[1].nChannels = 4;              // make it bad
+//   std::string path = WriteTempFile(BuildAvi(recipe), "four.avi");
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,7 @@ uint32_t GetBE32(const Bytes& in, size_t offset);
 uint16_t GetBE16(const Bytes& in, size_t offset);
 
 // One stream: its strh fields, then its strf (video or audio by fccType).
-struct AviStreamSpec {
+struct AviStreamRecipe {
   uint32_t fccType = FCC_vids;
   uint32_t fccHandler = 0;
   uint32_t dwFlags = 0;
@@ -76,7 +76,7 @@ struct AviStreamSpec {
 
 // One chunk of the movi list. Consecutive chunks with the same recGroup >= 0
 // are wrapped in one LIST 'rec '.
-struct AviChunkSpec {
+struct AviChunkRecipe {
   uint32_t ckid = 0;
   Bytes data;
   uint32_t indexFlags = 0;   // idx1 dwFlags (AVIIF_KEYFRAME ...)
@@ -85,7 +85,7 @@ struct AviChunkSpec {
   int sizeDelta = 0;         // added to the written ckSize (a corrupt size)
 };
 
-struct AviSpec {
+struct AviRecipe {
   uint32_t dwMicroSecPerFrame = 66667;
   uint32_t dwMaxBytesPerSec = 0;
   uint32_t dwPaddingGranularity = 0;
@@ -97,8 +97,8 @@ struct AviSpec {
   uint32_t dwWidth = 8;
   uint32_t dwHeight = 8;
 
-  std::vector<AviStreamSpec> streams;
-  std::vector<AviChunkSpec> chunks;
+  std::vector<AviStreamRecipe> streams;
+  std::vector<AviChunkRecipe> chunks;
   bool junkBeforeMovi = false;   // a JUNK chunk between hdrl and movi
   bool junkInHdrl = false;
 
@@ -107,7 +107,7 @@ struct AviSpec {
   std::vector<AVIINDEXENTRY> index;
 
   bool appendAvix = false;       // a second RIFF 'AVIX' with its own movi
-  std::vector<AviChunkSpec> avixChunks;
+  std::vector<AviChunkRecipe> avixChunks;
 
   int64_t riffSizeDelta = 0;     // added to the RIFF ckSize
   size_t truncateTo = 0;         // > 0: cut the file to this many bytes
@@ -117,21 +117,21 @@ struct AviSpec {
 struct AviLayout {
   size_t moviType = 0;                // offset of the 'movi' list type
   size_t idx1 = 0;                    // offset of the idx1 header (0 = none)
-  std::vector<size_t> chunkHeaders;   // offset of each movi chunk header, in spec order
+  std::vector<size_t> chunkHeaders;   // offset of each movi chunk header, in recipe order
   std::vector<size_t> strhData;       // offset of each strh's data
   std::vector<size_t> strfData;       // offset of each strf's data
   size_t avih = 0;                    // offset of the avih data
 };
 
-Bytes BuildAvi(const AviSpec& spec, AviLayout* layout = nullptr);
+Bytes BuildAvi(const AviRecipe& recipe, AviLayout* layout = nullptr);
 
 // A video stream (24-bit DIB unless changed) and optionally one 8-bit mono
 // PCM stream, interleaved: frame i then its sound chunk. Every frame is a key
 // frame. Frame bytes are deterministic and differ per frame.
-AviSpec SimpleAviSpec(uint32_t frames, bool withAudio, uint32_t width = 8, uint32_t height = 8);
-AviStreamSpec VideoStreamSpec(uint32_t compression, uint16_t bitCount, int32_t width, int32_t height,
+AviRecipe SimpleAviRecipe(uint32_t frames, bool withAudio, uint32_t width = 8, uint32_t height = 8);
+AviStreamRecipe VideoStreamRecipe(uint32_t compression, uint16_t bitCount, int32_t width, int32_t height,
                               uint32_t frames, uint32_t rate = 15, uint32_t scale = 1);
-AviStreamSpec AudioStreamSpec(uint16_t channels, uint16_t bits, uint32_t rate, uint32_t samples);
+AviStreamRecipe AudioStreamRecipe(uint16_t channels, uint16_t bits, uint32_t rate, uint32_t samples);
 // Deterministic bytes: count bytes starting from seed.
 Bytes PatternBytes(size_t count, uint32_t seed);
 

@@ -58,7 +58,7 @@ Bytes Handler(uint32_t componentType, uint32_t subtype, const std::string& name)
   return b;
 }
 
-Bytes Description(const MovSampleDescSpec& d, uint32_t handler) {
+Bytes Description(const MovSampleDescRecipe& d, uint32_t handler) {
   Bytes b;
   AppendBE32(b, 0);   // size, patched below
   AppendFourCC(b, d.format);
@@ -101,8 +101,8 @@ Bytes FullHeader(uint32_t versionFlags = 0) {
   return b;
 }
 
-void WriteTrack(AtomWriter& w, const MovSpec& spec, size_t index, const std::vector<uint32_t>& offsets) {
-  const MovTrackSpec& t = spec.tracks[index];
+void WriteTrack(AtomWriter& w, const MovRecipe& recipe, size_t index, const std::vector<uint32_t>& offsets) {
+  const MovTrackRecipe& t = recipe.tracks[index];
   w.Box(FCC_trak, [&] {
     Bytes tkhd = FullHeader(t.tkhdFlags & 0xFFFFFF);
     AppendBE32(tkhd, 0);
@@ -163,7 +163,7 @@ void WriteTrack(AtomWriter& w, const MovSpec& spec, size_t index, const std::vec
         w.Box(FCC_stbl, [&] {
           Bytes stsd = FullHeader();
           AppendBE32(stsd, static_cast<uint32_t>(t.descs.size()));
-          for (const MovSampleDescSpec& d : t.descs) AppendBytes(stsd, Description(d, t.handler));
+          for (const MovSampleDescRecipe& d : t.descs) AppendBytes(stsd, Description(d, t.handler));
           w.Leaf(FCC_stsd, stsd);
           Bytes stts = FullHeader();
           AppendBE32(stts, static_cast<uint32_t>(t.stts.size()));
@@ -204,34 +204,34 @@ void WriteTrack(AtomWriter& w, const MovSpec& spec, size_t index, const std::vec
   }, "trak" + std::to_string(index));
 }
 
-void WriteMoov(AtomWriter& w, const MovSpec& spec, const std::vector<std::vector<uint32_t>>& offsets) {
+void WriteMoov(AtomWriter& w, const MovRecipe& recipe, const std::vector<std::vector<uint32_t>>& offsets) {
   w.Box(FCC_moov, [&] {
     Bytes mvhd = FullHeader();
     AppendBE32(mvhd, 0);
     AppendBE32(mvhd, 0);
-    AppendBE32(mvhd, spec.timeScale);
-    AppendBE32(mvhd, spec.duration);
+    AppendBE32(mvhd, recipe.timeScale);
+    AppendBE32(mvhd, recipe.duration);
     AppendBE32(mvhd, 0x00010000);
     AppendBE16(mvhd, 0x0100);
     mvhd.resize(mvhd.size() + 10, 0);
     AppendMatrix(mvhd);
     mvhd.resize(mvhd.size() + 24, 0);
-    AppendBE32(mvhd, spec.nextTrackId ? spec.nextTrackId : static_cast<uint32_t>(spec.tracks.size() + 1));
+    AppendBE32(mvhd, recipe.nextTrackId ? recipe.nextTrackId : static_cast<uint32_t>(recipe.tracks.size() + 1));
     w.Leaf(FCC_mvhd, mvhd);
-    if (!spec.ctabColours.empty()) {
+    if (!recipe.ctabColours.empty()) {
       Bytes ctab;
       AppendBE32(ctab, 0);
       AppendBE16(ctab, 0);
-      AppendBE16(ctab, static_cast<uint16_t>(spec.ctabColours.size() - 1));
-      for (size_t i = 0; i < spec.ctabColours.size(); ++i) {
+      AppendBE16(ctab, static_cast<uint16_t>(recipe.ctabColours.size() - 1));
+      for (size_t i = 0; i < recipe.ctabColours.size(); ++i) {
         AppendBE16(ctab, static_cast<uint16_t>(i));
-        for (uint8_t c : spec.ctabColours[i]) AppendBE16(ctab, static_cast<uint16_t>(c << 8 | c));
+        for (uint8_t c : recipe.ctabColours[i]) AppendBE16(ctab, static_cast<uint16_t>(c << 8 | c));
       }
       w.Leaf(FCC_ctab, ctab);
     }
-    for (size_t i = 0; i < spec.tracks.size(); ++i) WriteTrack(w, spec, i, offsets[i]);
-    if (!spec.udta.empty()) w.Leaf(FCC_udta, spec.udta);
-    for (const Bytes& extra : spec.moovExtra) w.Raw(extra);
+    for (size_t i = 0; i < recipe.tracks.size(); ++i) WriteTrack(w, recipe, i, offsets[i]);
+    if (!recipe.udta.empty()) w.Leaf(FCC_udta, recipe.udta);
+    for (const Bytes& extra : recipe.moovExtra) w.Raw(extra);
   });
 }
 
@@ -251,52 +251,52 @@ Bytes Atom(uint32_t type, const Bytes& payload) {
   return b;
 }
 
-Bytes BuildMovie(const MovSpec& spec, MovLayout* layout) {
+Bytes BuildMovie(const MovRecipe& recipe, MovLayout* layout) {
   MovLayout local;
   MovLayout& lay = layout ? *layout : local;
   lay = MovLayout{};
 
   Bytes head;
-  if (spec.ftyp) {
+  if (recipe.ftyp) {
     Bytes ftyp;
     AppendFourCC(ftyp, FourCC("qt  "));
     AppendBE32(ftyp, 0x20050300);
     AppendFourCC(ftyp, FourCC("qt  "));
     AppendBytes(head, Atom(FourCC("ftyp"), ftyp));
   }
-  if (spec.wide) AppendBytes(head, Atom(FourCC("wide"), {}));
-  if (spec.freeBeforeMdat) AppendBytes(head, Atom(FourCC("free"), Bytes(8, 0)));
+  if (recipe.wide) AppendBytes(head, Atom(FourCC("wide"), {}));
+  if (recipe.freeBeforeMdat) AppendBytes(head, Atom(FourCC("free"), Bytes(8, 0)));
 
   // The mdat order: given, or chunk i of every track in turn.
-  std::vector<std::pair<uint32_t, uint32_t>> order = spec.order;
+  std::vector<std::pair<uint32_t, uint32_t>> order = recipe.order;
   if (order.empty()) {
     size_t most = 0;
-    for (const MovTrackSpec& t : spec.tracks) most = std::max(most, t.chunks.size());
+    for (const MovTrackRecipe& t : recipe.tracks) most = std::max(most, t.chunks.size());
     for (size_t c = 0; c < most; ++c)
-      for (size_t t = 0; t < spec.tracks.size(); ++t)
-        if (c < spec.tracks[t].chunks.size()) order.push_back({static_cast<uint32_t>(t), static_cast<uint32_t>(c)});
+      for (size_t t = 0; t < recipe.tracks.size(); ++t)
+        if (c < recipe.tracks[t].chunks.size()) order.push_back({static_cast<uint32_t>(t), static_cast<uint32_t>(c)});
   }
-  std::vector<std::vector<uint32_t>> offsets(spec.tracks.size());
-  for (size_t t = 0; t < spec.tracks.size(); ++t) offsets[t].assign(spec.tracks[t].chunks.size(), 0);
+  std::vector<std::vector<uint32_t>> offsets(recipe.tracks.size());
+  for (size_t t = 0; t < recipe.tracks.size(); ++t) offsets[t].assign(recipe.tracks[t].chunks.size(), 0);
 
   // moov's size does not depend on the offsets, so a first pass sizes it.
   size_t moovSize = 0;
-  if (spec.moovFirst) {
+  if (recipe.moovFirst) {
     AtomWriter probe;
-    probe.omit = &spec.omit;
-    WriteMoov(probe, spec, offsets);
+    probe.omit = &recipe.omit;
+    WriteMoov(probe, recipe, offsets);
     moovSize = probe.out.size();
   }
-  const size_t mdatHeader = spec.mdatLargeSize ? 16 : 8;
+  const size_t mdatHeader = recipe.mdatLargeSize ? 16 : 8;
   lay.mdat = head.size() + moovSize;
   size_t at = lay.mdat + mdatHeader;
   for (auto [t, c] : order) {
     offsets.at(t).at(c) = static_cast<uint32_t>(at);
-    at += spec.tracks[t].chunks[c].size();
+    at += recipe.tracks[t].chunks[c].size();
   }
   Bytes mdat;
   uint64_t mdatSize = at - lay.mdat;
-  if (spec.mdatLargeSize) {
+  if (recipe.mdatLargeSize) {
     AppendBE32(mdat, 1);
     AppendFourCC(mdat, FCC_mdat);
     AppendBE32(mdat, static_cast<uint32_t>(mdatSize >> 32));
@@ -305,35 +305,35 @@ Bytes BuildMovie(const MovSpec& spec, MovLayout* layout) {
     AppendBE32(mdat, static_cast<uint32_t>(mdatSize));
     AppendFourCC(mdat, FCC_mdat);
   }
-  for (auto [t, c] : order) AppendBytes(mdat, spec.tracks[t].chunks[c]);
+  for (auto [t, c] : order) AppendBytes(mdat, recipe.tracks[t].chunks[c]);
 
   AtomWriter moov;
-  moov.omit = &spec.omit;
-  moov.base = spec.moovFirst ? head.size() : head.size() + mdat.size();
-  WriteMoov(moov, spec, offsets);
+  moov.omit = &recipe.omit;
+  moov.base = recipe.moovFirst ? head.size() : head.size() + mdat.size();
+  WriteMoov(moov, recipe, offsets);
   lay.moov = moov.base;
   lay.atoms = moov.atoms;
   lay.chunkOffsets = offsets;
 
   Bytes out = head;
-  if (spec.moovFirst) AppendBytes(out, moov.out);
+  if (recipe.moovFirst) AppendBytes(out, moov.out);
   AppendBytes(out, mdat);
-  if (!spec.moovFirst) AppendBytes(out, moov.out);
-  for (const Bytes& extra : spec.trailing) AppendBytes(out, extra);
+  if (!recipe.moovFirst) AppendBytes(out, moov.out);
+  for (const Bytes& extra : recipe.trailing) AppendBytes(out, extra);
   return out;
 }
 
-MovTrackSpec VideoTrackSpec(uint32_t format, uint16_t width, uint16_t height, uint16_t depth,
+MovTrackRecipe VideoTrackRecipe(uint32_t format, uint16_t width, uint16_t height, uint16_t depth,
                             const std::vector<Bytes>& frames, uint32_t frameDuration, uint32_t timeScale,
                             const std::vector<uint32_t>& keyFrames) {
-  MovTrackSpec t;
+  MovTrackRecipe t;
   t.handler = FCC_vide;
   t.width = static_cast<uint32_t>(width) << 16;
   t.height = static_cast<uint32_t>(height) << 16;
   t.mediaTimeScale = timeScale;
   t.mediaDuration = static_cast<uint32_t>(frames.size()) * frameDuration;
   t.duration = t.mediaDuration;
-  MovSampleDescSpec d;
+  MovSampleDescRecipe d;
   d.format = format;
   d.width = width;
   d.height = height;
@@ -350,13 +350,13 @@ MovTrackSpec VideoTrackSpec(uint32_t format, uint16_t width, uint16_t height, ui
   return t;
 }
 
-MovTrackSpec SoundTrackSpec(uint32_t format, uint16_t channels, uint16_t bits, uint32_t rate,
+MovTrackRecipe SoundTrackRecipe(uint32_t format, uint16_t channels, uint16_t bits, uint32_t rate,
                             const std::vector<Bytes>& chunks) {
-  MovTrackSpec t;
+  MovTrackRecipe t;
   t.handler = FCC_soun;
   t.volume = 0x0100;
   t.mediaTimeScale = rate;
-  MovSampleDescSpec d;
+  MovSampleDescRecipe d;
   d.format = format;
   d.channels = channels;
   d.sampleSize = bits;
@@ -378,15 +378,15 @@ MovTrackSpec SoundTrackSpec(uint32_t format, uint16_t channels, uint16_t bits, u
   return t;
 }
 
-MovSpec SimpleMovieSpec(uint32_t frames, bool withAudio) {
-  MovSpec spec;
+MovRecipe SimpleMovieRecipe(uint32_t frames, bool withAudio) {
+  MovRecipe recipe;
   std::vector<Bytes> pictures, sound;
   for (uint32_t i = 0; i < frames; ++i) {
     pictures.push_back(PatternBytes(8 * 8 * 3, i));
     sound.push_back(PatternBytes(735, 1000 + i));
   }
-  spec.tracks.push_back(VideoTrackSpec(FCC_raw, 8, 8, 24, pictures, 40, 600));
-  if (withAudio) spec.tracks.push_back(SoundTrackSpec(FCC_raw, 1, 8, 11025, sound));
-  spec.duration = frames * 40;
-  return spec;
+  recipe.tracks.push_back(VideoTrackRecipe(FCC_raw, 8, 8, 24, pictures, 40, 600));
+  if (withAudio) recipe.tracks.push_back(SoundTrackRecipe(FCC_raw, 1, 8, 11025, sound));
+  recipe.duration = frames * 40;
+  return recipe;
 }

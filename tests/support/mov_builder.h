@@ -2,10 +2,10 @@
 // every atom size and chunk offset; tests that want broken files patch the
 // bytes afterwards at the offsets the layout reports.
 //
-//   MovSpec spec = SimpleMovieSpec(4, true);    // 'raw ' video + 8-bit 'raw ' sound
-//   spec.tracks[1].descs[0].format = FCC_sowt;
+//   MovRecipe recipe = SimpleMovieRecipe(4, true);    // 'raw ' video + 8-bit 'raw ' sound
+//   recipe.tracks[1].descs[0].format = FCC_sowt;
 //   MovLayout lay;
-//   Bytes file = BuildMovie(spec, &lay);
+//   Bytes file = BuildMovie(recipe, &lay);
 //   PutBE32(file, lay.Offset("moov/trak1/mdia/minf/stbl/stsz"), 3);   // bad size
 #pragma once
 
@@ -21,7 +21,7 @@
 
 // One sample description. Which layout is written follows the track's
 // handler: 'vide' video, 'soun' sound, anything else format + extra only.
-struct MovSampleDescSpec {
+struct MovSampleDescRecipe {
   uint32_t format = FCC_raw;
   uint16_t dataReferenceIndex = 1;
   uint16_t version = 0;
@@ -53,7 +53,7 @@ struct MovSampleDescSpec {
   Bytes extra;   // appended inside the description (e.g. a 'wave' atom)
 };
 
-struct MovTrackSpec {
+struct MovTrackRecipe {
   uint32_t handler = FCC_vide;   // mhlr subtype: 'vide', 'soun', 'text', ...
   // tkhd
   uint32_t tkhdFlags = 0x0F;
@@ -68,7 +68,7 @@ struct MovTrackSpec {
   uint32_t mediaTimeScale = 600;
   uint32_t mediaDuration = 0;
   // stbl
-  std::vector<MovSampleDescSpec> descs;
+  std::vector<MovSampleDescRecipe> descs;
   std::vector<std::pair<uint32_t, uint32_t>> stts;   // (count, duration)
   bool hasStss = false;
   std::vector<uint32_t> stss;                        // 1-based
@@ -81,7 +81,7 @@ struct MovTrackSpec {
   std::vector<Bytes> stblExtra;                      // raw atoms appended to stbl
 };
 
-struct MovSpec {
+struct MovRecipe {
   bool ftyp = false;
   bool wide = false;             // an 8-byte 'wide' atom before mdat
   bool freeBeforeMdat = false;
@@ -91,7 +91,7 @@ struct MovSpec {
   uint32_t duration = 0;
   uint32_t nextTrackId = 0;      // 0: number of tracks + 1
   std::vector<std::array<uint8_t, 3>> ctabColours;   // movie-level ctab when not empty
-  std::vector<MovTrackSpec> tracks;
+  std::vector<MovTrackRecipe> tracks;
   std::vector<std::pair<uint32_t, uint32_t>> order;  // (track, chunk) in mdat; empty: round robin
   Bytes udta;                    // raw children of a movie 'udta' when not empty
   std::vector<Bytes> moovExtra;  // raw atoms appended to moov
@@ -108,20 +108,20 @@ struct MovLayout {
   size_t Offset(const std::string& path) const;
 };
 
-Bytes BuildMovie(const MovSpec& spec, MovLayout* layout = nullptr);
+Bytes BuildMovie(const MovRecipe& recipe, MovLayout* layout = nullptr);
 
 // A raw atom: size, type, payload.
 Bytes Atom(uint32_t type, const Bytes& payload);
 
 // A video track with one sample per chunk and a constant frame duration;
 // every frame a key frame unless keyFrames (1-based) is given.
-MovTrackSpec VideoTrackSpec(uint32_t format, uint16_t width, uint16_t height, uint16_t depth,
+MovTrackRecipe VideoTrackRecipe(uint32_t format, uint16_t width, uint16_t height, uint16_t depth,
                             const std::vector<Bytes>& frames, uint32_t frameDuration = 40,
                             uint32_t timeScale = 600, const std::vector<uint32_t>& keyFrames = {});
 // A PCM sound track: each chunk holds whole sample frames; stsz is the
 // constant 1 and the media time scale is the rate.
-MovTrackSpec SoundTrackSpec(uint32_t format, uint16_t channels, uint16_t bits, uint32_t rate,
+MovTrackRecipe SoundTrackRecipe(uint32_t format, uint16_t channels, uint16_t bits, uint32_t rate,
                             const std::vector<Bytes>& chunks);
 // 'raw ' 24-bit video 8x8 at 15 frames per second, and optionally 8-bit mono
 // 'raw ' sound at 11025 Hz (735 samples per frame), interleaved.
-MovSpec SimpleMovieSpec(uint32_t frames, bool withAudio);
+MovRecipe SimpleMovieRecipe(uint32_t frames, bool withAudio);

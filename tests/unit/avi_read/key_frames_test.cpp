@@ -13,12 +13,12 @@ class KeyFramesTest : public JobTest {
   // frame collection from the file's start, and returns the numbers written.
   std::vector<uint32_t> Collect(const std::vector<std::pair<const char*, uint32_t>>& entries, uint32_t stream,
                                 size_t cutIndexBytes = 0, bool withIndex = true) {
-    AviSpec spec = SimpleAviSpec(1, true);
-    spec.writeIndex = withIndex;
-    spec.givenIndex = true;
-    for (const auto& e : entries) spec.index.push_back({FourCC(*reinterpret_cast<const char(*)[5]>(e.first)), e.second, 4, 0});
+    AviRecipe recipe = SimpleAviRecipe(1, true);
+    recipe.writeIndex = withIndex;
+    recipe.givenIndex = true;
+    for (const auto& e : entries) recipe.index.push_back({FourCC(*reinterpret_cast<const char(*)[5]>(e.first)), e.second, 4, 0});
     AviLayout layout;
-    Bytes bytes = BuildAvi(spec, &layout);
+    Bytes bytes = BuildAvi(recipe, &layout);
     if (cutIndexBytes) bytes.resize(bytes.size() - cutIndexBytes);
     std::string path = Path("index.avi");
     FILE* f = fopen(path.c_str(), "wb");

@@ -29,11 +29,11 @@ class ReaderTest : public JobTest {
 };
 
 TEST_F(ReaderTest, FindChunkEntersListsButJumpsOverMovi) {
-  AviSpec spec = SimpleAviSpec(2, true);
-  spec.junkInHdrl = true;
-  spec.chunks[0].data.push_back(1);  // odd frame: padded
+  AviRecipe recipe = SimpleAviRecipe(2, true);
+  recipe.junkInHdrl = true;
+  recipe.chunks[0].data.push_back(1);  // odd frame: padded
   AviLayout layout;
-  Bytes bytes = BuildAvi(spec, &layout);
+  Bytes bytes = BuildAvi(recipe, &layout);
   FileHandle h = OpenRaw(bytes);
   ASSERT_NE(h, NO_FILE);
 
@@ -67,13 +67,13 @@ TEST_F(ReaderTest, FindChunkEntersListsButJumpsOverMovi) {
 }
 
 TEST_F(ReaderTest, StreamsAreReadInOrderAndTheLastOfEachKindWins) {
-  AviSpec spec = SimpleAviSpec(2, true);
-  spec.streams.push_back(VideoStreamSpec(FCC_cvid, 24, 8, 8, 2));
-  spec.streams[0].strd = Bytes(5, 9);
-  spec.streams[0].strn = "first";
-  spec.streams[1].junkInStrl = true;
-  spec.junkInHdrl = true;
-  ASSERT_TRUE(Open(BuildAvi(spec)));
+  AviRecipe recipe = SimpleAviRecipe(2, true);
+  recipe.streams.push_back(VideoStreamRecipe(FCC_cvid, 24, 8, 8, 2));
+  recipe.streams[0].strd = Bytes(5, 9);
+  recipe.streams[0].strn = "first";
+  recipe.streams[1].junkInStrl = true;
+  recipe.junkInHdrl = true;
+  ASSERT_TRUE(Open(BuildAvi(recipe)));
   EXPECT_EQ(gJob.conversionType, CONV_AVI_TO_MOV);
   EXPECT_EQ(gJob.sourceOpen, 1);
   EXPECT_EQ(gJob.videoIndex, 2);
@@ -88,8 +88,8 @@ TEST_F(ReaderTest, StreamsAreReadInOrderAndTheLastOfEachKindWins) {
 }
 
 TEST_F(ReaderTest, NoStreamsOpensWithoutIndices) {
-  AviSpec spec;
-  ASSERT_TRUE(Open(BuildAvi(spec)));
+  AviRecipe recipe;
+  ASSERT_TRUE(Open(BuildAvi(recipe)));
   EXPECT_EQ(gJob.videoIndex, -1);
   EXPECT_EQ(gJob.audioIndex, -1);
 }
@@ -107,11 +107,11 @@ TEST_F(ReaderTest, PaletteEntriesComeFromTheFormatChunkSize) {
       {0, 20, 0},      // shorter than a bitmap header: no palette
   };
   for (const Case& c : cases) {
-    AviSpec spec = SimpleAviSpec(1, false);
-    spec.streams[0].biBitCount = 8;
-    spec.streams[0].palette = PatternBytes(static_cast<size_t>(c.paletteBytes), 7);
-    spec.streams[0].strfSize = c.strfSize;
-    ASSERT_TRUE(Open(BuildAvi(spec))) << c.paletteBytes << " " << (fake_.boxes.empty() ? "" : fake_.boxes[0].text);
+    AviRecipe recipe = SimpleAviRecipe(1, false);
+    recipe.streams[0].biBitCount = 8;
+    recipe.streams[0].palette = PatternBytes(static_cast<size_t>(c.paletteBytes), 7);
+    recipe.streams[0].strfSize = c.strfSize;
+    ASSERT_TRUE(Open(BuildAvi(recipe))) << c.paletteBytes << " " << (fake_.boxes.empty() ? "" : fake_.boxes[0].text);
     AviVideoFormat* format = gJob.streams[0]->videoFormat;
     EXPECT_EQ(format->paletteEntries, c.entries);
     EXPECT_EQ(format->palette == nullptr, c.entries == 0);
@@ -124,11 +124,11 @@ TEST_F(ReaderTest, PaletteEntriesComeFromTheFormatChunkSize) {
 }
 
 TEST_F(ReaderTest, APaletteSizeTheFileCannotHoldIsNotAllocated) {
-  AviSpec spec = SimpleAviSpec(1, false);
-  spec.streams[0].biBitCount = 8;
-  spec.streams[0].palette = PatternBytes(16, 3);
+  AviRecipe recipe = SimpleAviRecipe(1, false);
+  recipe.streams[0].biBitCount = 8;
+  recipe.streams[0].palette = PatternBytes(16, 3);
   AviLayout layout;
-  Bytes bytes = BuildAvi(spec, &layout);
+  Bytes bytes = BuildAvi(recipe, &layout);
   PutLE32(bytes, layout.strfData[0] - 4, 0xFFFFFFF0u);  // a strf "of 4 GB"
   // The chunk swallows the rest of the file; what opens holds no more palette
   // than the file has bytes.
@@ -143,28 +143,28 @@ TEST_F(ReaderTest, APaletteSizeTheFileCannotHoldIsNotAllocated) {
 TEST_F(ReaderTest, RefusalsNameTheirReason) {
   struct Case {
     const char* what;
-    std::function<void(AviSpec&)> change;
+    std::function<void(AviRecipe&)> change;
     std::vector<std::string> messages;
   };
   const Case cases[] = {
-      {"too many streams", [](AviSpec& s) { s.dwStreams = 16384; },
+      {"too many streams", [](AviRecipe& s) { s.dwStreams = 16384; },
        {"The file has 16384 streams; at most 16383 can be converted", "Could not read video file headers"}},
       {"text stream",
-       [](AviSpec& s) {
+       [](AviRecipe& s) {
          s.streams.push_back(s.streams[0]);
          s.streams[1].fccType = FourCC("txts");
        },
        {"Stream 1 not an audio or video stream", "Could not read video file headers"}},
-      {"more streams than stream lists", [](AviSpec& s) { s.dwStreams = 3; },
+      {"more streams than stream lists", [](AviRecipe& s) { s.dwStreams = 3; },
        {"Could not read video file headers"}},
-      {"compressed audio", [](AviSpec& s) { s.streams[1].wFormatTag = 0x55; },
+      {"compressed audio", [](AviRecipe& s) { s.streams[1].wFormatTag = 0x55; },
        {"Compressed Audio is not supported\n", "Could not read video file headers"}},
   };
   for (const Case& c : cases) {
     fake_.boxes.clear();
-    AviSpec spec = SimpleAviSpec(2, true);
-    c.change(spec);
-    EXPECT_FALSE(Open(BuildAvi(spec))) << c.what;
+    AviRecipe recipe = SimpleAviRecipe(2, true);
+    c.change(recipe);
+    EXPECT_FALSE(Open(BuildAvi(recipe))) << c.what;
     EXPECT_EQ(fake_.Texts(), c.messages) << c.what;
     EXPECT_EQ(gJob.sourceOpen, 0);
     EXPECT_EQ(gJob.videoIndex, -1);
@@ -175,10 +175,10 @@ TEST_F(ReaderTest, RefusalsNameTheirReason) {
 }
 
 TEST_F(ReaderTest, FurtherRiffSegmentsAreConvertedOnlyWhenTheUserAgrees) {
-  AviSpec spec = SimpleAviSpec(2, false);
-  spec.appendAvix = true;
-  spec.avixChunks.push_back({MakeChunkId(0, 'd', 'b'), PatternBytes(192, 5), AVIIF_KEYFRAME});
-  Bytes bytes = BuildAvi(spec);
+  AviRecipe recipe = SimpleAviRecipe(2, false);
+  recipe.appendAvix = true;
+  recipe.avixChunks.push_back({MakeChunkId(0, 'd', 'b'), PatternBytes(192, 5), AVIIF_KEYFRAME});
+  Bytes bytes = BuildAvi(recipe);
   const std::string question =
       "This AVI file continues past its first 1 GB segment, which cannot be converted.\n"
       "Convert only the first segment?";
@@ -197,7 +197,7 @@ TEST_F(ReaderTest, FurtherRiffSegmentsAreConvertedOnlyWhenTheUserAgrees) {
   // A single segment asks nothing.
   CloseSource();
   fake_.boxes.clear();
-  EXPECT_TRUE(Open(BuildAvi(SimpleAviSpec(2, false))));
+  EXPECT_TRUE(Open(BuildAvi(SimpleAviRecipe(2, false))));
   EXPECT_TRUE(fake_.boxes.empty());
 }
 

@@ -181,9 +181,9 @@ class CliTest : public testing::Test {
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 Bytes SmallAvi() {
-  AviSpec spec = SimpleAviSpec(4, true);
-  spec.dwTotalFrames = 4;
-  return BuildAvi(spec);
+  AviRecipe recipe = SimpleAviRecipe(4, true);
+  recipe.dwTotalFrames = 4;
+  return BuildAvi(recipe);
 }
 
 TEST_F(CliTest, HelpAndVersion) {
@@ -277,9 +277,9 @@ TEST_F(CliTest, FailuresExitOneWithTheProgramsMessagesUnlessSilent) {
   Bytes truncated = SmallAvi();
   AviLayout layout;
   {
-    AviSpec spec = SimpleAviSpec(4, true);
-    spec.dwTotalFrames = 4;
-    truncated = BuildAvi(spec, &layout);
+    AviRecipe recipe = SimpleAviRecipe(4, true);
+    recipe.dwTotalFrames = 4;
+    truncated = BuildAvi(recipe, &layout);
     // Cut inside the second frame's data: the copy runs out of source.
     truncated.resize(layout.chunkHeaders[2] + 20);
   }
@@ -326,10 +326,10 @@ TEST_F(CliTest, WarningsArePrintedOnlyWhenAskedFor) {
 // A stream whose length disagrees with the file asks "Use stream length?"
 // when warnings are on.
 TEST_F(CliTest, QuestionsAreAnsweredByOptionOrNoWithoutATerminal) {
-  AviSpec spec = SimpleAviSpec(4, true);
-  spec.dwTotalFrames = 4;
-  spec.streams[1].dwLength = 99999;  // far longer than 4 frames
-  std::string source = Write(BuildAvi(spec), "clip.avi");
+  AviRecipe recipe = SimpleAviRecipe(4, true);
+  recipe.dwTotalFrames = 4;
+  recipe.streams[1].dwLength = 99999;  // far longer than 4 frames
+  std::string source = Write(BuildAvi(recipe), "clip.avi");
   struct Case {
     std::string option;
     std::string shown;
@@ -343,10 +343,10 @@ TEST_F(CliTest, QuestionsAreAnsweredByOptionOrNoWithoutATerminal) {
 }
 
 TEST_F(CliTest, OnATerminalProgressIsDrawnAndQuestionsAreAsked) {
-  AviSpec spec = SimpleAviSpec(4, true);
-  spec.dwTotalFrames = 4;
-  spec.streams[1].dwLength = 99999;
-  std::string source = Write(BuildAvi(spec), "clip.avi");
+  AviRecipe recipe = SimpleAviRecipe(4, true);
+  recipe.dwTotalFrames = 4;
+  recipe.streams[1].dwLength = 99999;
+  std::string source = Write(BuildAvi(recipe), "clip.avi");
   Outcome run = CliOnTerminal({"convert", "--warnings", source, Path("clip.mov")}, "[y/N] ", "y\n");
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(Contains(run.err, "Use stream length?")) << run.err;
@@ -356,11 +356,11 @@ TEST_F(CliTest, OnATerminalProgressIsDrawnAndQuestionsAreAsked) {
 }
 
 TEST_F(CliTest, PaletteIsForAviSourcesOnly) {
-  AviSpec spec = SimpleAviSpec(4, false);
-  spec.dwTotalFrames = 4;
-  spec.streams[0] = VideoStreamSpec(FCC_cvid, 8, 8, 8, 4);
-  for (AviChunkSpec& chunk : spec.chunks) chunk.ckid = MakeChunkId(0, 'd', 'c');
-  std::string source = Write(BuildAvi(spec), "clip.avi");
+  AviRecipe recipe = SimpleAviRecipe(4, false);
+  recipe.dwTotalFrames = 4;
+  recipe.streams[0] = VideoStreamRecipe(FCC_cvid, 8, 8, 8, 4);
+  for (AviChunkRecipe& chunk : recipe.chunks) chunk.ckid = MakeChunkId(0, 'd', 'c');
+  std::string source = Write(BuildAvi(recipe), "clip.avi");
   Outcome attached = Cli({"convert", "--palette", source, Path("clip.mov")});
   EXPECT_EQ(attached.exitCode, 0) << attached.err;
   Bytes movie = ReadWholeFile(Path("clip.mov"));
@@ -374,12 +374,12 @@ TEST_F(CliTest, PaletteIsForAviSourcesOnly) {
 }
 
 TEST_F(CliTest, InfoPrintsTheStatisticsAsLinesOrJson) {
-  AviSpec spec = SimpleAviSpec(6, true);
-  spec.dwTotalFrames = 6;
-  spec.streams[0].biCompression = FCC_cvid;
+  AviRecipe recipe = SimpleAviRecipe(6, true);
+  recipe.dwTotalFrames = 6;
+  recipe.streams[0].biCompression = FCC_cvid;
   // Quotes, a backslash and a tab in the name must survive as JSON.
   const std::string name = "od\"d\\na\tme.avi";
-  std::string source = Write(BuildAvi(spec), name);
+  std::string source = Write(BuildAvi(recipe), name);
   Outcome text = Cli({"info", source});
   EXPECT_EQ(text.exitCode, 0) << text.err;
   char resolved[4096];
@@ -409,8 +409,8 @@ TEST_F(CliTest, InfoPrintsTheStatisticsAsLinesOrJson) {
 }
 
 TEST_F(CliTest, InfoOfAMovie) {
-  MovSpec spec = SimpleMovieSpec(150, true);
-  std::string source = Write(BuildMovie(spec), "clip.mov");
+  MovRecipe recipe = SimpleMovieRecipe(150, true);
+  std::string source = Write(BuildMovie(recipe), "clip.mov");
   Outcome run = Cli({"info", "--json", source});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(Contains(run.out, "\"type\": \"MOV\", \"videoFormat\": \"raw , 15.000 fps\", \"videoLength\": \"150 "
@@ -418,8 +418,8 @@ TEST_F(CliTest, InfoOfAMovie) {
       << run.out;
 
   // Tables that cannot be read: the window's message, nothing on stdout.
-  spec.omit.push_back(FCC_stco);
-  Outcome broken = Cli({"info", Write(BuildMovie(spec), "broken.mov")});
+  recipe.omit.push_back(FCC_stco);
+  Outcome broken = Cli({"info", Write(BuildMovie(recipe), "broken.mov")});
   if (broken.exitCode == 1 && Contains(broken.err, "Could not read video file headers")) return;  // refused earlier
   EXPECT_EQ(broken.exitCode, 1);
   EXPECT_EQ(broken.out, "");
@@ -430,19 +430,19 @@ TEST_F(CliTest, InfoOfAMovie) {
 // destination stays, the work files go.
 TEST_F(CliTest, TermAndIntStopTheConversion) {
   // Many tiny chunks make many steps.
-  AviSpec spec;
-  spec.streams.push_back(VideoStreamSpec(FCC_cvid, 24, 8, 8, 0));
+  AviRecipe recipe;
+  recipe.streams.push_back(VideoStreamRecipe(FCC_cvid, 24, 8, 8, 0));
   const uint32_t frames = 400000;
-  spec.streams[0].dwLength = frames;
-  spec.dwTotalFrames = frames;
-  spec.chunks.resize(frames);
-  for (AviChunkSpec& chunk : spec.chunks) {
+  recipe.streams[0].dwLength = frames;
+  recipe.dwTotalFrames = frames;
+  recipe.chunks.resize(frames);
+  for (AviChunkRecipe& chunk : recipe.chunks) {
     chunk.ckid = MakeChunkId(0, 'd', 'c');
     chunk.data = Bytes(2, 7);
     chunk.indexFlags = AVIIF_KEYFRAME;
   }
-  std::string source = Write(BuildAvi(spec), "long.avi");
-  spec.chunks.clear();
+  std::string source = Write(BuildAvi(recipe), "long.avi");
+  recipe.chunks.clear();
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     const std::string destination = Path("long" + std::to_string(signal) + ".mov");

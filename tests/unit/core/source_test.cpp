@@ -25,7 +25,7 @@ class SourceTest : public JobTest {
     return path;
   }
   std::string OpenAvi(const std::string& name = "clip.AVI") {
-    std::string path = Write(BuildAvi(SimpleAviSpec(3, true)), name);
+    std::string path = Write(BuildAvi(SimpleAviRecipe(3, true)), name);
     EXPECT_TRUE(OpenSource(path.c_str(), name.c_str()));
     return path;
   }
@@ -86,7 +86,7 @@ TEST_F(SourceTest, DestinationExtensionMustDifferFromTheSourceFormat) {
   CloseSource();
 
   fake_.boxes.clear();
-  std::string movie = Write(BuildMovie(SimpleMovieSpec(2, false)), "movie.MOV");
+  std::string movie = Write(BuildMovie(SimpleMovieRecipe(2, false)), "movie.MOV");
   ASSERT_TRUE(OpenSource(movie.c_str(), "movie.MOV")) << (fake_.boxes.empty() ? "" : fake_.boxes[0].text);
   EXPECT_FALSE(BeginConversion(Path("out.MOV").c_str()));
   EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Invalid File Extension"});
@@ -211,11 +211,11 @@ TEST_F(SourceTest, PaletteTableFollowsTheCompression) {
       {FCC_QX31, 236, {129, 129, 129, 4}, {129, 129, 132, 4}},
   };
   for (const Case& c : cases) {
-    AviSpec spec = SimpleAviSpec(1, false);
-    spec.streams[0].biBitCount = 8;
-    spec.streams[0].palette = Bytes(16, 1);
-    spec.streams[0].biCompression = c.compression;
-    std::string path = Write(BuildAvi(spec), "pal.AVI");
+    AviRecipe recipe = SimpleAviRecipe(1, false);
+    recipe.streams[0].biBitCount = 8;
+    recipe.streams[0].palette = Bytes(16, 1);
+    recipe.streams[0].biCompression = c.compression;
+    std::string path = Write(BuildAvi(recipe), "pal.AVI");
     ASSERT_TRUE(OpenSource(path.c_str(), "pal.AVI"));
     ASSERT_TRUE(AttachPalette());
     AviVideoFormat* format = gJob.streams[0]->videoFormat;
@@ -230,7 +230,7 @@ TEST_F(SourceTest, PaletteTableFollowsTheCompression) {
     CloseSource();
   }
   // A file without video has nothing to attach it to.
-  AviSpec audioOnly = SimpleAviSpec(1, true);
+  AviRecipe audioOnly = SimpleAviRecipe(1, true);
   audioOnly.streams.erase(audioOnly.streams.begin());
   audioOnly.chunks.clear();
   std::string path = Write(BuildAvi(audioOnly), "sound.AVI");

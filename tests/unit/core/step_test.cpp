@@ -33,10 +33,10 @@ TEST_F(StepTest, IdleAndUnknownStates) {
 }
 
 TEST_F(StepTest, WalkAccountsForEveryKindOfChunk) {
-  AviSpec spec = SimpleAviSpec(0, true);
-  spec.streams[1] = AudioStreamSpec(1, 16, 11025, 0);
-  spec.dwTotalFrames = 0;
-  spec.chunks = {
+  AviRecipe recipe = SimpleAviRecipe(0, true);
+  recipe.streams[1] = AudioStreamRecipe(1, 16, 11025, 0);
+  recipe.dwTotalFrames = 0;
+  recipe.chunks = {
       {FCC_JUNK, Bytes(7, 0)},
       {MakeChunkId(0, 'd', 'b'), PatternBytes(101, 1), AVIIF_KEYFRAME, true, 1},
       {MakeChunkId(1, 'w', 'b'), Bytes{1, 2, 3, 4, 5, 6}, 0, true, 1},
@@ -44,7 +44,7 @@ TEST_F(StepTest, WalkAccountsForEveryKindOfChunk) {
       {MakeChunkId(7, 'd', 'c'), Bytes(3, 0), 0, false},  // no stream 7
       {MakeChunkId(1, 'w', 'b'), Bytes{1, 2, 3, 4, 5}, 0},
   };
-  OpenAndBegin(BuildAvi(spec));
+  OpenAndBegin(BuildAvi(recipe));
 
   ASSERT_EQ(Step(), 1);  // state 1: set up
   EXPECT_EQ(gJob.state, STEP_A2M_COPY);
@@ -112,31 +112,31 @@ TEST_F(StepTest, WalkAccountsForEveryKindOfChunk) {
 TEST_F(StepTest, MoviFailuresNameTheirReason) {
   struct Case {
     const char* what;
-    std::function<void(AviSpec&, Bytes&, const AviLayout&)> change;
+    std::function<void(AviRecipe&, Bytes&, const AviLayout&)> change;
     int stepsOk;  // steps that succeed before the failing one
     std::string message;
   };
   const Case cases[] = {
       {"no movi list",
-       [](AviSpec&, Bytes& b, const AviLayout& l) { b[l.moviType] = 'X'; }, 0, "Could not read AVI data"},
-      {"empty movi list", [](AviSpec& s, Bytes&, const AviLayout&) { s.chunks.clear(); }, 0,
+       [](AviRecipe&, Bytes& b, const AviLayout& l) { b[l.moviType] = 'X'; }, 0, "Could not read AVI data"},
+      {"empty movi list", [](AviRecipe& s, Bytes&, const AviLayout&) { s.chunks.clear(); }, 0,
        "Could not read AVI data"},
       {"chunk head cut off",
-       [](AviSpec&, Bytes& b, const AviLayout& l) { b.resize(l.chunkHeaders[1] + 6); }, 2,
+       [](AviRecipe&, Bytes& b, const AviLayout& l) { b.resize(l.chunkHeaders[1] + 6); }, 2,
        "Could not read AVI data\n"},
       // A size beyond what the file holds is damage, named before the copy
       // starts (and before it could be taken for a movie past 4 GB).
       {"chunk larger than the file holds",
-       [](AviSpec&, Bytes& b, const AviLayout& l) { PutLE32(b, l.chunkHeaders[0] + 4, 0xFFFFFFF9u); }, 1,
+       [](AviRecipe&, Bytes& b, const AviLayout& l) { PutLE32(b, l.chunkHeaders[0] + 4, 0xFFFFFFF9u); }, 1,
        "Could not read AVI data"},
   };
   for (const Case& c : cases) {
     fake_.boxes.clear();
-    AviSpec spec = SimpleAviSpec(2, false);
+    AviRecipe recipe = SimpleAviRecipe(2, false);
     AviLayout layout;
-    Bytes bytes = BuildAvi(spec, &layout);
-    c.change(spec, bytes, layout);
-    if (spec.chunks.empty()) bytes = BuildAvi(spec, &layout);
+    Bytes bytes = BuildAvi(recipe, &layout);
+    c.change(recipe, bytes, layout);
+    if (recipe.chunks.empty()) bytes = BuildAvi(recipe, &layout);
     OpenAndBegin(bytes);
     for (int i = 0; i < c.stepsOk; i++) ASSERT_EQ(Step(), 1) << c.what << " step " << i;
     EXPECT_EQ(Step(), 0) << c.what;
@@ -150,7 +150,7 @@ TEST_F(StepTest, MoviFailuresNameTheirReason) {
 }
 
 TEST_F(StepTest, StopInTheCopyLeavesOnlyTheUnpatchedMediaData) {
-  OpenAndBegin(BuildAvi(SimpleAviSpec(4, true)));
+  OpenAndBegin(BuildAvi(SimpleAviRecipe(4, true)));
   for (int i = 0; i < 3; i++) ASSERT_EQ(Step(), 1);  // set-up and two chunks
   ASSERT_EQ(gJob.state, STEP_A2M_COPY);
   EXPECT_GT(WorkFilesLeft(), 0);
@@ -165,7 +165,7 @@ TEST_F(StepTest, StopInTheCopyLeavesOnlyTheUnpatchedMediaData) {
 }
 
 TEST_F(StepTest, TheSameSourceConvertsTwiceAlike) {
-  OpenAndBegin(BuildAvi(SimpleAviSpec(3, true)));
+  OpenAndBegin(BuildAvi(SimpleAviRecipe(3, true)));
   ASSERT_TRUE(RunConversion()) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
   Bytes first = Output();
   std::filesystem::rename(Path("out.MOV"), Path("first.MOV"));
@@ -182,7 +182,7 @@ TEST_F(StepTest, TheSameSourceConvertsTwiceAlike) {
 }
 
 TEST_F(StepTest, ADiskThatRefusesTheDataFailsTheConversion) {
-  OpenAndBegin(BuildAvi(SimpleAviSpec(3, true)));
+  OpenAndBegin(BuildAvi(SimpleAviRecipe(3, true)));
   FileFailWriteAfter(1);  // the first write that reaches the disk
   int failedIn = -1;
   for (int i = 0; i < 20 && gJob.state; i++) {
@@ -204,14 +204,14 @@ TEST_F(StepTest, ADiskThatRefusesTheDataFailsTheConversion) {
 TEST_F(StepTest, EachVideoStreamKeepsItsOwnKeyFrames) {
   // Two video streams whose index marks different frames: frames 1 and 3 of
   // stream 0, frames 1 and 2 of stream 1 (the one whose key frames are collected).
-  AviSpec spec = SimpleAviSpec(3, false);
-  spec.streams.push_back(spec.streams[0]);
-  spec.chunks.clear();
+  AviRecipe recipe = SimpleAviRecipe(3, false);
+  recipe.streams.push_back(recipe.streams[0]);
+  recipe.chunks.clear();
   const uint32_t keys[2][3] = {{AVIIF_KEYFRAME, 0, AVIIF_KEYFRAME}, {AVIIF_KEYFRAME, AVIIF_KEYFRAME, 0}};
   for (uint32_t f = 0; f < 3; f++)
     for (uint32_t s = 0; s < 2; s++)
-      spec.chunks.push_back({MakeChunkId(s, 'd', 'b'), PatternBytes(spec.streams[0].biSizeImage, f * 2 + s), keys[s][f]});
-  OpenAndBegin(BuildAvi(spec));
+      recipe.chunks.push_back({MakeChunkId(s, 'd', 'b'), PatternBytes(recipe.streams[0].biSizeImage, f * 2 + s), keys[s][f]});
+  OpenAndBegin(BuildAvi(recipe));
   ASSERT_EQ(RunConversion(), 1) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
 
   const Bytes out = Output();

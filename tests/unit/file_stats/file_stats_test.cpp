@@ -116,11 +116,11 @@ TEST_F(FileStatsTest, AviValuesComeFromTheHeadersInTheDialogFormats) {
 
 // The same values from a file read by the real header reader.
 TEST_F(FileStatsTest, AviSourceOpenedFromAFile) {
-  AviSpec spec = SimpleAviSpec(6, true);
-  spec.dwMicroSecPerFrame = 66667;
-  spec.dwTotalFrames = 6;
-  spec.streams[0].biCompression = FCC_cvid;
-  std::string path = WriteTempFile(BuildAvi(spec), "STATS.AVI");
+  AviRecipe recipe = SimpleAviRecipe(6, true);
+  recipe.dwMicroSecPerFrame = 66667;
+  recipe.dwTotalFrames = 6;
+  recipe.streams[0].biCompression = FCC_cvid;
+  std::string path = WriteTempFile(BuildAvi(recipe), "STATS.AVI");
   ASSERT_EQ(OpenSource(path.c_str(), "STATS.AVI"), 1) << testing::PrintToString(fake_.Texts());
   std::snprintf(gJob.sourcePath, sizeof gJob.sourcePath, "%s", path.c_str());
   FileStats stats;
@@ -130,8 +130,8 @@ TEST_F(FileStatsTest, AviSourceOpenedFromAFile) {
   ExpectValues(stats, {"cvid, 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Mono", "0.40 sec"});
 }
 
-std::string OpenMovie(const MovSpec& spec, const char* name) {
-  std::string path = WriteTempFile(BuildMovie(spec), name);
+std::string OpenMovie(const MovRecipe& recipe, const char* name) {
+  std::string path = WriteTempFile(BuildMovie(recipe), name);
   if (!OpenSource(path.c_str(), name)) return "";
   std::snprintf(gJob.sourcePath, sizeof gJob.sourcePath, "%s", path.c_str());
   return path;
@@ -139,9 +139,9 @@ std::string OpenMovie(const MovSpec& spec, const char* name) {
 
 TEST_F(FileStatsTest, MovieValuesComeFromTheSampleTablesAndAreFreedAfter) {
   // 150 frames of 40 at 600 per second: duration 6000, 15 per second.
-  MovSpec spec = SimpleMovieSpec(150, true);
-  ASSERT_EQ(spec.duration, 6000u);
-  std::string path = OpenMovie(spec, "STATS.MOV");
+  MovRecipe recipe = SimpleMovieRecipe(150, true);
+  ASSERT_EQ(recipe.duration, 6000u);
+  std::string path = OpenMovie(recipe, "STATS.MOV");
   ASSERT_FALSE(path.empty()) << testing::PrintToString(fake_.Texts());
   FileStats stats;
   ASSERT_EQ(FillFileStats(&stats), 1) << testing::PrintToString(fake_.Texts());
@@ -170,13 +170,13 @@ TEST_F(FileStatsTest, MovieWithoutSoundAndStereoSound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetForTest(&fake_);
-    MovSpec spec = SimpleMovieSpec(30, false);
+    MovRecipe recipe = SimpleMovieRecipe(30, false);
     if (c.withSound) {
       std::vector<Bytes> chunks;
       for (int i = 0; i < 30; i++) chunks.push_back(PatternBytes(735 * c.channels * c.bits / 8, i));
-      spec.tracks.push_back(SoundTrackSpec(FCC_twos, c.channels, c.bits, 22050, chunks));
+      recipe.tracks.push_back(SoundTrackRecipe(FCC_twos, c.channels, c.bits, 22050, chunks));
     }
-    ASSERT_FALSE(OpenMovie(spec, "SOUND.MOV").empty()) << testing::PrintToString(fake_.Texts());
+    ASSERT_FALSE(OpenMovie(recipe, "SOUND.MOV").empty()) << testing::PrintToString(fake_.Texts());
     FileStats stats;
     ASSERT_EQ(FillFileStats(&stats), 1) << testing::PrintToString(fake_.Texts());
     ExpectValues(stats, c.expected);
@@ -185,9 +185,9 @@ TEST_F(FileStatsTest, MovieWithoutSoundAndStereoSound) {
 }
 
 TEST_F(FileStatsTest, MovieWhoseTablesCannotBeReadFailsAfterFillingFileAndType) {
-  MovSpec spec = SimpleMovieSpec(4, false);
-  spec.omit.push_back(FCC_stco);  // no chunk offsets at all
-  std::string path = WriteTempFile(BuildMovie(spec), "BROKEN.MOV");
+  MovRecipe recipe = SimpleMovieRecipe(4, false);
+  recipe.omit.push_back(FCC_stco);  // no chunk offsets at all
+  std::string path = WriteTempFile(BuildMovie(recipe), "BROKEN.MOV");
   if (!OpenSource(path.c_str(), "BROKEN.MOV")) GTEST_SKIP() << "refused already when opened";
   FileStats stats;
   EXPECT_EQ(FillFileStats(&stats), 0);

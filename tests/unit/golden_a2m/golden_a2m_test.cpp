@@ -60,7 +60,7 @@ const Bytes kIdentity = BE32s({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000});
 // ---- The source ----
 
 struct Source {
-  AviSpec spec;
+  AviRecipe recipe;
   std::vector<std::vector<uint32_t>> sizes;    // per stream, chunk data sizes in order
   std::vector<std::vector<size_t>> dataAt;     // per stream, offset of each chunk's data in mdat's payload
   Bytes mediaData;                             // what mdat must hold
@@ -69,13 +69,13 @@ struct Source {
 
 Source MakeSource() {
   Source s;
-  AviSpec& spec = s.spec;
-  spec.dwMicroSecPerFrame = 66667;
-  spec.dwTotalFrames = 6;
-  spec.dwWidth = 16;  // the bitmap says 8 x 6: the main header is corrected and the old size clipped
-  spec.dwHeight = 12;
+  AviRecipe& recipe = s.recipe;
+  recipe.dwMicroSecPerFrame = 66667;
+  recipe.dwTotalFrames = 6;
+  recipe.dwWidth = 16;  // the bitmap says 8 x 6: the main header is corrected and the old size clipped
+  recipe.dwHeight = 12;
 
-  AviStreamSpec video = VideoStreamSpec(FCC_cvid, 8, 8, 6, 6);
+  AviStreamRecipe video = VideoStreamRecipe(FCC_cvid, 8, 8, 6, 6);
   for (uint32_t k = 0; k < 16; ++k) {
     s.palette.push_back(static_cast<uint8_t>(k));            // blue
     s.palette.push_back(static_cast<uint8_t>(0x40 + k));     // green
@@ -83,9 +83,9 @@ Source MakeSource() {
     s.palette.push_back(0);
   }
   video.palette = s.palette;
-  spec.streams.push_back(video);
-  spec.streams.push_back(AudioStreamSpec(1, 8, 11025, 4410));
-  spec.streams.push_back(AudioStreamSpec(2, 16, 22050, 8820));
+  recipe.streams.push_back(video);
+  recipe.streams.push_back(AudioStreamRecipe(1, 8, 11025, 4410));
+  recipe.streams.push_back(AudioStreamRecipe(2, 16, 22050, 8820));
 
   const uint32_t videoSizes[6] = {48, 101, 30, 48, 0, 22};  // an odd one and an empty one
   const uint32_t sound8Sizes[6] = {735, 735, 735, 735, 735, 735};
@@ -95,13 +95,13 @@ Source MakeSource() {
   for (uint32_t f = 0; f < 6; ++f) {
     // Frames 0 to 2 in 'rec ' lists, a JUNK chunk of odd size before frame 4.
     const int group = f < 3 ? static_cast<int>(f) : -1;
-    if (f == 4) spec.chunks.push_back({FCC_JUNK, Bytes(7, 0xEE), 0, false, -1});
+    if (f == 4) recipe.chunks.push_back({FCC_JUNK, Bytes(7, 0xEE), 0, false, -1});
     const uint32_t key = (f == 0 || f == 3) ? AVIIF_KEYFRAME : 0;
-    spec.chunks.push_back({MakeChunkId(0, 'd', 'c'), PatternBytes(videoSizes[f], f), key, true, group});
-    spec.chunks.push_back({MakeChunkId(1, 'w', 'b'), PatternBytes(sound8Sizes[f], 100 + f), 0, true, group});
-    spec.chunks.push_back({MakeChunkId(2, 'w', 'b'), PatternBytes(sound16Sizes[f], 200 + f), 0, true, group});
+    recipe.chunks.push_back({MakeChunkId(0, 'd', 'c'), PatternBytes(videoSizes[f], f), key, true, group});
+    recipe.chunks.push_back({MakeChunkId(1, 'w', 'b'), PatternBytes(sound8Sizes[f], 100 + f), 0, true, group});
+    recipe.chunks.push_back({MakeChunkId(2, 'w', 'b'), PatternBytes(sound16Sizes[f], 200 + f), 0, true, group});
   }
-  for (const AviChunkSpec& c : spec.chunks) {
+  for (const AviChunkRecipe& c : recipe.chunks) {
     if (c.ckid == FCC_JUNK) continue;
     const uint32_t stream = ChunkStreamNumber(c.ckid);
     s.sizes[stream].push_back(static_cast<uint32_t>(c.data.size()));
@@ -290,7 +290,7 @@ TEST_F(GoldenAviToMovie, EveryAtomAndFieldAsLaidOut) {
   const std::string avi = Path("golden.avi");
   const std::string mov = Path("golden.mov");
   {
-    Bytes bytes = BuildAvi(source.spec);
+    Bytes bytes = BuildAvi(source.recipe);
     FILE* f = std::fopen(avi.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());

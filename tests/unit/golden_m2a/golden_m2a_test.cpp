@@ -90,34 +90,34 @@ TEST(Md5, KnownDigests) {
 // Video 'cvid' 32 x 24 in chunks of two, one and three frames (key frames 1
 // and 4, odd sizes among them), 16-bit stereo twos at 22,050 Hz and 8-bit
 // mono twos at 11,025 Hz, stored interleaved with the sound ahead.
-MovSpec GoldenMovie() {
-  MovSpec spec;
-  spec.ftyp = true;
-  spec.wide = true;
-  spec.timeScale = 600;
-  spec.duration = 240;
+MovRecipe GoldenMovie() {
+  MovRecipe recipe;
+  recipe.ftyp = true;
+  recipe.wide = true;
+  recipe.timeScale = 600;
+  recipe.duration = 240;
   std::vector<Bytes> frames;
   const size_t frameSizes[] = {301, 120, 77, 410, 96, 55};
   for (size_t i = 0; i < 6; ++i) frames.push_back(PatternBytes(frameSizes[i], static_cast<uint32_t>(10 + i)));
-  MovTrackSpec video = VideoTrackSpec(FCC_cvid, 32, 24, 24, frames, 40, 600, {1, 4});
+  MovTrackRecipe video = VideoTrackRecipe(FCC_cvid, 32, 24, 24, frames, 40, 600, {1, 4});
   // Chunks: frames 1-2, 3, 4-6.
   video.stsc = {{1, 2, 1}, {2, 1, 1}, {3, 3, 1}};
   video.chunks = {Bytes(), Bytes(), Bytes()};
   for (size_t i = 0; i < 6; ++i) AppendBytes(video.chunks[i < 2 ? 0 : i < 3 ? 1 : 2], frames[i]);
-  spec.tracks.push_back(video);
+  recipe.tracks.push_back(video);
 
   Bytes stereo0 = PatternBytes(4 * 441, 40);
   stereo0[0] = 0x12;
   stereo0[1] = 0x34;
-  spec.tracks.push_back(SoundTrackSpec(FCC_twos, 2, 16, 22050, {stereo0, PatternBytes(4 * 882, 41),
+  recipe.tracks.push_back(SoundTrackRecipe(FCC_twos, 2, 16, 22050, {stereo0, PatternBytes(4 * 882, 41),
                                                                PatternBytes(4 * 3969, 42)}));
   Bytes mono0 = PatternBytes(441, 50);
   mono0[0] = 0x00;
   mono0[1] = 0x7F;
-  spec.tracks.push_back(SoundTrackSpec(FCC_twos, 1, 8, 11025, {mono0, PatternBytes(2205, 51)}));
+  recipe.tracks.push_back(SoundTrackRecipe(FCC_twos, 1, 8, 11025, {mono0, PatternBytes(2205, 51)}));
   // mdat: sound 1/0, sound 2/0, video 0, sound 1/1, video 1, sound 2/1, video 2, sound 1/2.
-  spec.order = {{1, 0}, {2, 0}, {0, 0}, {1, 1}, {0, 1}, {2, 1}, {0, 2}, {1, 2}};
-  return spec;
+  recipe.order = {{1, 0}, {2, 0}, {0, 0}, {1, 1}, {0, 1}, {2, 1}, {0, 2}, {1, 2}};
+  return recipe;
 }
 
 struct ExpectedChunk {
@@ -138,8 +138,8 @@ Bytes Unsigned(Bytes b) {
 class GoldenM2ATest : public JobTest {};
 
 TEST_F(GoldenM2ATest, MovieBecomesTheAviLaidOutExactly) {
-  const MovSpec spec = GoldenMovie();
-  const std::string source = WriteTempFile(BuildMovie(spec), "golden.mov");
+  const MovRecipe recipe = GoldenMovie();
+  const std::string source = WriteTempFile(BuildMovie(recipe), "golden.mov");
   ASSERT_FALSE(source.empty());
   ASSERT_TRUE(OpenSource(source.c_str(), "golden.mov"));
   const std::string out = Path("golden.avi");
@@ -149,12 +149,12 @@ TEST_F(GoldenM2ATest, MovieBecomesTheAviLaidOutExactly) {
   const Bytes avi = ReadWholeFile(out);
 
   // What the plan must produce, in mdat order: one chunk per video frame.
-  const MovTrackSpec& video = spec.tracks[0];
+  const MovTrackRecipe& video = recipe.tracks[0];
   std::vector<ExpectedChunk> expected;
   size_t frame = 0;
   const size_t framesInChunk[] = {2, 1, 3};
-  for (auto [t, c] : spec.order) {
-    const Bytes& data = spec.tracks[t].chunks[c];
+  for (auto [t, c] : recipe.order) {
+    const Bytes& data = recipe.tracks[t].chunks[c];
     if (t == 0) {
       size_t at = 0;
       for (size_t i = 0; i < framesInChunk[c]; ++i, ++frame) {

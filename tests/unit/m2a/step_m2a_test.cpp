@@ -15,8 +15,8 @@ namespace {
 class StepM2ATest : public JobTest {
  protected:
   // Opens the movie as the source and starts a conversion into out.avi.
-  void Begin(const MovSpec& spec) {
-    sourcePath_ = WriteTempFile(BuildMovie(spec), "source.mov");
+  void Begin(const MovRecipe& recipe) {
+    sourcePath_ = WriteTempFile(BuildMovie(recipe), "source.mov");
     ASSERT_FALSE(sourcePath_.empty());
     ASSERT_TRUE(OpenSource(sourcePath_.c_str(), "source.mov"));
     ASSERT_EQ(gJob.conversionType, CONV_MOV_TO_AVI);
@@ -39,7 +39,7 @@ class StepM2ATest : public JobTest {
 };
 
 TEST_F(StepM2ATest, StatesRunInOrderWithTheirStatusTexts) {
-  ASSERT_NO_FATAL_FAILURE(Begin(SimpleMovieSpec(3, true)));
+  ASSERT_NO_FATAL_FAILURE(Begin(SimpleMovieRecipe(3, true)));
   struct Expect {
     int state;
     const char* status;
@@ -119,15 +119,15 @@ TEST_F(StepM2ATest, SoundIsConvertedByItsTrack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetForTest(&fake_);
-    MovSpec spec;
-    spec.duration = 40;
+    MovRecipe recipe;
+    recipe.duration = 40;
     // Eleven video tracks, then the sound as track 11.
-    for (int t = 0; t < 11; ++t) spec.tracks.push_back(VideoTrackSpec(FCC_cvid, 8, 8, 24, {PatternBytes(30, t)}));
+    for (int t = 0; t < 11; ++t) recipe.tracks.push_back(VideoTrackRecipe(FCC_cvid, 8, 8, 24, {PatternBytes(30, t)}));
     Bytes sound = PatternBytes(44, 9);
     sound[0] = 0x01;
     sound[1] = 0x82;
-    spec.tracks.push_back(SoundTrackSpec(c.format, 1, c.bits, 11025, {sound}));
-    ASSERT_NO_FATAL_FAILURE(Begin(spec));
+    recipe.tracks.push_back(SoundTrackRecipe(c.format, 1, c.bits, 11025, {sound}));
+    ASSERT_NO_FATAL_FAILURE(Begin(recipe));
     ASSERT_TRUE(RunConversion());
     const Bytes out = ReadWholeFile(outPath_);
     const std::vector<AviNode> chunks = DataChunks(out);
@@ -142,7 +142,7 @@ TEST_F(StepM2ATest, SoundIsConvertedByItsTrack) {
 }
 
 TEST_F(StepM2ATest, UnwritableIndexEndsTheConversion) {
-  ASSERT_NO_FATAL_FAILURE(Begin(SimpleMovieSpec(2, false)));
+  ASSERT_NO_FATAL_FAILURE(Begin(SimpleMovieRecipe(2, false)));
   for (int i = 0; i < 100 && gJob.state != STEP_M2A_INDEX && gJob.state != STEP_IDLE; ++i)
     ASSERT_TRUE(StepConversion(&fake_.display));
   ASSERT_EQ(gJob.state, STEP_M2A_INDEX);
@@ -157,7 +157,7 @@ TEST_F(StepM2ATest, UnwritableIndexEndsTheConversion) {
 }
 
 TEST_F(StepM2ATest, ADiskThatRefusesTheLastBytesFailsTheIndex) {
-  ASSERT_NO_FATAL_FAILURE(Begin(SimpleMovieSpec(2, false)));
+  ASSERT_NO_FATAL_FAILURE(Begin(SimpleMovieRecipe(2, false)));
   for (int i = 0; i < 100 && gJob.state != STEP_M2A_INDEX && gJob.state != STEP_IDLE; ++i)
     ASSERT_TRUE(StepConversion(&fake_.display));
   ASSERT_EQ(gJob.state, STEP_M2A_INDEX);
@@ -171,9 +171,9 @@ TEST_F(StepM2ATest, ADiskThatRefusesTheLastBytesFailsTheIndex) {
 }
 
 TEST_F(StepM2ATest, DamagedMovieFailsWithItsMessage) {
-  MovSpec spec = SimpleMovieSpec(2, false);
-  spec.tracks[0].sampleSizes[1] = 100000;  // past the end of the file
-  ASSERT_NO_FATAL_FAILURE(Begin(spec));
+  MovRecipe recipe = SimpleMovieRecipe(2, false);
+  recipe.tracks[0].sampleSizes[1] = 100000;  // past the end of the file
+  ASSERT_NO_FATAL_FAILURE(Begin(recipe));
   EXPECT_FALSE(RunConversion());
   EXPECT_EQ(fake_.Texts(), (std::vector<std::string>{"The MOV file's sample tables point past the end of the file",
                                                      "Conversion Failed"}));

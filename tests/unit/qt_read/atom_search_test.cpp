@@ -108,9 +108,9 @@ TEST_F(AtomSearchTest, FoundAtomWithA64BitSizeReadsLikeAnOrdinaryOne) {
 
 TEST_F(AtomSearchTest, WhatTheWalkEntersAndWhatItSkips) {
   MovLayout layout;
-  MovSpec spec = SimpleMovieSpec(2, true);
-  spec.tracks[0].descs.push_back(spec.tracks[0].descs[0]);
-  const Bytes file = BuildMovie(spec, &layout);
+  MovRecipe recipe = SimpleMovieRecipe(2, true);
+  recipe.tracks[0].descs.push_back(recipe.tracks[0].descs[0]);
+  const Bytes file = BuildMovie(recipe, &layout);
   OpenBytes(file, "two_tracks.mov");
   const FileHandle f = gJob.sourceFile;
 

@@ -22,11 +22,11 @@ class LoadMovieTest : public MovieReaderTest {
 };
 
 // Video then sound, with fields set to recognisable values.
-MovSpec RichMovie() {
-  MovSpec spec = SimpleMovieSpec(3, true);
-  spec.timeScale = 600;
-  spec.duration = 120;
-  MovTrackSpec& video = spec.tracks[0];
+MovRecipe RichMovie() {
+  MovRecipe recipe = SimpleMovieRecipe(3, true);
+  recipe.timeScale = 600;
+  recipe.duration = 120;
+  MovTrackRecipe& video = recipe.tracks[0];
   video.descs[0].format = FourCC("cvid");
   video.descs[0].vendor = FourCC("appl");
   video.descs[0].compressorName = "Cinepak";
@@ -35,49 +35,49 @@ MovSpec RichMovie() {
   video.height = 120u << 16;
   video.descs[0].width = 160;
   video.descs[0].height = 120;
-  MovSampleDescSpec& sound = spec.tracks[1].descs[0];
+  MovSampleDescRecipe& sound = recipe.tracks[1].descs[0];
   sound.format = FCC_twos;
   sound.channels = 2;
   sound.sampleSize = 16;
   sound.sampleRate = 22050u << 16;
-  return spec;
+  return recipe;
 }
 
 TEST_F(LoadMovieTest, LayoutsRealToolsWriteLoadAlike) {
   struct Case {
     const char* name;
-    void (*change)(MovSpec&);
+    void (*change)(MovRecipe&);
   };
   const Case cases[] = {
-      {"moov last", [](MovSpec&) {}},
-      {"moov first", [](MovSpec& s) { s.moovFirst = true; }},
-      {"ftyp and wide", [](MovSpec& s) { s.ftyp = s.wide = true; }},
-      {"free before mdat", [](MovSpec& s) { s.freeBeforeMdat = true; }},
-      {"64-bit mdat", [](MovSpec& s) { s.mdatLargeSize = true; }},
+      {"moov last", [](MovRecipe&) {}},
+      {"moov first", [](MovRecipe& s) { s.moovFirst = true; }},
+      {"ftyp and wide", [](MovRecipe& s) { s.ftyp = s.wide = true; }},
+      {"free before mdat", [](MovRecipe& s) { s.freeBeforeMdat = true; }},
+      {"64-bit mdat", [](MovRecipe& s) { s.mdatLargeSize = true; }},
       {"udta everywhere",
-       [](MovSpec& s) {
+       [](MovRecipe& s) {
          s.udta = Atom(FourCC("\251swr"), Bytes(9, 'x'));
          s.tracks[0].udta = Atom(FourCC("name"), Bytes(4, 'v'));
          s.trailing.push_back(Atom(FourCC("free"), Bytes(4, 0)));
        }},
-      {"no edts", [](MovSpec& s) { s.tracks[0].edts = s.tracks[1].edts = false; }},
+      {"no edts", [](MovRecipe& s) { s.tracks[0].edts = s.tracks[1].edts = false; }},
       {"extras in descriptions",
-       [](MovSpec& s) {
+       [](MovRecipe& s) {
          s.tracks[0].descs[0].extra = Atom(FourCC("fiel"), Bytes{1, 0});
          s.tracks[1].descs[0].extra = Atom(FourCC("chan"), Bytes(12, 0));
        }},
       {"sound description version 1",
-       [](MovSpec& s) {
+       [](MovRecipe& s) {
          s.tracks[1].descs[0].version = 1;
          s.tracks[1].descs[0].extra = Atom(FourCC("wave"), Atom(FourCC("frma"), Bytes{'t', 'w', 'o', 's'}));
        }},
-      {"two sample descriptions", [](MovSpec& s) { s.tracks[0].descs.push_back(MovSampleDescSpec{}); }},
+      {"two sample descriptions", [](MovRecipe& s) { s.tracks[0].descs.push_back(MovSampleDescRecipe{}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MovSpec spec = RichMovie();
-    c.change(spec);
-    ASSERT_EQ(Load(BuildMovie(spec)), 1) << ::testing::PrintToString(fake_.Texts());
+    MovRecipe recipe = RichMovie();
+    c.change(recipe);
+    ASSERT_EQ(Load(BuildMovie(recipe)), 1) << ::testing::PrintToString(fake_.Texts());
     const MovieHeader* movie = gJob.movieHeader;
     EXPECT_EQ(movie->atomType, FCC_mvhd);
     EXPECT_EQ(movie->atomSize, 108u);
@@ -98,7 +98,7 @@ TEST_F(LoadMovieTest, LayoutsRealToolsWriteLoadAlike) {
     EXPECT_EQ(video->trackHeader->trackHeight, 120u << 16);
     const VideoDescription* vd = video->videoDescription;
     ASSERT_NE(vd, nullptr);
-    EXPECT_EQ(vd->numberOfEntries, static_cast<uint32_t>(spec.tracks[0].descs.size()));
+    EXPECT_EQ(vd->numberOfEntries, static_cast<uint32_t>(recipe.tracks[0].descs.size()));
     EXPECT_EQ(vd->dataFormat, FourCC("cvid"));
     EXPECT_EQ(std::memcmp(vd->vendor, "appl", 4), 0);
     EXPECT_EQ(vd->width, 160);
@@ -134,12 +134,12 @@ TEST_F(LoadMovieTest, LayoutsRealToolsWriteLoadAlike) {
 }
 
 TEST_F(LoadMovieTest, ColourTableIsTheMoviesFirstAndEveryVideoTrackGetsACopy) {
-  MovSpec spec = SimpleMovieSpec(2, false);
-  spec.ctabColours = {{255, 0, 0}, {0, 255, 0}};
-  spec.tracks.push_back(spec.tracks[0]);
-  spec.tracks.push_back(SoundTrackSpec(FCC_raw, 1, 8, 11025, {Bytes(10, 0x80)}));
+  MovRecipe recipe = SimpleMovieRecipe(2, false);
+  recipe.ctabColours = {{255, 0, 0}, {0, 255, 0}};
+  recipe.tracks.push_back(recipe.tracks[0]);
+  recipe.tracks.push_back(SoundTrackRecipe(FCC_raw, 1, 8, 11025, {Bytes(10, 0x80)}));
   MovLayout layout;
-  const Bytes file = BuildMovie(spec, &layout);
+  const Bytes file = BuildMovie(recipe, &layout);
   ASSERT_EQ(Load(file), 1) << ::testing::PrintToString(fake_.Texts());
   EXPECT_EQ(gJob.videoIndex, 1);
   EXPECT_EQ(gJob.audioIndex, 2);
@@ -169,9 +169,9 @@ TEST_F(LoadMovieTest, ColourTableSizes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MovSpec spec = SimpleMovieSpec(1, false);
-    spec.moovExtra.push_back(Atom(FCC_ctab, Bytes(c.payload, 0x11)));
-    EXPECT_EQ(Load(BuildMovie(spec)), c.loads);
+    MovRecipe recipe = SimpleMovieRecipe(1, false);
+    recipe.moovExtra.push_back(Atom(FCC_ctab, Bytes(c.payload, 0x11)));
+    EXPECT_EQ(Load(BuildMovie(recipe)), c.loads);
     EXPECT_TRUE(fake_.Texts().empty());
     if (c.loads) {
       EXPECT_EQ(gJob.tracks[0]->colourTableLength, c.length);
@@ -180,29 +180,29 @@ TEST_F(LoadMovieTest, ColourTableSizes) {
     Close();
   }
   // A ctab whose size field is below 8 carries no table; the movie loads.
-  MovSpec spec = SimpleMovieSpec(1, false);
+  MovRecipe recipe = SimpleMovieRecipe(1, false);
   Bytes tiny;
   AppendBE32(tiny, 4);
   AppendFourCC(tiny, FCC_ctab);
-  spec.trailing.push_back(tiny);
-  EXPECT_EQ(Load(BuildMovie(spec)), 1);
+  recipe.trailing.push_back(tiny);
+  EXPECT_EQ(Load(BuildMovie(recipe)), 1);
   EXPECT_EQ(gJob.tracks[0]->colourTableLength, 0u);
 }
 
 TEST_F(LoadMovieTest, RefusedMovies) {
   struct Case {
     const char* name;
-    MovSpec spec;
+    MovRecipe recipe;
     std::vector<std::string> messages;
   };
-  MovSpec noMvhd = SimpleMovieSpec(1, true);
+  MovRecipe noMvhd = SimpleMovieRecipe(1, true);
   noMvhd.omit = {FCC_mvhd};
-  MovSpec noStsd = SimpleMovieSpec(1, true);
+  MovRecipe noStsd = SimpleMovieRecipe(1, true);
   noStsd.omit = {FCC_stsd};
-  MovSpec text = SimpleMovieSpec(1, true);
+  MovRecipe text = SimpleMovieRecipe(1, true);
   text.tracks.push_back(text.tracks[0]);
   text.tracks[2].handler = FourCC("text");
-  MovSpec textFirst = SimpleMovieSpec(1, true);
+  MovRecipe textFirst = SimpleMovieRecipe(1, true);
   textFirst.tracks[0].handler = FourCC("tmcd");
   std::vector<Case> cases = {
       {"no mvhd", noMvhd, {}},
@@ -212,22 +212,22 @@ TEST_F(LoadMovieTest, RefusedMovies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Load(BuildMovie(c.spec)), 0);
+    EXPECT_EQ(Load(BuildMovie(c.recipe)), 0);
     EXPECT_EQ(fake_.Texts(), c.messages);
     Close();  // whatever was attached is released
   }
 }
 
 TEST_F(LoadMovieTest, SoundOnlyAndEmptyMovies) {
-  MovSpec sound;
+  MovRecipe sound;
   sound.duration = 600;
-  sound.tracks.push_back(SoundTrackSpec(FCC_raw, 1, 8, 11025, {Bytes(100, 0x80)}));
+  sound.tracks.push_back(SoundTrackRecipe(FCC_raw, 1, 8, 11025, {Bytes(100, 0x80)}));
   ASSERT_EQ(Load(BuildMovie(sound)), 1);
   EXPECT_EQ(gJob.videoIndex, -1);
   EXPECT_EQ(gJob.audioIndex, 0);
   Close();
 
-  MovSpec empty;
+  MovRecipe empty;
   empty.duration = 600;
   ASSERT_EQ(Load(BuildMovie(empty)), 1);
   EXPECT_EQ(gJob.movieHeader->trackCount, 0u);
@@ -236,9 +236,9 @@ TEST_F(LoadMovieTest, SoundOnlyAndEmptyMovies) {
 }
 
 TEST_F(LoadMovieTest, MoreTraksThanTheListHoldsAreRefused) {
-  MovSpec spec = SimpleMovieSpec(1, false);
-  for (int i = 0; i < 32767; ++i) spec.moovExtra.push_back(Atom(FCC_trak, {}));
-  EXPECT_EQ(Load(BuildMovie(spec)), 0);
+  MovRecipe recipe = SimpleMovieRecipe(1, false);
+  for (int i = 0; i < 32767; ++i) recipe.moovExtra.push_back(Atom(FCC_trak, {}));
+  EXPECT_EQ(Load(BuildMovie(recipe)), 0);
   EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"The movie has more than 32767 traks"});
   EXPECT_EQ(gJob.tracks, nullptr);
 }
@@ -248,10 +248,10 @@ TEST_F(LoadMovieTest, MoreTraksThanTheListHoldsAreRefused) {
 namespace {
 
 TEST_F(MovieReaderTest, OpeningARefusedMovieReleasesEverything) {
-  MovSpec spec = SimpleMovieSpec(1, true);
-  spec.tracks.push_back(spec.tracks[0]);
-  spec.tracks[2].handler = FourCC("text");
-  const std::string path = WriteTempFile(BuildMovie(spec), "refused_text.mov");
+  MovRecipe recipe = SimpleMovieRecipe(1, true);
+  recipe.tracks.push_back(recipe.tracks[0]);
+  recipe.tracks[2].handler = FourCC("text");
+  const std::string path = WriteTempFile(BuildMovie(recipe), "refused_text.mov");
   EXPECT_FALSE(OpenSource(path.c_str(), "refused_text.mov"));
   EXPECT_EQ(fake_.Texts(), (std::vector<std::string>{"Trak #2 is not an audio or video trak",
                                                      "Could not read video file headers"}));

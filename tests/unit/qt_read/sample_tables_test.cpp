@@ -17,8 +17,8 @@ void Retype(Bytes& file, size_t header, const char (&type)[5]) { std::memcpy(&fi
 class SampleTablesTest : public MovieReaderTest {
  protected:
   // Builds, opens and loads the movie; the tables are not read yet.
-  void Load(const MovSpec& spec) {
-    file_ = BuildMovie(spec, &layout_);
+  void Load(const MovRecipe& recipe) {
+    file_ = BuildMovie(recipe, &layout_);
     LoadBytes(file_);
   }
   void LoadBytes(const Bytes& bytes) {
@@ -36,15 +36,15 @@ class SampleTablesTest : public MovieReaderTest {
   MovLayout layout_;
 };
 
-MovSpec OneVideoTrack(MovTrackSpec track) {
-  MovSpec spec;
-  spec.duration = 600;
-  spec.tracks.push_back(std::move(track));
-  return spec;
+MovRecipe OneVideoTrack(MovTrackRecipe track) {
+  MovRecipe recipe;
+  recipe.duration = 600;
+  recipe.tracks.push_back(std::move(track));
+  return recipe;
 }
 
 TEST_F(SampleTablesTest, SampleToChunkCursorConsumesOneEntryAtATime) {
-  MovTrackSpec track = VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(8));
+  MovTrackRecipe track = VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(8));
   track.stsc = {{1, 10, 1}, {5, 4, 1}};
   Load(OneVideoTrack(track));
   ASSERT_EQ(AllocTrackTables(1), 1);
@@ -60,7 +60,7 @@ TEST_F(SampleTablesTest, SampleToChunkCursorConsumesOneEntryAtATime) {
 }
 
 TEST_F(SampleTablesTest, SyncSamplesAscendingResumeAndBackwardsAsks) {
-  Load(OneVideoTrack(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(12), 40, 600, {1, 5, 9})));
+  Load(OneVideoTrack(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(12), 40, 600, {1, 5, 9})));
   ASSERT_EQ(AllocTrackTables(1), 1);
   ASSERT_EQ(ReadTables(0), 1);
 
@@ -75,14 +75,14 @@ TEST_F(SampleTablesTest, SyncSamplesAscendingResumeAndBackwardsAsks) {
 }
 
 TEST_F(SampleTablesTest, SizesAndOffsetsStayInsideTheirTables) {
-  MovSpec spec;
-  spec.duration = 600;
-  spec.tracks.push_back(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, {Bytes(100, 1), Bytes(200, 2), Bytes(300, 3)}));
-  MovTrackSpec sound = SoundTrackSpec(FCC_twos, 2, 16, 22050, {Bytes(4000, 0), Bytes(96, 0)});
+  MovRecipe recipe;
+  recipe.duration = 600;
+  recipe.tracks.push_back(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, {Bytes(100, 1), Bytes(200, 2), Bytes(300, 3)}));
+  MovTrackRecipe sound = SoundTrackRecipe(FCC_twos, 2, 16, 22050, {Bytes(4000, 0), Bytes(96, 0)});
   sound.stszSampleSize = 1024;
   sound.stszCount = 500;
-  spec.tracks.push_back(sound);
-  Load(spec);
+  recipe.tracks.push_back(sound);
+  Load(recipe);
   ASSERT_EQ(AllocTrackTables(2), 1);
   ASSERT_EQ(ReadTables(0), 1);
   ASSERT_EQ(ReadSampleToChunkTable(File(), 1), 1);
@@ -126,11 +126,11 @@ TEST_F(SampleTablesTest, SizesAndOffsetsStayInsideTheirTables) {
 
 TEST_F(SampleTablesTest, EveryTrackAnswersFromItsOwnTables) {
   // Two video tracks: the first without stss, the second with key frames 1 and 3.
-  MovSpec spec;
-  spec.duration = 600;
-  spec.tracks.push_back(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(4, 10)));
-  spec.tracks.push_back(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(3, 20), 40, 600, {1, 3}));
-  Load(spec);
+  MovRecipe recipe;
+  recipe.duration = 600;
+  recipe.tracks.push_back(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(4, 10)));
+  recipe.tracks.push_back(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(3, 20), 40, 600, {1, 3}));
+  Load(recipe);
   ASSERT_EQ(LoadTrackTables(), 1) << ::testing::PrintToString(fake_.Texts());
   EXPECT_EQ(gJob.videoIndex, 1);
 
@@ -148,11 +148,11 @@ TEST_F(SampleTablesTest, EveryTrackAnswersFromItsOwnTables) {
 }
 
 TEST_F(SampleTablesTest, ATrackDoesNotBorrowTheNextTracksTable) {
-  MovSpec spec;
-  spec.duration = 600;
-  spec.tracks.push_back(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(2), 40, 600, {1}));
-  spec.tracks.push_back(SoundTrackSpec(FCC_twos, 1, 16, 22050, {Bytes(100, 0)}));
-  Bytes file = BuildMovie(spec, &layout_);
+  MovRecipe recipe;
+  recipe.duration = 600;
+  recipe.tracks.push_back(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(2), 40, 600, {1}));
+  recipe.tracks.push_back(SoundTrackRecipe(FCC_twos, 1, 16, 22050, {Bytes(100, 0)}));
+  Bytes file = BuildMovie(recipe, &layout_);
   Retype(file, layout_.Offset("moov/trak0/mdia/minf/stbl/stco"), "free");
   Retype(file, layout_.Offset("moov/trak0/mdia/minf/stbl/stss"), "free");
   LoadBytes(file);
@@ -185,7 +185,7 @@ TEST_F(SampleTablesTest, EmptyOrOversizedTablesAreRefused) {
     SCOPED_TRACE(c.atom);
     fake_.boxes.clear();
     MovLayout layout;
-    Bytes file = BuildMovie(OneVideoTrack(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(3), 40, 600, {1})), &layout);
+    Bytes file = BuildMovie(OneVideoTrack(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(3), 40, 600, {1})), &layout);
     const size_t header = layout.Offset(std::string("moov/trak0/mdia/minf/stbl/") + c.atom);
     // The count follows version and flags (and the common size in stsz).
     PutBE32(file, header + (std::string(c.atom) == "stsz" ? 16 : 12), c.count);
@@ -202,7 +202,7 @@ TEST_F(SampleTablesTest, EmptyOrOversizedTablesAreRefused) {
 
 TEST_F(SampleTablesTest, SixtyFourBitChunkOffsetsAreRefusedByName) {
   MovLayout layout;
-  Bytes file = BuildMovie(OneVideoTrack(VideoTrackSpec(FourCC("cvid"), 8, 8, 24, Frames(3), 40, 600, {1})), &layout);
+  Bytes file = BuildMovie(OneVideoTrack(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(3), 40, 600, {1})), &layout);
   const size_t header = layout.Offset("moov/trak0/mdia/minf/stbl/stco");
   std::memcpy(file.data() + header + 4, "co64", 4);
   LoadBytes(file);

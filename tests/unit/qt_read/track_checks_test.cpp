@@ -171,32 +171,32 @@ TEST(VerazCodecs, TheFiveFormats) {
 TEST_F(MovieReaderTest, LoadTrackTablesRefusesMoviesWithoutTimeOrFrames) {
   struct Case {
     const char* name;
-    void (*change)(MovSpec&);
+    void (*change)(MovRecipe&);
     std::string message;
   };
   const Case cases[] = {
-      {"no time scale", [](MovSpec& s) { s.timeScale = 0; }, "The movie has no time scale"},
-      {"no duration", [](MovSpec& s) { s.duration = 0; }, "The movie has no duration"},
+      {"no time scale", [](MovRecipe& s) { s.timeScale = 0; }, "The movie has no time scale"},
+      {"no duration", [](MovRecipe& s) { s.duration = 0; }, "The movie has no duration"},
       {"no video frames",
-       [](MovSpec& s) {
+       [](MovRecipe& s) {
          s.tracks[0].chunks.clear();
          s.tracks[0].sampleSizes.clear();
        },
        "The video trak has no frames"},
-      {"video chunks without samples", [](MovSpec& s) { s.tracks[0].sampleSizes.clear(); },
+      {"video chunks without samples", [](MovRecipe& s) { s.tracks[0].sampleSizes.clear(); },
        "The video trak has no frames"},
-      {"sound track without chunks", [](MovSpec& s) { s.tracks[1].chunks.clear(); }, "Trak #1 has no chunks"},
-      {"empty sample-to-chunk table", [](MovSpec& s) { s.tracks[1].stsc.clear(); },
+      {"sound track without chunks", [](MovRecipe& s) { s.tracks[1].chunks.clear(); }, "Trak #1 has no chunks"},
+      {"empty sample-to-chunk table", [](MovRecipe& s) { s.tracks[1].stsc.clear(); },
        "Trak #1 has no sample-to-chunk entries"},
-      {"12-bit sound", [](MovSpec& s) { s.tracks[1].descs[0].sampleSize = 12; },
+      {"12-bit sound", [](MovRecipe& s) { s.tracks[1].descs[0].sampleSize = 12; },
        "Only 8-bit and 16-bit sound can be converted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetForTest(&fake_);
-    MovSpec spec = SimpleMovieSpec(2, true);
-    c.change(spec);
-    OpenBytes(BuildMovie(spec), "refused.mov");
+    MovRecipe recipe = SimpleMovieRecipe(2, true);
+    c.change(recipe);
+    OpenBytes(BuildMovie(recipe), "refused.mov");
     ASSERT_EQ(LoadMovie(), 1);
     EXPECT_EQ(LoadTrackTables(), 0);
     EXPECT_EQ(fake_.Texts(), std::vector<std::string>{c.message});
@@ -208,10 +208,10 @@ TEST_F(MovieReaderTest, LoadTrackTablesRefusesMoviesWithoutTimeOrFrames) {
 }
 
 TEST_F(MovieReaderTest, LoadTrackTablesTakesTheLastTrackOfEachKind) {
-  MovSpec spec = SimpleMovieSpec(2, true);
-  spec.tracks.push_back(spec.tracks[1]);
-  spec.tracks.push_back(spec.tracks[0]);
-  OpenBytes(BuildMovie(spec), "four.mov");
+  MovRecipe recipe = SimpleMovieRecipe(2, true);
+  recipe.tracks.push_back(recipe.tracks[1]);
+  recipe.tracks.push_back(recipe.tracks[0]);
+  OpenBytes(BuildMovie(recipe), "four.mov");
   ASSERT_EQ(LoadMovie(), 1);
   gJob.videoIndex = gJob.audioIndex = -1;
   ASSERT_EQ(LoadTrackTables(), 1) << ::testing::PrintToString(fake_.Texts());

@@ -31,11 +31,11 @@ std::string Probe(const std::string& path) {
 
 TEST(Builders, AviWithVideoAndSoundIsReadByFfprobe) {
   if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe not installed";
-  AviSpec spec = SimpleAviSpec(5, true);
-  spec.chunks[2].recGroup = 1;   // a rec list and an odd-sized JUNK must not disturb a reader
-  spec.chunks[3].recGroup = 1;
-  spec.chunks.insert(spec.chunks.begin() + 4, AviChunkSpec{FCC_JUNK, Bytes(3, 0)});
-  std::string path = WriteTempFile(BuildAvi(spec), "builder.avi");
+  AviRecipe recipe = SimpleAviRecipe(5, true);
+  recipe.chunks[2].recGroup = 1;   // a rec list and an odd-sized JUNK must not disturb a reader
+  recipe.chunks[3].recGroup = 1;
+  recipe.chunks.insert(recipe.chunks.begin() + 4, AviChunkRecipe{FCC_JUNK, Bytes(3, 0)});
+  std::string path = WriteTempFile(BuildAvi(recipe), "builder.avi");
   ASSERT_FALSE(path.empty());
   std::string probe = Probe(path);
   EXPECT_NE(probe.find("video,5"), std::string::npos) << probe;
@@ -46,14 +46,14 @@ TEST(Builders, AviWithVideoAndSoundIsReadByFfprobe) {
 
 TEST(Builders, AviExtrasStayReadable) {
   if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe not installed";
-  AviSpec spec = SimpleAviSpec(5, false);
-  spec.streams[0].strd = Bytes(5, 1);
-  spec.streams[0].strn = "video";
-  spec.streams[0].junkInStrl = spec.junkInHdrl = spec.junkBeforeMovi = true;
-  spec.chunks.push_back({FourCC("ix00"), Bytes(24, 0), 0, false});
-  spec.appendAvix = true;   // two more frames in a second RIFF
-  for (uint32_t i = 0; i < 2; ++i) spec.avixChunks.push_back({MakeChunkId(0, 'd', 'b'), PatternBytes(192, 50 + i)});
-  std::string path = WriteTempFile(BuildAvi(spec), "builder-extras.avi");
+  AviRecipe recipe = SimpleAviRecipe(5, false);
+  recipe.streams[0].strd = Bytes(5, 1);
+  recipe.streams[0].strn = "video";
+  recipe.streams[0].junkInStrl = recipe.junkInHdrl = recipe.junkBeforeMovi = true;
+  recipe.chunks.push_back({FourCC("ix00"), Bytes(24, 0), 0, false});
+  recipe.appendAvix = true;   // two more frames in a second RIFF
+  for (uint32_t i = 0; i < 2; ++i) recipe.avixChunks.push_back({MakeChunkId(0, 'd', 'b'), PatternBytes(192, 50 + i)});
+  std::string path = WriteTempFile(BuildAvi(recipe), "builder-extras.avi");
   std::string probe = Probe(path);
   EXPECT_NE(probe.find("video,5,7"), std::string::npos) << probe;
   std::remove(path.c_str());
@@ -61,9 +61,9 @@ TEST(Builders, AviExtrasStayReadable) {
 
 TEST(Builders, AviLayoutMatchesTheBytes) {
   AviLayout lay;
-  AviSpec spec = SimpleAviSpec(2, true);
-  spec.chunks[1].data.resize(7);   // odd: padded, index keeps 7
-  Bytes file = BuildAvi(spec, &lay);
+  AviRecipe recipe = SimpleAviRecipe(2, true);
+  recipe.chunks[1].data.resize(7);   // odd: padded, index keeps 7
+  Bytes file = BuildAvi(recipe, &lay);
   EXPECT_EQ(GetLE32(file, 4) + 8, file.size());
   ASSERT_EQ(lay.chunkHeaders.size(), 4u);
   EXPECT_EQ(GetLE32(file, lay.chunkHeaders[1] + 4), 7u);
@@ -82,11 +82,11 @@ TEST(Builders, MoviesAreReadByFfprobe) {
   } cases[] = {{"plain", false, false, false}, {"faststart", true, false, true}, {"large-mdat", false, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MovSpec spec = SimpleMovieSpec(4, true);
-    spec.moovFirst = c.moovFirst;
-    spec.mdatLargeSize = c.largeMdat;
-    spec.ftyp = spec.wide = spec.freeBeforeMdat = c.prefix;
-    std::string path = WriteTempFile(BuildMovie(spec), std::string("builder-") + c.name + ".mov");
+    MovRecipe recipe = SimpleMovieRecipe(4, true);
+    recipe.moovFirst = c.moovFirst;
+    recipe.mdatLargeSize = c.largeMdat;
+    recipe.ftyp = recipe.wide = recipe.freeBeforeMdat = c.prefix;
+    std::string path = WriteTempFile(BuildMovie(recipe), std::string("builder-") + c.name + ".mov");
     ASSERT_FALSE(path.empty());
     std::string probe = Probe(path);
     EXPECT_NE(probe.find("video,4,4"), std::string::npos) << probe;
@@ -97,7 +97,7 @@ TEST(Builders, MoviesAreReadByFfprobe) {
     std::string expected;
     {
       Bytes all;
-      for (const Bytes& b : spec.tracks[1].chunks) AppendBytes(all, b);
+      for (const Bytes& b : recipe.tracks[1].chunks) AppendBytes(all, b);
       std::string raw = WriteTempFile(all, "builder-sound.raw");
       expected = Capture("md5sum < '" + raw + "'");
       std::remove(raw.c_str());
@@ -109,9 +109,9 @@ TEST(Builders, MoviesAreReadByFfprobe) {
 
 TEST(Builders, MovieLayoutPointsAtAtomsAndChunks) {
   MovLayout lay;
-  MovSpec spec = SimpleMovieSpec(3, true);
-  spec.moovFirst = true;
-  Bytes file = BuildMovie(spec, &lay);
+  MovRecipe recipe = SimpleMovieRecipe(3, true);
+  recipe.moovFirst = true;
+  Bytes file = BuildMovie(recipe, &lay);
   EXPECT_EQ(lay.moov, 0u);
   EXPECT_EQ(GetBE32(file, 0) + lay.moov, lay.mdat);
   EXPECT_EQ(GetLE32(file, lay.Offset("moov/trak1/mdia/minf/stbl/stsz") + 4), FCC_stsz);
@@ -119,7 +119,7 @@ TEST(Builders, MovieLayoutPointsAtAtomsAndChunks) {
   ASSERT_EQ(lay.chunkOffsets.size(), 2u);
   EXPECT_EQ(lay.chunkOffsets[0][0], lay.mdat + 8);
   EXPECT_EQ(lay.chunkOffsets[1][0], lay.mdat + 8 + 192);
-  EXPECT_EQ(file[lay.chunkOffsets[1][2]], spec.tracks[1].chunks[2][0]);
+  EXPECT_EQ(file[lay.chunkOffsets[1][2]], recipe.tracks[1].chunks[2][0]);
   EXPECT_THROW(lay.Offset("moov/trak0/stss"), std::out_of_range);
 }
 
