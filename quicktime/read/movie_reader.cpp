@@ -48,6 +48,18 @@ int ReadDescriptionHead(Description* d, FileHandle file) {
          ReadRaw(file, d->vendor, sizeof d->vendor);
 }
 
+// Finds the next atom of `type`, fills the record's size and type, and gives
+// where its fields begin. 0 when it is not found.
+template <typename Record>
+int FindRecordAtom(FileHandle file, uint32_t type, Record* record, int64_t* contents) {
+  const uint32_t size = FindAtom(file, type);
+  if (size == 0) return 0;
+  record->atomSize = size;
+  record->atomType = type;
+  *contents = FileTell(file);
+  return *contents >= 0;
+}
+
 }  // namespace
 
 int LoadMovie() {
@@ -116,12 +128,9 @@ int ReadTracks(MovieHeader* movie, MovTrack*** trackList, FileHandle file) {
 }
 
 int ReadMovieHeaderAtom(MovieHeader* movie, FileHandle file) {
-  const uint32_t size = FindAtom(file, FCC_mvhd);
-  if (size == 0) return 0;
-  movie->atomSize = size;
-  movie->atomType = FCC_mvhd;
-  const int64_t contents = FileTell(file);
-  if (contents < 0) return 0;
+  int64_t contents = 0;
+  if (!FindRecordAtom(file, FCC_mvhd, movie, &contents)) return 0;
+  const uint32_t size = movie->atomSize;
 
   if (!ReadBE32(file, &movie->versionFlags) || !ReadBE32(file, &movie->creationTime) ||
       !ReadBE32(file, &movie->modificationTime) || !ReadBE32(file, &movie->timeScale) ||
@@ -145,12 +154,9 @@ int ReadMovieHeaderAtom(MovieHeader* movie, FileHandle file) {
 }
 
 int ReadTrackHeaderAtom(TrackHeader* header, FileHandle file) {
-  const uint32_t size = FindAtom(file, FCC_tkhd);
-  if (size == 0) return 0;
-  header->atomSize = size;
-  header->atomType = FCC_tkhd;
-  const int64_t contents = FileTell(file);
-  if (contents < 0) return 0;
+  int64_t contents = 0;
+  if (!FindRecordAtom(file, FCC_tkhd, header, &contents)) return 0;
+  const uint32_t size = header->atomSize;
 
   if (!ReadBE32(file, &header->versionFlags) || !ReadBE32(file, &header->creationTime) ||
       !ReadBE32(file, &header->modificationTime) || !ReadBE32(file, &header->trackId) ||
@@ -180,12 +186,9 @@ uint32_t ReadMediaHandlerType(FileHandle file) {
 }
 
 int ReadSoundDescription(SoundDescription* description, FileHandle file) {
-  const uint32_t size = FindAtom(file, FCC_stsd);
-  if (size == 0) return 0;
-  description->atomSize = size;
-  description->atomType = FCC_stsd;
-  const int64_t contents = FileTell(file);
-  if (contents < 0) return 0;
+  int64_t contents = 0;
+  if (!FindRecordAtom(file, FCC_stsd, description, &contents)) return 0;
+  const uint32_t size = description->atomSize;
 
   // Version 1 and 2 descriptions add fields after the sample rate; they are
   // passed over with the rest of the atom.
@@ -198,12 +201,9 @@ int ReadSoundDescription(SoundDescription* description, FileHandle file) {
 }
 
 int ReadVideoDescription(VideoDescription* description, FileHandle file) {
-  const uint32_t size = FindAtom(file, FCC_stsd);
-  if (size == 0) return 0;
-  description->atomSize = size;
-  description->atomType = FCC_stsd;
-  const int64_t contents = FileTell(file);
-  if (contents < 0) return 0;
+  int64_t contents = 0;
+  if (!FindRecordAtom(file, FCC_stsd, description, &contents)) return 0;
+  const uint32_t size = description->atomSize;
 
   if (!ReadDescriptionHead(description, file) || !ReadBE32(file, &description->temporalQuality) ||
       !ReadBE32(file, &description->spatialQuality) || !ReadBE16(file, &description->width) ||
