@@ -4,6 +4,28 @@
 #include "core/work_files.h"
 #include "quicktime/atoms.h"
 
+namespace {
+
+// Walks `size` bytes of idx1 entries from the source's position, numbering
+// the stream's entries from 1 (at most `limit` of them), and hands each key
+// frame's number to visit. An index cut short by the end of the file ends
+// the walk; no entry is reused.
+template <typename Visit>
+int WalkKeyFrames(FileHandle source, uint32_t size, uint32_t stream, uint32_t limit, Visit visit) {
+  uint32_t frame = 0;
+  for (uint32_t position = 0; position < size && size - position >= sizeof(AVIINDEXENTRY) && frame < limit;
+       position += sizeof(AVIINDEXENTRY)) {
+    AVIINDEXENTRY entry;
+    if (FileRead(source, &entry, sizeof entry) != static_cast<long>(sizeof entry)) break;
+    if (!ChunkIdHasDigits(entry.ckid) || ChunkStreamNumber(entry.ckid) != stream) continue;
+    frame++;
+    if ((entry.dwFlags & AVIIF_KEYFRAME) && !visit(frame)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 int CollectKeyFrames(uint32_t stream, uint32_t frameCount, FileHandle source) {
   uint32_t size = FindChunk(source, FCC_idx1);
   gJob.indexSize = size;
@@ -13,39 +35,22 @@ int CollectKeyFrames(uint32_t stream, uint32_t frameCount, FileHandle source) {
     return 1;
   }
   FileHandle keyFrames = WorkFileHandle();
-  uint32_t frame = 0;
-  for (uint32_t position = 0; position < size && size - position >= sizeof(AVIINDEXENTRY);
-       position += sizeof(AVIINDEXENTRY)) {
-    AVIINDEXENTRY entry;
-    // An index cut short by the end of the file ends here.
-    if (FileRead(source, &entry, sizeof entry) != static_cast<long>(sizeof entry)) break;
-    if (!ChunkIdHasDigits(entry.ckid) || ChunkStreamNumber(entry.ckid) != stream) continue;
-    frame++;
-    if (entry.dwFlags & AVIIF_KEYFRAME) {
-      gJob.tables.keyFrameCount++;
-      if (!WriteLE32(keyFrames, frame)) return 0;
-    }
-  }
-  return 1;
+  return WalkKeyFrames(source, size, stream, UINT32_MAX, [&](uint32_t frame) {
+    gJob.tables.keyFrameCount++;
+    return WriteLE32(keyFrames, frame);
+  });
 }
 
 int ScanStreamKeyFrames(uint32_t stream, uint32_t limit, FileHandle source, FileHandle movieFile,
                         uint32_t* keyFrames) {
   *keyFrames = 0;
-  const uint32_t size = gJob.indexSize;
-  if (size == 0 || gJob.indexPosition <= 0) return 0;
+  if (gJob.indexSize == 0 || gJob.indexPosition <= 0) return 0;
   const int64_t saved = FileTell(source);
   if (saved < 0 || FileSeek(source, gJob.indexPosition, FILE_SEEK_SET) != gJob.indexPosition) return 0;
-  uint32_t frame = 0;
-  for (uint32_t position = 0; position < size && size - position >= sizeof(AVIINDEXENTRY) && frame < limit;
-       position += sizeof(AVIINDEXENTRY)) {
-    AVIINDEXENTRY entry;
-    if (FileRead(source, &entry, sizeof entry) != static_cast<long>(sizeof entry)) break;
-    if (!ChunkIdHasDigits(entry.ckid) || ChunkStreamNumber(entry.ckid) != stream) continue;
-    frame++;
-    if (!(entry.dwFlags & AVIIF_KEYFRAME)) continue;
-    ++*keyFrames;
-    if (movieFile != NO_FILE && !WriteBE32(movieFile, frame)) return 0;
-  }
+  if (!WalkKeyFrames(source, gJob.indexSize, stream, limit, [&](uint32_t frame) {
+        ++*keyFrames;
+        return movieFile == NO_FILE || WriteBE32(movieFile, frame);
+      }))
+    return 0;
   return FileSeek(source, saved, FILE_SEEK_SET) == saved;
 }
