@@ -1,19 +1,10 @@
-// AVI (RIFF) records, chunk ids and the operations of the AVI side:
-// reading and checking headers, key frames, and the movie-to-AVI writer.
+// AVI (RIFF) records and chunk ids, as both the reader and the writer use them.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/byte_order.h"
 #include "platform/file_io.h"
-
-// A four-character code: the four bytes in file order, first in the low byte.
-constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(a)) |
-         static_cast<uint32_t>(static_cast<unsigned char>(b)) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(c)) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(d)) << 24;
-}
-constexpr uint32_t FourCC(const char (&s)[5]) { return MakeFourCC(s[0], s[1], s[2], s[3]); }
 
 constexpr uint32_t FCC_RIFF = FourCC("RIFF");
 constexpr uint32_t FCC_LIST = FourCC("LIST");
@@ -163,56 +154,3 @@ inline bool ChunkIdHasDigits(uint32_t ckid) {
 inline uint32_t MakeChunkId(uint32_t track, char x, char y) {
   return MakeFourCC(static_cast<char>('0' + track / 10), static_cast<char>('0' + track % 10), x, y);
 }
-
-// Little-endian helpers for AVI files (exact transfers; 1 on success).
-int ReadLE32(FileHandle file, uint32_t* value);
-int WriteLE32(FileHandle file, uint32_t value);
-int WriteFourCC(FileHandle file, uint32_t code);
-
-// ---- Reader (headers) ----
-int ReadAviHeaders();
-uint32_t FindChunk(FileHandle file, uint32_t code);
-int ReadMainHeader(MainAVIHeader* header, FileHandle file);
-int ReadStreamHeader(AviStream* stream, FileHandle file);
-int ReadVideoFormat(AviStream* stream, FileHandle file);
-int ReadAudioFormat(AviStream* stream, FileHandle file);
-uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file);
-int CreateStreamTables(uint32_t count);
-
-// ---- Checks ----
-int CheckStreams(MainAVIHeader* header, AviStream** streams);
-void RememberFrameSize(int32_t width, int32_t height);
-
-// ---- Key frames ----
-int CollectKeyFrames(uint32_t stream, uint32_t frameCount, FileHandle source);
-// For a video stream other than the one whose key frames were collected:
-// walks the same index again, counts the stream's key frames among its first
-// `limit` frames into *keyFrames, and when movieFile is given writes their
-// numbers to it big-endian. 1 on success.
-int ScanStreamKeyFrames(uint32_t stream, uint32_t limit, FileHandle source, FileHandle movieFile,
-                        uint32_t* keyFrames);
-
-// ---- Movie to AVI: header writer ----
-struct MovieHeader;
-struct MovTrack;
-uint32_t WriteAviHeaders(MovieHeader* movie, MovTrack** tracks, FileHandle source, FileHandle destination);
-uint32_t WriteMainHeader(MainAVIHeader* header, MovieHeader* movie, MovTrack** tracks, FileHandle source,
-                         FileHandle destination);
-int ComputeInitialFrames(MainAVIHeader* header, uint32_t videoTrack, uint32_t soundTrack, FileHandle source);
-uint32_t MaxSampleSize(uint32_t track, FileHandle source);
-uint32_t WriteStreamList(MainAVIHeader* header, MovTrack* track, uint32_t trackIndex, FileHandle destination);
-uint32_t WriteStreamHeader(MainAVIHeader* header, MovTrack* track, uint32_t trackIndex, FileHandle destination);
-uint32_t WriteAudioFormat(MovTrack* track, FileHandle destination);
-uint32_t WriteVideoFormat(MovTrack* track, FileHandle destination);
-int WritePalette(uint32_t count, const unsigned char* colourTable, FileHandle destination);
-
-// ---- Movie to AVI: interleave plan ----
-int PlanInterleave(MovTrack** tracks, uint32_t trackCount, FileHandle planFile, FileHandle source);
-int PlanChunk(uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId, MovTrack* track, FileHandle planFile,
-              FileHandle source, uint32_t chunkOffset);
-uint32_t ChunkIdForTrack(uint32_t trackIndex, MovTrack* track);
-
-// ---- Movie to AVI: chunk copy and index ----
-uint32_t CopyPlannedChunk(AVIINDEXENTRY record, unsigned char* copyBuffer, FileHandle source,
-                          FileHandle destination, int audio16, int twosAudio);
-uint32_t WriteAviIndex(FileHandle destination);

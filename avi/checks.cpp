@@ -1,4 +1,4 @@
-#include "avi/avi_format.h"
+#include "avi/avi_read.h"
 #include "core/job.h"
 #include "core/messages.h"
 

@@ -1,5 +1,4 @@
-#include "avi/avi_format.h"
-#include "quicktime/atoms.h"
+#include "avi/avi_write.h"
 #include "core/job.h"
 #include "core/messages.h"
 #include "core/work_files.h"

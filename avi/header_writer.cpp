@@ -2,10 +2,10 @@
 // plan, one strl per track.
 #include <bit>
 
-#include "avi/avi_format.h"
+#include "avi/avi_write.h"
 #include "core/job.h"
 #include "core/messages.h"
-#include "quicktime/atoms.h"
+#include "quicktime/read/movie_read.h"
 
 // The published records are written as they lie in memory.
 static_assert(std::endian::native == std::endian::little);

@@ -1,8 +1,7 @@
-#include "avi/avi_format.h"
+#include "avi/avi_read.h"
 #include "core/job.h"
 #include "core/messages.h"
 #include "core/work_files.h"
-#include "quicktime/atoms.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // the order of the media data in the movie file.
 #include <cstdlib>
 
-#include "avi/avi_format.h"
+#include "avi/avi_write.h"
 #include "core/job.h"
 #include "core/messages.h"
-#include "quicktime/atoms.h"
+#include "quicktime/read/movie_read.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "avi/avi_format.h"
+#include "avi/avi_read.h"
 #include "core/job.h"
 #include "core/messages.h"
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/job.h"
-#include "quicktime/atoms.h"
 
 namespace {
 

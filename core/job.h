@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
-#include "avi/avi_format.h"
+#include "avi/avi_read.h"
+#include "avi/avi_write.h"
 #include "platform/file_io.h"
-#include "quicktime/atoms.h"
+#include "quicktime/read/movie_read.h"
+#include "quicktime/write/movie_write.h"
 
 constexpr int CONV_MOV_TO_AVI = 1;
 constexpr int CONV_AVI_TO_MOV = 2;

@@ -4,7 +4,7 @@
 
 #include "core/job.h"
 #include "core/messages.h"
-#include "quicktime/atoms.h"
+#include "quicktime/read/movie_read.h"
 
 namespace {
 

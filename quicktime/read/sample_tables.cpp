@@ -5,7 +5,7 @@
 
 #include "core/job.h"
 #include "core/messages.h"
-#include "quicktime/atoms.h"
+#include "quicktime/read/movie_read.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // about what converts but may not play, repairs lower-case codec codes.
 #include "core/job.h"
 #include "core/messages.h"
-#include "quicktime/atoms.h"
+#include "quicktime/read/movie_read.h"
 
 namespace {
 

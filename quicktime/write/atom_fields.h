@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "quicktime/atoms.h"
+#include "quicktime/write/movie_write.h"
 
 inline int WriteBE32List(FileHandle file, std::initializer_list<uint32_t> values) {
   for (uint32_t value : values)
@@ -44,10 +44,4 @@ inline bool AddChild(uint32_t* size, uint32_t child) {
   if (child == 0 || child > UINT32_MAX - *size) return false;
   *size += child;
   return true;
-}
-
-// Little-endian fields of the work-file records.
-inline uint32_t LE32At(const unsigned char* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }

@@ -3,7 +3,7 @@
 #include "core/job.h"
 #include "core/messages.h"
 #include "core/work_files.h"
-#include "quicktime/atoms.h"
+#include "quicktime/write/movie_write.h"
 
 namespace {
 
@@ -11,12 +11,9 @@ constexpr uint16_t SAMPLE_FLAG_KEY = 1;
 
 // A SampleRecord as it lies in the work file: offset, size, flags, little-endian.
 void PackSampleRecord(unsigned char* record, uint32_t offset, uint32_t size, uint16_t flags) {
-  for (int i = 0; i < 4; ++i) {
-    record[i] = static_cast<unsigned char>(offset >> (8 * i));
-    record[4 + i] = static_cast<unsigned char>(size >> (8 * i));
-  }
-  record[8] = static_cast<unsigned char>(flags & 0xFF);
-  record[9] = static_cast<unsigned char>(flags >> 8);
+  StoreLE32(record, offset);
+  StoreLE32(record + 4, size);
+  StoreLE16(record + 8, flags);
 }
 
 }  // namespace

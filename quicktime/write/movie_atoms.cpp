@@ -4,7 +4,7 @@
 
 #include "core/job.h"
 #include "core/messages.h"
-#include "quicktime/atoms.h"
+#include "quicktime/write/movie_write.h"
 #include "quicktime/write/atom_fields.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "core/job.h"
 #include "core/messages.h"
 #include "core/work_files.h"
-#include "quicktime/atoms.h"
+#include "quicktime/write/movie_write.h"
 #include "quicktime/write/atom_fields.h"
 
 namespace {
@@ -36,8 +36,8 @@ uint32_t ChunkCount() {
 bool NextRecord(uint32_t* offset, uint32_t* size) {
   unsigned char record[TEMP_RECORD_SIZE];
   ReadTempRecord(gJob.currentStream, record);
-  *offset = LE32At(record);
-  *size = LE32At(record + 4);
+  *offset = LoadLE32(record);
+  *size = LoadLE32(record + 4);
   return *offset != 0;
 }
 

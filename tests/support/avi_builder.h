@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "avi/avi_format.h"
-
-using Bytes = std::vector<uint8_t>;
+#include "tests/support/bytes.h"
 
 // Little- and big-endian append and patch helpers (shared with the movie builder).
 void AppendLE16(Bytes& out, uint16_t v);
