@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "media/codecs.h"
 #include "platform/byte_order.h"
 #include "platform/file_io.h"
 
@@ -23,19 +24,6 @@ constexpr uint32_t FCC_rec = FourCC("rec ");
 constexpr uint32_t FCC_idx1 = FourCC("idx1");
 constexpr uint32_t FCC_vids = FourCC("vids");
 constexpr uint32_t FCC_auds = FourCC("auds");
-constexpr uint32_t FCC_DIB = FourCC("DIB ");
-constexpr uint32_t FCC_cvid = FourCC("cvid");
-constexpr uint32_t FCC_msvc = FourCC("msvc");
-constexpr uint32_t FCC_raw = FourCC("raw ");
-constexpr uint32_t FCC_QX31 = FourCC("QX31");
-constexpr uint32_t FCC_qx31 = FourCC("qx31");
-constexpr uint32_t FCC_QX32 = FourCC("QX32");
-constexpr uint32_t FCC_qx32 = FourCC("qx32");
-constexpr uint32_t FCC_QX41 = FourCC("QX41");
-constexpr uint32_t FCC_QX4x = FourCC("QX4x");
-constexpr uint32_t FCC_QZ21 = FourCC("QZ21");
-constexpr uint32_t FCC_QWK9 = FourCC("QWK9");
-constexpr uint32_t FCC_QWK2 = FourCC("QWK2");
 
 constexpr uint32_t BI_RGB = 0;
 constexpr uint16_t WAVE_FORMAT_PCM = 1;

@@ -3,20 +3,6 @@
 #include "core/messages.h"
 #include "core/work_files.h"
 
-namespace {
-
-// Movie sound is big-endian (16-bit) or signed (8-bit 'twos'); AVI sound is
-// little-endian and unsigned. The conversion is done in place.
-void ConvertSoundPiece(unsigned char* bytes, uint32_t count, int audio16, int twosAudio) {
-  if (audio16) {
-    SwapBytePairs(bytes, count);
-  } else if (twosAudio) {
-    for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(bytes[i] + 0x80);
-  }
-}
-
-}  // namespace
-
 uint32_t CopyPlannedChunk(AVIINDEXENTRY record, unsigned char* copyBuffer, FileHandle source,
                           FileHandle destination, int audio16, int twosAudio) {
   // The result (8 + length + pad) must itself fit; planning never lets a
@@ -29,7 +15,7 @@ uint32_t CopyPlannedChunk(AVIINDEXENTRY record, unsigned char* copyBuffer, FileH
     const uint32_t piece = remaining <= COPY_BUFFER_SIZE ? remaining : COPY_BUFFER_SIZE;
     const bool padDue = remaining <= COPY_BUFFER_SIZE && (remaining & 1);
     if (FileRead(source, copyBuffer, piece) != static_cast<long>(piece)) return 0;
-    ConvertSoundPiece(copyBuffer, piece, audio16, twosAudio);
+    ConvertPcm(copyBuffer, piece, audio16 ? PCM_SWAP_PAIRS : twosAudio ? PCM_FLIP_SIGN : PCM_AS_IS);
     if (FileWrite(destination, copyBuffer, piece) != static_cast<long>(piece)) return 0;
     written += piece;
     remaining -= piece;

@@ -25,6 +25,15 @@ enum StepState {
   STEP_M2A_INDEX = 8,
 };
 
+// How the last conversion ended, as the front ends see it.
+enum ConversionStatus {
+  CONVERSION_IDLE = 0,  // none started since the source was opened
+  CONVERSION_RUNNING = 1,
+  CONVERSION_COMPLETE = 2,
+  CONVERSION_FAILED = 3,
+  CONVERSION_STOPPED = 4,
+};
+
 // Menu command numbers the conversion side enables and grays.
 constexpr int CMD_OPEN = 1;
 constexpr int CMD_CLOSE = 2;
@@ -98,6 +107,7 @@ struct ConversionJob {
   uint32_t PlannedFrameCount;
 
   char statusText[80];
+  int16_t outcome;  // a ConversionStatus
   unsigned char* copyBuffer;
 
   // AVI source
@@ -158,6 +168,8 @@ int EnsureCopyBuffer();
 // Step machine.
 int StepConversion(JobDisplay* display);
 int StepAviToMov();
+// The last step of either direction: ends the conversion as complete.
+void CompleteConversion();
 int StepMovToAvi();
 
 // The two built-in palettes (red, green, blue, flags per entry).

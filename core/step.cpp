@@ -3,6 +3,13 @@
 #include "core/job.h"
 #include "core/messages.h"
 
+void CompleteConversion() {
+  EndConversion();
+  gJob.outcome = CONVERSION_COMPLETE;
+  SetStatusText("Conversion Complete - Re-interleave for best performance");
+  DisplayRepaintAll();
+}
+
 int StepConversion(JobDisplay* display) {
   if (display) SetJobDisplay(display);
   switch (gJob.state) {

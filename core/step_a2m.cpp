@@ -122,9 +122,7 @@ int WriteHeadersStep() {
     DisplaySetBusyCursor(0);
     return 0;
   }
-  EndConversion();
-  SetStatusText("Conversion Complete - Re-interleave for best performance");
-  DisplayRepaintAll();
+  CompleteConversion();
   DisplaySetBusyCursor(0);
   return 1;
 }

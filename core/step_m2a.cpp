@@ -6,8 +6,6 @@
 
 namespace {
 
-const char kConversionComplete[] = "Conversion Complete - Re-interleave for best performance";
-
 
 // Writes value at position and returns to the end of the file.
 int PatchSize(FileHandle file, int64_t position, uint32_t value) {
@@ -137,9 +135,7 @@ int StepIndex() {
     DisplayMessage(MSG_ERROR, "Could not write AVI Index");
     return 0;
   }
-  EndConversion();
-  SetStatusText(kConversionComplete);
-  DisplayRepaintAll();
+  CompleteConversion();
   return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "media/codecs.h"
 #include "platform/byte_order.h"
 #include "platform/file_io.h"
 
@@ -41,8 +42,6 @@ constexpr uint32_t FCC_appl = FourCC("appl");
 constexpr uint32_t FCC_vavi = FourCC("vavi");
 constexpr uint32_t FCC_vide = FourCC("vide");
 constexpr uint32_t FCC_soun = FourCC("soun");
-constexpr uint32_t FCC_twos = FourCC("twos");
-constexpr uint32_t FCC_sowt = FourCC("sowt");
 
 constexpr uint32_t MOVIE_TIME_SCALE = 6000;
 constexpr uint32_t MOV_MAX_TRACKS = 32767;

@@ -22,7 +22,6 @@ int ReadColourTable(MovTrack* track, FileHandle file);
 
 // ---- Track checks ----
 int CheckTracks(MovieHeader* movie, MovTrack** tracks);
-int IsVerazCodec(uint32_t code);
 
 // ---- Sample tables (read on demand) ----
 struct TrackTables {

@@ -13,9 +13,6 @@ constexpr uint32_t kKnownVideoCodecs[] = {
     FourCC("DIB "), FourCC("QWK2"), FourCC("msvc"), FourCC("cvid"),
 };
 
-constexpr uint32_t kVerazCodecs[] = {FourCC("QZ21"), FourCC("QX31"), FourCC("QX32"), FourCC("QWK9"),
-                                     FourCC("QWK2")};
-
 struct CodecRewrite {
   uint32_t from;
   uint32_t to;
@@ -80,8 +77,6 @@ void CheckVideoTrack(VideoDescription* video, const TrackHeader* header) {
 }
 
 }  // namespace
-
-int IsVerazCodec(uint32_t code) { return InList(kVerazCodecs, code); }
 
 int CheckTracks(MovieHeader* movie, MovTrack** tracks) {
   if (!movie || movie->trackCount == 0) return 1;

@@ -51,7 +51,7 @@ int CopyChunkData(uint32_t length, FileHandle sourceFile, FileHandle movieFile, 
     // Every piece but the last is even, so no sample straddles two pieces.
     const uint32_t piece = remaining < COPY_BUFFER_SIZE ? remaining : COPY_BUFFER_SIZE;
     if (FileRead(sourceFile, buffer, piece) != static_cast<long>(piece)) return 0;
-    if (swapBytes) SwapBytePairs(buffer, piece);
+    ConvertPcm(buffer, piece, swapBytes ? PCM_SWAP_PAIRS : PCM_AS_IS);
     if (FileWrite(movieFile, buffer, piece) != static_cast<long>(piece)) return 0;
     remaining -= piece;
   }

@@ -1,0 +1,50 @@
+// What both formats need to agree on: the codes of the codecs either side
+// names, and how PCM sound changes between them. AVI sound is little-endian
+// and, at 8 bits, unsigned; movie sound ('twos') is big-endian and signed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/byte_order.h"
+
+// Video codecs.
+constexpr uint32_t FCC_DIB = FourCC("DIB ");
+constexpr uint32_t FCC_cvid = FourCC("cvid");
+constexpr uint32_t FCC_msvc = FourCC("msvc");
+constexpr uint32_t FCC_QX31 = FourCC("QX31");
+constexpr uint32_t FCC_qx31 = FourCC("qx31");
+constexpr uint32_t FCC_QX32 = FourCC("QX32");
+constexpr uint32_t FCC_qx32 = FourCC("qx32");
+constexpr uint32_t FCC_QX41 = FourCC("QX41");
+constexpr uint32_t FCC_QX4x = FourCC("QX4x");
+constexpr uint32_t FCC_QZ21 = FourCC("QZ21");
+constexpr uint32_t FCC_QWK9 = FourCC("QWK9");
+constexpr uint32_t FCC_QWK2 = FourCC("QWK2");
+
+// Sound formats of a movie.
+constexpr uint32_t FCC_raw = FourCC("raw ");
+constexpr uint32_t FCC_twos = FourCC("twos");
+constexpr uint32_t FCC_sowt = FourCC("sowt");
+
+// The Veraz codecs, which both sides treat apart (vendor, frame-size rules).
+constexpr uint32_t kVerazCodecs[] = {FCC_QZ21, FCC_QX31, FCC_QX32, FCC_QWK9, FCC_QWK2};
+
+inline int IsVerazCodec(uint32_t code) {
+  for (uint32_t veraz : kVerazCodecs)
+    if (veraz == code) return 1;
+  return 0;
+}
+
+// How sound bytes change on their way between the formats, in place:
+// 16-bit samples change byte order; 8-bit signed samples become unsigned
+// (and back: the flip is its own inverse). Other bytes pass unchanged.
+enum PcmChange { PCM_AS_IS = 0, PCM_SWAP_PAIRS = 1, PCM_FLIP_SIGN = 2 };
+
+inline void ConvertPcm(unsigned char* bytes, size_t count, PcmChange change) {
+  if (change == PCM_SWAP_PAIRS) {
+    SwapBytePairs(bytes, count);
+  } else if (change == PCM_FLIP_SIGN) {
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(bytes[i] + 0x80);
+  }
+}
