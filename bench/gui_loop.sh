@@ -17,7 +17,7 @@ if [ "$build_type" != Release ]; then
 fi
 cmake --build "$build" -j"$(nproc)" --target vevirevi-cli make-sample-clip vevirevi-loop-bench >/dev/null
 cli=$build/cli/vevirevi-cli
-loop=$build/shell/vevirevi-loop-bench
+loop=$build/bench/vevirevi-loop-bench
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vevirevi-gui-bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT

@@ -24,10 +24,10 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/
 if [ "$build_type" != Release ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEVIREVI_GUI=OFF >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target vevirevi-cli make-sample-clip vevirevi_core >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vevirevi-cli make-sample-clip state-timer >/dev/null
 cli=$build/cli/vevirevi-cli
 clip=$build/tools/make-sample-clip
-core=$(find "$build" -maxdepth 1 -name 'libvevirevi_core.a' | head -1)
+state_timer=$build/bench/state-timer
 
 # ---- a directory with room for two big clips and their copies ----
 need_kib=$(((big_mib * 5 + 512) * 1024))
@@ -47,8 +47,6 @@ fi
 trap 'rm -rf "$dir"' EXIT
 export TEMP=$dir
 
-c++ -O2 -std=c++20 -I"$root" -DVEVIREVI_VERSION='"bench"' "$root/bench/state_timer.cpp" "$core" \
-  -o "$dir/state_timer"
 
 # ---- helpers ----
 now() { date +%s.%N; }
@@ -96,7 +94,7 @@ plan_seconds() {
   local best=
   for _ in 1 2 3; do
     local t
-    t=$("$dir/state_timer" "$dir/p$frames.mov" "$dir/p$frames.out.avi" | awk '$2 == 5 { print $3 }')
+    t=$("$state_timer" "$dir/p$frames.mov" "$dir/p$frames.out.avi" | awk '$2 == 5 { print $3 }')
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
   done
   rm -f "$dir/p$frames.mov" "$dir/p$frames.out.avi"

@@ -1,12 +1,12 @@
 // Converts SOURCE to DESTINATION like vevirevi-cli does and prints the wall
 // time spent in each state of the step machine, one "state N seconds" line
-// each. The benchmark builds it against the core library of a build tree.
+// each (bench/run.sh).
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
-#include "core/job.h"
+#include "core/conversion.h"
 #include "core/messages.h"
 
 int main(int argc, char** argv) {
@@ -16,22 +16,23 @@ int main(int argc, char** argv) {
   }
   const char* slash = std::strrchr(argv[1], '/');
   const char* title = slash ? slash + 1 : argv[1];
-  std::snprintf(gJob.sourcePath, sizeof gJob.sourcePath, "%s", argv[1]);
-  if (!OpenSource(argv[1], title) || !BeginConversion(argv[2])) {
+  const char* destinationSlash = std::strrchr(argv[2], '/');
+  if (!SetSource(argv[1], title) ||
+      !SetDestination(argv[2], destinationSlash ? destinationSlash + 1 : argv[2]) || !StartConversion()) {
     std::fprintf(stderr, "state_timer: could not start the conversion\n");
     return 1;
   }
   double seconds[STEP_M2A_INDEX + 1] = {};
   long steps[STEP_M2A_INDEX + 1] = {};
-  while (gJob.state != STEP_IDLE) {
-    const int state = gJob.state;
+  while (ConversionRunning()) {
+    const int state = ConversionState();
     const auto start = std::chrono::steady_clock::now();
-    const int ok = StepConversion(gDisplay);
+    const int ok = StepConversion(nullptr);
     seconds[state] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     steps[state]++;
     if (!ok) {
       std::fprintf(stderr, "state_timer: step failed in state %d\n", state);
-      EndConversion();
+      FailConversion();
       return 1;
     }
   }

@@ -14,7 +14,7 @@
 #include "cli/output.h"
 #include "cli/terminal_display.h"
 #include "core/file_stats.h"
-#include "core/job.h"
+#include "core/conversion.h"
 #include "core/messages.h"
 
 namespace {
@@ -22,8 +22,6 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-
-const char kCompleteStatus[] = "Conversion Complete - Re-interleave for best performance";
 
 const char kUsage[] =
     "Usage: vevirevi-cli convert [OPTIONS] SOURCE DESTINATION\n"
@@ -145,38 +143,23 @@ int ParseOptions(int argc, char** argv, Options* options) {
   return 0;
 }
 
-// Copies the source's names into the job as the Open dialog does: the full
-// path and the file name without directory.
-bool SetSourceNames(const char* path, char* fullPath, size_t fullSize, char* title, size_t titleSize) {
+// Opens the source under the names the Open dialog gives: the full path and
+// the file name without directory.
+bool OpenNamedSource(const char* path) {
   char resolved[PATH_MAX];
   const char* full = realpath(path, resolved) ? resolved : path;
   const char* slash = std::strrchr(path, '/');
-  const char* base = slash ? slash + 1 : path;
-  if (std::strlen(full) >= fullSize || std::strlen(base) >= titleSize) return false;
-  std::snprintf(fullPath, fullSize, "%s", full);
-  std::snprintf(title, titleSize, "%s", base);
-  return true;
-}
-
-bool OpenNamedSource(const char* path) {
-  char fullPath[sizeof gJob.sourcePath];
-  char title[sizeof gJob.sourceTitle];
-  if (!SetSourceNames(path, fullPath, sizeof fullPath, title, sizeof title)) {
+  const char* title = slash ? slash + 1 : path;
+  if (std::strlen(full) >= PATH_BYTES || std::strlen(title) >= TITLE_BYTES) {
     DisplayMessage(MSG_ERROR, "Could not open source file");
     return false;
   }
-  // Separate buffers: OpenSource may copy them into the job itself.
-  std::memcpy(gJob.sourcePath, fullPath, sizeof fullPath);
-  std::memcpy(gJob.sourceTitle, title, sizeof title);
-  if (!OpenSource(fullPath, title)) return false;
-  std::memcpy(gJob.sourcePath, fullPath, sizeof fullPath);
-  std::memcpy(gJob.sourceTitle, title, sizeof title);
-  return true;
+  return SetSource(full, title);
 }
 
 int StoppedExit(TerminalDisplay* terminal) {
   const int signal = gStopSignal;
-  EndConversion();
+  StopConversion();
   CloseSource();
   if (!IsSilent()) PrintNote(terminal, "Conversion stopped");
   return signal == SIGTERM ? 128 + SIGTERM : 128 + SIGINT;
@@ -207,56 +190,46 @@ int RunConvert(const Options& options, TerminalDisplay* terminal) {
   const char* source = options.operands[0];
   const char* destination = options.operands[1];
   if (!DestinationAllowed(source, destination, options.overwrite)) return EXIT_FAILED;
-  if (std::strlen(destination) >= sizeof gJob.destinationPath) {
+  const char* slash = std::strrchr(destination, '/');
+  if (!SetDestination(destination, slash ? slash + 1 : destination)) {
     PrintError("Destination file name too long");
     return EXIT_FAILED;
   }
   if (!OpenNamedSource(source)) return gStopSignal ? StoppedExit(terminal) : EXIT_FAILED;
   if (gStopSignal) return StoppedExit(terminal);
   if (options.palette) {
-    if (gJob.conversionType != CONV_AVI_TO_MOV) {
+    if (SourceType() != CONV_AVI_TO_MOV) {
       CloseSource();
       return UsageError("--palette works on AVI sources only");
     }
-    if (gJob.videoIndex < 0) {
+    if (!SourceHasVideo()) {
       PrintError("The source has no video stream to attach a palette to");
       CloseSource();
       return EXIT_FAILED;
     }
-    if (!AttachPalette()) {
+    if (!SetPaletteAttached(1)) {
       CloseSource();
       return EXIT_FAILED;
     }
-    gJob.paletteAttached = 1;
   }
-  const char* slash = std::strrchr(destination, '/');
-  std::snprintf(gJob.destinationPath, sizeof gJob.destinationPath, "%s", destination);
-  std::snprintf(gJob.destinationTitle, sizeof gJob.destinationTitle, "%s", slash ? slash + 1 : destination);
-  if (!BeginConversion(gJob.destinationPath)) {
-    // A source that could not be rewound leaves the job converting.
-    EndConversion();
+  if (!StartConversion()) {
     CloseSource();
     if (gStopSignal) return StoppedExit(terminal);
     return EXIT_FAILED;
   }
-  int result = EXIT_OK;
-  while (gJob.state != STEP_IDLE) {
+  while (ConversionRunning()) {
     if (gStopSignal) return StoppedExit(terminal);
     if (!StepConversion(&terminal->display)) {
-      DisplayMessage(MSG_ERROR, "Conversion Failed");
-      EndConversion();
-      DisplayRepaintAll();
-      result = EXIT_FAILED;
+      FailConversion();
       break;
     }
   }
-  if (gStopSignal && result == EXIT_OK && std::strcmp(gJob.statusText, kCompleteStatus) != 0)
-    return StoppedExit(terminal);
+  const bool complete = ConversionOutcome() == CONVERSION_COMPLETE;
+  if (gStopSignal && !complete && ConversionOutcome() != CONVERSION_FAILED) return StoppedExit(terminal);
   FinishProgress(terminal);
-  if (result == EXIT_OK && std::strcmp(gJob.statusText, kCompleteStatus) != 0) result = EXIT_FAILED;
-  if (result == EXIT_OK && terminal->progressOnTerminal) PrintNote(terminal, gJob.statusText);
+  if (complete && terminal->progressOnTerminal) PrintNote(terminal, StatusText());
   CloseSource();
-  return result;
+  return complete ? EXIT_OK : EXIT_FAILED;
 }
 
 void PrintStats(const FileStats& stats, int json) {

@@ -43,9 +43,9 @@ void ClearLine(TerminalDisplay* terminal) {
 void MaybeDraw(TerminalDisplay* terminal) {
   // Between states the status is empty, and after the end the caller
   // prints the final status as a line of its own.
-  if (!terminal->progressOnTerminal || gJob.state == STEP_IDLE || gJob.statusText[0] == 0) return;
+  if (!terminal->progressOnTerminal || !ConversionRunning() || StatusText()[0] == 0) return;
   const int percent = Percent(terminal->fraction);
-  const bool statusChanged = std::strcmp(terminal->drawnStatus, gJob.statusText) != 0;
+  const bool statusChanged = std::strcmp(terminal->drawnStatus, StatusText()) != 0;
   if (!statusChanged && terminal->lineDrawn && percent == terminal->drawnPercent) return;
   if (!statusChanged && NowMilliseconds() - terminal->drawnAt < kRedrawMilliseconds) return;
   DrawProgress(terminal);
@@ -149,14 +149,14 @@ void DrawProgress(TerminalDisplay* terminal) {
   char bar[kBarWidth + 1];
   for (int i = 0; i < kBarWidth; i++) bar[i] = i < filled ? '#' : '.';
   bar[kBarWidth] = 0;
-  std::string status = Printable(gJob.statusText);
+  std::string status = Printable(StatusText());
   // Keep the line narrower than the terminal so that it never wraps.
   const int room = TerminalColumns() - kBarWidth - 8;
   if (room < static_cast<int>(status.size())) status.resize(room > 0 ? static_cast<size_t>(room) : 0);
   std::fprintf(stderr, "\r\033[K%s [%s] %3d%%", status.c_str(), bar, percent);
   terminal->lineDrawn = 1;
   terminal->drawnPercent = percent;
-  std::snprintf(terminal->drawnStatus, sizeof terminal->drawnStatus, "%s", gJob.statusText);
+  std::snprintf(terminal->drawnStatus, sizeof terminal->drawnStatus, "%s", StatusText());
   terminal->drawnAt = NowMilliseconds();
 }
 

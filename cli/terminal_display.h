@@ -3,7 +3,7 @@
 // by an option.
 #pragma once
 
-#include "core/job.h"
+#include "core/conversion.h"
 
 enum AutoAnswer { ANSWER_ASK = 0, ANSWER_ALWAYS_YES = 1, ANSWER_ALWAYS_NO = 2 };
 

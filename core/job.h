@@ -1,77 +1,17 @@
-// The one conversion job, the display interface through which it reaches the
-// window side, and the operations that open, convert and close a source.
+// The one conversion job and the operations that open, convert and close a
+// source. The front ends see only core/conversion.h.
 #pragma once
 
 #include <cstdint>
 
 #include "avi/avi_read.h"
 #include "avi/avi_write.h"
+#include "core/conversion.h"
 #include "platform/file_io.h"
 #include "quicktime/read/movie_read.h"
 #include "quicktime/write/movie_write.h"
 
-constexpr int CONV_MOV_TO_AVI = 1;
-constexpr int CONV_AVI_TO_MOV = 2;
-
-enum StepState {
-  STEP_IDLE = 0,
-  STEP_A2M_BEGIN = 1,
-  STEP_A2M_COPY = 2,
-  STEP_A2M_HEADERS = 3,
-  STEP_M2A_TABLES = 4,
-  STEP_M2A_PLAN = 5,
-  STEP_M2A_HEADERS = 6,
-  STEP_M2A_COPY = 7,
-  STEP_M2A_INDEX = 8,
-};
-
-// How the last conversion ended, as the front ends see it.
-enum ConversionStatus {
-  CONVERSION_IDLE = 0,  // none started since the source was opened
-  CONVERSION_RUNNING = 1,
-  CONVERSION_COMPLETE = 2,
-  CONVERSION_FAILED = 3,
-  CONVERSION_STOPPED = 4,
-};
-
-// Menu command numbers the conversion side enables and grays.
-constexpr int CMD_OPEN = 1;
-constexpr int CMD_CLOSE = 2;
-constexpr int CMD_EXIT = 3;
-constexpr int CMD_START = 4;
-constexpr int CMD_STOP = 5;
-constexpr int CMD_INFO = 6;
-constexpr int CMD_SILENT = 7;
-constexpr int CMD_WARNINGS = 8;
-constexpr int CMD_PALETTE = 9;
-constexpr int CMD_ABOUT = 10;
-
-// Message box styles and answers.
-constexpr int MSGBOX_OK = 0x0000;
-constexpr int MSGBOX_YESNO = 0x0004;
-constexpr int MSGBOX_ICONQUESTION = 0x0020;
-constexpr int MSGBOX_ICONEXCLAMATION = 0x0030;
-constexpr int ANSWER_OK = 1;
-constexpr int ANSWER_YES = 6;
-constexpr int ANSWER_NO = 7;
-
 constexpr uint32_t COPY_BUFFER_SIZE = 4096;
-
-// What the window side (or a terminal) does for the conversion side. Plain
-// function pointers around a context; any may be null and is then skipped
-// (MessageBox null answers OK / No).
-struct JobDisplay {
-  void* context;
-  void (*RepaintAll)(void* context);
-  void (*SetProgressFill)(void* context, double fraction);
-  void (*RepaintProgress)(void* context);
-  void (*EnableCommand)(void* context, int command, int enabled);
-  void (*SetBusyCursor)(void* context, int on);
-  int (*MessageBox)(void* context, const char* text, const char* caption, int style);
-  int (*IsWarningsWindowOpen)(void* context);
-  void (*OpenWarningsWindow)(void* context);
-  void (*RepaintWarnings)(void* context);
-};
 
 struct ConversionJob {
   FileHandle sourceFile;
@@ -120,11 +60,11 @@ struct ConversionJob {
   MovTrack** tracks;
 
   uint8_t paletteAttached;
-  char sourcePath[4096];
-  char sourceTitle[512];
-  char destinationPath[4096];
-  char destinationTitle[512];
-  char destinationDir[4096];
+  char sourcePath[PATH_BYTES];
+  char sourceTitle[TITLE_BYTES];
+  char destinationPath[PATH_BYTES];
+  char destinationTitle[TITLE_BYTES];
+  char destinationDir[PATH_BYTES];
 };
 
 extern ConversionJob gJob;
@@ -133,8 +73,6 @@ extern JobDisplay* gDisplay;
 // Puts the job into its empty start-up state (tests call it between cases;
 // nothing may be open).
 void ResetJob();
-// The display every report and repaint goes to.
-void SetJobDisplay(JobDisplay* display);
 
 // Display helpers: call through gDisplay, skipping what is not there.
 void DisplayRepaintAll();
@@ -152,7 +90,6 @@ int TellSourceType(FileHandle file, const char* sourceTitle);
 
 // Source and conversion control.
 int OpenSource(const char* sourcePath, const char* sourceTitle);
-void CloseSource();
 int BeginConversion(const char* destinationPath);
 void EndConversion();
 int LoadTrackTables();
@@ -166,7 +103,6 @@ void ReleaseStreamTables();
 int EnsureCopyBuffer();
 
 // Step machine.
-int StepConversion(JobDisplay* display);
 int StepAviToMov();
 // The last step of either direction: ends the conversion as complete.
 void CompleteConversion();

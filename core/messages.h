@@ -7,6 +7,15 @@ constexpr int MSG_ERROR = 1;
 constexpr int MSG_WARNING = 2;
 constexpr int MSG_QUESTION = 4;
 
+// Message box styles and answers.
+constexpr int MSGBOX_OK = 0x0000;
+constexpr int MSGBOX_YESNO = 0x0004;
+constexpr int MSGBOX_ICONQUESTION = 0x0020;
+constexpr int MSGBOX_ICONEXCLAMATION = 0x0030;
+constexpr int ANSWER_OK = 1;
+constexpr int ANSWER_YES = 6;
+constexpr int ANSWER_NO = 7;
+
 constexpr int WARNING_LINES = 30;
 constexpr int WARNING_LINE_BYTES = 81;  // 80 characters and a zero
 

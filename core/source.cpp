@@ -80,6 +80,7 @@ int OpenSource(const char* sourcePath, const char* sourceTitle) {
   }
   gJob.sourceOpen = 1;
   gJob.paletteAttached = 0;
+  gJob.outcome = CONVERSION_IDLE;
   return 1;
 }
 
@@ -168,6 +169,7 @@ int BeginConversion(const char* destinationPath) {
 void EndConversion() {
   if (gJob.state == STEP_IDLE) return;
   gJob.state = STEP_IDLE;
+  if (gJob.outcome == CONVERSION_RUNNING) gJob.outcome = CONVERSION_STOPPED;
   if (gJob.destinationFile != NO_FILE) FileClose(gJob.destinationFile);
   gJob.destinationFile = NO_FILE;
   gJob.progress = 0.0f;

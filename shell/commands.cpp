@@ -17,23 +17,12 @@ const std::vector<FileFilter>& Filters() {
   return filters;
 }
 
-// Copies a whole string into a fixed buffer; 0 when it does not fit (a cut
-// path would name another file).
-template <size_t N>
-int CopyWhole(char (&buffer)[N], const std::string& text) {
-  if (text.size() >= N) return 0;
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
-  return 1;
-}
-
 void OpenSourceCommand(Window* window) {
-  if (gJob.sourceOpen) {
-    char question[sizeof gJob.sourceTitle + 16];
-    std::snprintf(question, sizeof question, "Close '%s'?", gJob.sourceTitle);
-    if (DisplayMessage(MSG_QUESTION, question) == ANSWER_NO) return;
+  if (SourceIsOpen()) {
+    std::string question = std::string("Close '") + SourceTitle() + "'?";
+    if (DisplayMessage(MSG_QUESTION, question.c_str()) == ANSWER_NO) return;
     CloseAction();
   }
-  gJob.sourcePath[0] = 0;
   FileDialogRequest request = {};
   request.save = false;
   request.owner = window;
@@ -42,33 +31,29 @@ void OpenSourceCommand(Window* window) {
   request.mustExist = true;
   std::string path, title;
   if (!ChooseFile(request, &path, &title)) return;
-  if (!CopyWhole(gJob.sourcePath, path) || !CopyWhole(gJob.sourceTitle, title)) {
-    gJob.sourcePath[0] = 0;
-    return;
-  }
-  if (!OpenSource(gJob.sourcePath, gJob.sourceTitle)) return;
-  char caption[sizeof gJob.sourceTitle + 16];
-  std::snprintf(caption, sizeof caption, "%s - %s", "Vevirevi", gJob.sourceTitle);
-  SetWindowText(window, caption);
+  if (!SetSource(path.c_str(), title.c_str())) return;
+  std::string caption = std::string("Vevirevi - ") + SourceTitle();
+  SetWindowText(window, caption.c_str());
   EnableMenuItem(window, CMD_START, 1);
   EnableMenuItem(window, CMD_INFO, 1);
   EnableMenuItem(window, CMD_CLOSE, 1);
-  if (gJob.conversionType == CONV_AVI_TO_MOV) EnableMenuItem(window, CMD_PALETTE, 1);
+  if (SourceType() == CONV_AVI_TO_MOV) EnableMenuItem(window, CMD_PALETTE, 1);
   CheckMenuItem(window, CMD_PALETTE, 0);
 }
 
 void StartCommand(Window* window) {
-  if (!gJob.sourceOpen || gJob.state != STEP_IDLE) return;
+  if (!SourceIsOpen() || ConversionRunning()) return;
   // Directory (with its separator), base name and extension of the source.
-  std::string source = gJob.sourcePath;
+  std::string source = SourcePath();
   size_t slash = source.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
   size_t dot = name.rfind('.');
   std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  bool toMovie = gJob.conversionType == CONV_AVI_TO_MOV;
-  if (!CopyWhole(gJob.destinationDir, dir) || !CopyWhole(gJob.destinationPath, base + (toMovie ? ".MOV" : ".AVI")))
-    return;
+  bool toMovie = SourceType() == CONV_AVI_TO_MOV;
+  std::string defaultName = base + (toMovie ? ".MOV" : ".AVI");
+  // A cut path would name another file.
+  if (dir.size() >= PATH_BYTES || defaultName.size() >= PATH_BYTES) return;
 
   FileDialogRequest request = {};
   request.save = true;
@@ -76,15 +61,15 @@ void StartCommand(Window* window) {
   request.title = "Destination File Name";
   request.filters = Filters();
   request.filterIndex = toMovie ? 1 : 0;
-  request.initialDir = gJob.destinationDir;
-  request.defaultName = gJob.destinationPath;
+  request.initialDir = dir;
+  request.defaultName = defaultName;
   request.defaultExtension = toMovie ? "MOV" : "AVI";
   request.mustExist = true;
   request.askOverwrite = true;
   std::string path, title;
   if (!ChooseFile(request, &path, &title)) return;
-  if (!CopyWhole(gJob.destinationPath, path) || !CopyWhole(gJob.destinationTitle, title)) return;
-  BeginConversion(gJob.destinationPath);
+  if (!SetDestination(path.c_str(), title.c_str())) return;
+  StartConversion();
 }
 
 void ToggleOption(Window* window, int command, int (*query)(), void (*set)(int)) {
@@ -94,20 +79,14 @@ void ToggleOption(Window* window, int command, int (*query)(), void (*set)(int))
 }
 
 void PaletteCommand(Window* window) {
-  if (!gJob.sourceOpen || gJob.conversionType != CONV_AVI_TO_MOV) return;
-  if (gJob.paletteAttached) {
-    ReleasePalette();
-    CheckMenuItem(window, CMD_PALETTE, 0);
-    gJob.paletteAttached = 0;
-    return;
-  }
-  if (!AttachPalette()) return;
-  gJob.paletteAttached = 1;
-  CheckMenuItem(window, CMD_PALETTE, 1);
+  if (!SourceIsOpen() || SourceType() != CONV_AVI_TO_MOV) return;
+  const int on = IsPaletteAttached() ? 0 : 1;
+  if (!SetPaletteAttached(on)) return;
+  CheckMenuItem(window, CMD_PALETTE, on);
 }
 
 void ExitCommand(Window* window) {
-  if (gJob.sourceOpen) {
+  if (SourceIsOpen()) {
     if (DisplayMessage(MSG_QUESTION, "Exit Vevirevi?") == ANSWER_NO) return;
     CloseAction();
   }
@@ -152,11 +131,11 @@ intptr_t HandleCommand(Window* window, unsigned message, uintptr_t command, intp
       StartCommand(window);
       return 0;
     case CMD_STOP:
-      if (gJob.state != STEP_IDLE) EndConversion();
+      if (ConversionRunning()) StopConversion();
       InvalidateRect(window, nullptr, 1);
       return 0;
     case CMD_INFO:
-      if (gJob.sourceOpen && !OpenFileInfoDialog())
+      if (SourceIsOpen() && !OpenFileInfoDialog())
         DisplayMessage(MSG_ERROR, "Invalid video header information");
       return 0;
     case CMD_SILENT:

@@ -56,11 +56,9 @@ void RunStepSlice() {
   auto start = std::chrono::steady_clock::now();
   // Several steps per pass keep the conversion close to the terminal
   // program's speed; the slice keeps the window answering.
-  while (gJob.state != STEP_IDLE) {
+  while (ConversionRunning()) {
     if (!StepConversion(&gShellDisplay)) {
-      DisplayMessage(MSG_ERROR, "Conversion Failed");
-      EndConversion();
-      if (gShell.mainWindow) InvalidateRect(gShell.mainWindow, nullptr, 1);
+      FailConversion();
       return;
     }
     if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(STEP_SLICE_MS)) return;
@@ -91,7 +89,7 @@ void LayoutMainWindow(unsigned width, unsigned height) {
   gShell.barRect.right = gShell.barRect.left + gShell.barWidth;
   gShell.barRect.top = gShell.textY + gShell.lineHeight;
   gShell.barRect.bottom = gShell.barRect.top + 25;
-  gShell.fillRight = gShell.barRect.left + static_cast<int>(std::trunc(gShell.barWidth * static_cast<double>(gJob.progress)));
+  gShell.fillRight = gShell.barRect.left + static_cast<int>(std::trunc(gShell.barWidth * ConversionProgress()));
 }
 
 void PaintMainWindow(Window* window) {
@@ -101,8 +99,8 @@ void PaintMainWindow(Window* window) {
   SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
   SetTextAlign(dc, TA_CENTER | TA_BOTTOM | TA_UPDATECP);
   MoveTo(dc, gShell.textX, gShell.textY);
-  TextOut(dc, 0, 0, gJob.statusText);
-  if (gJob.state != STEP_IDLE) {
+  TextOut(dc, 0, 0, StatusText());
+  if (ConversionRunning()) {
     Brush* brush = CreateSolidBrush(GetSysColor(COLOR_WINDOWTEXT));
     SelectBrush(dc, brush);
     FrameRect(dc, gShell.barRect, brush);
@@ -175,7 +173,7 @@ int ShellStartUp() {
 
 int ShellPumpOnce(int wait) {
   int exitCode = 0;
-  if (!PumpMessages(wait && gJob.state == STEP_IDLE, &exitCode)) return 0;
+  if (!PumpMessages(wait && !ConversionRunning(), &exitCode)) return 0;
   RunStepSlice();
   return 1;
 }
@@ -183,7 +181,7 @@ int ShellPumpOnce(int wait) {
 int ShellRunLoop() {
   int exitCode = 0;
   for (;;) {
-    if (!PumpMessages(gJob.state == STEP_IDLE, &exitCode)) return exitCode;
+    if (!PumpMessages(!ConversionRunning(), &exitCode)) return exitCode;
     RunStepSlice();
   }
 }

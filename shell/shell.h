@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/job.h"
+#include "core/conversion.h"
 #include "platform/window/window.h"
 
 struct ShellState {

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-if [ ! -x "$build/shell/vevirevi-screenshots" ] || [ ! -x "$build/tools/make-sample-clip" ]; then
+if [ ! -x "$build/tools/vevirevi-screenshots" ] || [ ! -x "$build/tools/make-sample-clip" ]; then
   cmake -S . -B "$build" -DVEVIREVI_GUI=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target vevirevi-screenshots make-sample-clip
 fi
@@ -18,8 +18,8 @@ trap 'rm -rf "$work"' EXIT
 "$build/tools/make-sample-clip" "$work/CLIP.AVI" --frames 90 --depth 8 >/dev/null
 export TEMP=$work
 if command -v xvfb-run >/dev/null 2>&1; then
-  xvfb-run -a -s "-screen 0 1024x768x24" "$build/shell/vevirevi-screenshots" "$work/CLIP.AVI" "$out"
+  xvfb-run -a -s "-screen 0 1024x768x24" "$build/tools/vevirevi-screenshots" "$work/CLIP.AVI" "$out"
 else
-  QT_QPA_PLATFORM=offscreen "$build/shell/vevirevi-screenshots" "$work/CLIP.AVI" "$out"
+  QT_QPA_PLATFORM=offscreen "$build/tools/vevirevi-screenshots" "$work/CLIP.AVI" "$out"
 fi
 ls -l "$out"/*.png

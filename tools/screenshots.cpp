@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
 
   HandleCommand(main, WM_COMMAND, CMD_WARNINGS, 0);
   HandleCommand(main, WM_COMMAND, CMD_OPEN, 0);
-  if (!gJob.sourceOpen) return 1;
+  if (!SourceIsOpen()) return 1;
   HandleCommand(main, WM_COMMAND, CMD_START, 0);
   // Stop a little before the middle of the copy, where the bar tells most.
-  while (gJob.state != STEP_IDLE && !(gJob.state == STEP_A2M_COPY && gJob.progress >= 0.4f))
+  while (ConversionRunning() && !(ConversionState() == STEP_A2M_COPY && ConversionProgress() >= 0.4))
     if (!StepConversion(&gShellDisplay)) return 1;
   Settle();
   int ok = SaveWindowImage(main, (out + "/main-window.png").c_str());

@@ -33,13 +33,13 @@ int main(int argc, char** argv) {
   SetDialogHooks(nullptr, ChooseScripted, nullptr);
   Window* main = gShell.mainWindow;
   HandleCommand(main, WM_COMMAND, CMD_OPEN, 0);
-  if (!gJob.sourceOpen) return 1;
+  if (!SourceIsOpen()) return 1;
   auto start = std::chrono::steady_clock::now();
   HandleCommand(main, WM_COMMAND, CMD_START, 0);
-  while (gJob.state != STEP_IDLE)
+  while (ConversionRunning())
     if (!ShellPumpOnce(1)) break;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  int ok = std::string(gJob.statusText).rfind("Conversion Complete", 0) == 0;
+  int ok = ConversionOutcome() == CONVERSION_COMPLETE;
   std::printf("%.3f\n", seconds);
   CloseAction();
   ShellShutDown();

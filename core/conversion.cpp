@@ -1,0 +1,86 @@
+#include "core/conversion.h"
+
+#include <cstring>
+
+#include "core/job.h"
+#include "core/messages.h"
+
+namespace {
+
+// Copies a whole string into a fixed field; 0 when it does not fit (a cut
+// path would name another file).
+template <size_t N>
+int CopyWhole(char (&field)[N], const char* text) {
+  const size_t length = text ? std::strlen(text) : 0;
+  if (length >= N) return 0;
+  std::memcpy(field, text ? text : "", length + 1);
+  return 1;
+}
+
+}  // namespace
+
+int SetSource(const char* path, const char* title) {
+  if (!path || !title) return 0;
+  if (std::strlen(path) >= sizeof gJob.sourcePath || std::strlen(title) >= sizeof gJob.sourceTitle) {
+    if (gJob.sourceFile == NO_FILE) gJob.sourcePath[0] = 0;
+    return 0;
+  }
+  return OpenSource(path, title);
+}
+
+int SourceIsOpen() { return gJob.sourceOpen; }
+const char* SourcePath() { return gJob.sourcePath; }
+const char* SourceTitle() { return gJob.sourceTitle; }
+int SourceType() { return gJob.sourceOpen ? gJob.conversionType : 0; }
+int SourceHasVideo() { return gJob.sourceOpen && gJob.videoIndex >= 0; }
+
+int SetPaletteAttached(int on) {
+  if (!gJob.sourceOpen || gJob.conversionType != CONV_AVI_TO_MOV) return 0;
+  if (!on) {
+    ReleasePalette();
+    gJob.paletteAttached = 0;
+    return 1;
+  }
+  if (!AttachPalette()) return 0;
+  gJob.paletteAttached = 1;
+  return 1;
+}
+
+int IsPaletteAttached() { return gJob.paletteAttached; }
+
+int SetDestination(const char* path, const char* title) {
+  if (!path || !title || std::strlen(path) >= sizeof gJob.destinationPath ||
+      std::strlen(title) >= sizeof gJob.destinationTitle)
+    return 0;
+  CopyWhole(gJob.destinationPath, path);
+  CopyWhole(gJob.destinationTitle, title);
+  return 1;
+}
+
+const char* DestinationPath() { return gJob.destinationPath; }
+
+int StartConversion() {
+  if (!BeginConversion(gJob.destinationPath)) {
+    // A source that could not be rewound leaves the job converting.
+    EndConversion();
+    gJob.outcome = CONVERSION_FAILED;
+    return 0;
+  }
+  gJob.outcome = CONVERSION_RUNNING;
+  return 1;
+}
+
+void FailConversion() {
+  DisplayMessage(MSG_ERROR, "Conversion Failed");
+  EndConversion();
+  gJob.outcome = CONVERSION_FAILED;
+  DisplayRepaintAll();
+}
+
+void StopConversion() { EndConversion(); }
+
+int ConversionRunning() { return gJob.state != STEP_IDLE; }
+ConversionStatus ConversionOutcome() { return static_cast<ConversionStatus>(gJob.outcome); }
+int ConversionState() { return gJob.state; }
+double ConversionProgress() { return gJob.progress; }
+const char* StatusText() { return gJob.statusText; }

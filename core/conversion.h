@@ -1,0 +1,106 @@
+// What the front ends (the terminal program, the desktop program) drive a
+// conversion with: set the source and the destination, start, step, stop,
+// and read how it ended. They never reach into the job itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int CONV_MOV_TO_AVI = 1;
+constexpr int CONV_AVI_TO_MOV = 2;
+
+enum StepState {
+  STEP_IDLE = 0,
+  STEP_A2M_BEGIN = 1,
+  STEP_A2M_COPY = 2,
+  STEP_A2M_HEADERS = 3,
+  STEP_M2A_TABLES = 4,
+  STEP_M2A_PLAN = 5,
+  STEP_M2A_HEADERS = 6,
+  STEP_M2A_COPY = 7,
+  STEP_M2A_INDEX = 8,
+};
+
+// How the last conversion ended, as the front ends see it.
+enum ConversionStatus {
+  CONVERSION_IDLE = 0,  // none started since the source was opened
+  CONVERSION_RUNNING = 1,
+  CONVERSION_COMPLETE = 2,
+  CONVERSION_FAILED = 3,
+  CONVERSION_STOPPED = 4,
+};
+
+// Menu command numbers the conversion side enables and grays.
+constexpr int CMD_OPEN = 1;
+constexpr int CMD_CLOSE = 2;
+constexpr int CMD_EXIT = 3;
+constexpr int CMD_START = 4;
+constexpr int CMD_STOP = 5;
+constexpr int CMD_INFO = 6;
+constexpr int CMD_SILENT = 7;
+constexpr int CMD_WARNINGS = 8;
+constexpr int CMD_PALETTE = 9;
+constexpr int CMD_ABOUT = 10;
+
+// What the window side (or a terminal) does for the conversion side. Plain
+// function pointers around a context; any may be null and is then skipped
+// (MessageBox null answers OK / No).
+struct JobDisplay {
+  void* context;
+  void (*RepaintAll)(void* context);
+  void (*SetProgressFill)(void* context, double fraction);
+  void (*RepaintProgress)(void* context);
+  void (*EnableCommand)(void* context, int command, int enabled);
+  void (*SetBusyCursor)(void* context, int on);
+  int (*MessageBox)(void* context, const char* text, const char* caption, int style);
+  int (*IsWarningsWindowOpen)(void* context);
+  void (*OpenWarningsWindow)(void* context);
+  void (*RepaintWarnings)(void* context);
+};
+
+// The longest path and file name the job keeps, terminating zero included.
+constexpr size_t PATH_BYTES = 4096;
+constexpr size_t TITLE_BYTES = 512;
+
+// The display every report and repaint goes to (null: none).
+void SetJobDisplay(JobDisplay* display);
+
+// ---- The source ----
+// Opens the file at path as the source (title: its name as shown to the
+// user); any open source is closed first. 0 when it cannot be opened or read
+// (reported), or when path or title is too long to keep (nothing opened).
+int SetSource(const char* path, const char* title);
+void CloseSource();
+int SourceIsOpen();
+const char* SourcePath();
+const char* SourceTitle();
+// CONV_AVI_TO_MOV or CONV_MOV_TO_AVI for the open source; 0 when none.
+int SourceType();
+int SourceHasVideo();
+// Attaches the built-in palette to an AVI source's video (on) or takes it
+// off again (off); 0 when it cannot be attached (reported).
+int SetPaletteAttached(int on);
+int IsPaletteAttached();
+
+// ---- The conversion ----
+// Names the destination (title: its name as shown); 0 when too long to keep.
+int SetDestination(const char* path, const char* title);
+const char* DestinationPath();
+// Checks the destination and enters the first state; 0 when it cannot start
+// (reported; the outcome is then CONVERSION_FAILED).
+int StartConversion();
+// One bounded piece of work; 0 when it failed (reported by the step), after
+// which the front end calls FailConversion.
+int StepConversion(JobDisplay* display);
+// Ends a conversion whose step failed: "Conversion Failed", then idle.
+void FailConversion();
+// Ends a running conversion at the user's request; the destination keeps
+// what was written so far.
+void StopConversion();
+int ConversionRunning();
+ConversionStatus ConversionOutcome();
+// The state the step machine is in (STEP_IDLE when none runs).
+int ConversionState();
+// Fraction of the current state's work done, 0 to 1.
+double ConversionProgress();
+const char* StatusText();
