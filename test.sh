@@ -32,6 +32,16 @@ build_and_test() {
   echo "=== $dir: all tests passed"
 }
 
+# The include rules first, from the Release build; a break fails the run but
+# the builds and their tests still run.
+echo "=== include layers"
+if ! cmake -S . -B build-ci -DVEVIREVI_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null ||
+   ! cmake --build build-ci -j"$jobs" --target include-layers ||
+   ! build-ci/tools/include-layers .; then
+  echo "=== include layers: FAILED"
+  status=1
+fi
+
 build_and_test build-ci -DCMAKE_BUILD_TYPE=Release || status=1
 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

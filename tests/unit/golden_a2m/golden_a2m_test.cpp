@@ -1,6 +1,6 @@
 // One AVI with everything the movie writer has to carry, converted by the
 // step machine, and the movie checked atom by atom against a tree built here
-// from the AVI's values, then as a whole against a recorded hash.
+// from the AVI's values, then as a whole against a recorded MD5.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,8 +12,10 @@
 #include "core/job.h"
 #include "core/messages.h"
 #include "quicktime/atoms.h"
+#include "tests/support/atom_walk.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
+#include "tests/support/md5.h"
 #include "tests/support/mov_builder.h"
 
 namespace {
@@ -21,17 +23,9 @@ namespace {
 constexpr uint32_t kEpoch = 1000000000;  // SOURCE_DATE_EPOCH of the run
 constexpr uint32_t kStamp = kEpoch + 2082844800u;
 
-// A regression in any byte shows here first; the atom walk below says where.
-constexpr uint64_t kMovieHash = 0x883c26d03ddb82faull;
-
-uint64_t Fnv1a64(const Bytes& bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint8_t b : bytes) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
+// The reference: the MD5 of the whole movie the case writes. A regression in
+// any byte shows here first; the atom walk below says where.
+constexpr GoldenDigest kGolden = {"avi to movie, palette and two sound tracks", "ec68cc4f55c41d18fe7bcb6347503f61"};
 
 Bytes BE32s(std::initializer_list<uint32_t> values) {
   Bytes out;
@@ -50,10 +44,6 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes Code(const char (&s)[5]) { return Text(std::string(s, 4)); }
-Bytes Swapped(Bytes data) {
-  for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
-  return data;
-}
 
 const Bytes kIdentity = BE32s({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000});
 
@@ -208,21 +198,14 @@ std::string Name(const Bytes& b, size_t at) { return std::string(b.begin() + at 
 
 // Children exactly fill [begin, end): every size lands on the end of its parent.
 std::vector<size_t> Children(const Bytes& b, size_t begin, size_t end, const std::string& path) {
+  const AtomWalk walk = WalkAtoms(b, begin, end);
+  if (walk.stop + 8 > end && walk.stop < end)
+    ADD_FAILURE() << path << ": " << end - walk.stop << " stray bytes";
+  else if (walk.stop < end)
+    ADD_FAILURE() << path << "/" << Name(b, walk.stop) << ": size " << GetBE32(b, walk.stop)
+                  << " runs past its parent";
   std::vector<size_t> at;
-  size_t p = begin;
-  while (p < end) {
-    if (p + 8 > end) {
-      ADD_FAILURE() << path << ": " << end - p << " stray bytes";
-      break;
-    }
-    const uint32_t size = GetBE32(b, p);
-    if (size < 8 || p + size > end) {
-      ADD_FAILURE() << path << "/" << Name(b, p) << ": size " << size << " runs past its parent";
-      break;
-    }
-    at.push_back(p);
-    p += size;
-  }
+  for (const FoundAtom& atom : walk.atoms) at.push_back(atom.offset);
   return at;
 }
 
@@ -319,9 +302,7 @@ TEST_F(GoldenAviToMovie, EveryAtomAndFieldAsLaidOut) {
   Compare(got, top[1], want, 8 + source.mediaData.size(), "moov");
   EXPECT_EQ(got.size(), want.size());
 
-  char hash[32];
-  std::snprintf(hash, sizeof hash, "0x%016llx", static_cast<unsigned long long>(Fnv1a64(got)));
-  EXPECT_EQ(Fnv1a64(got), kMovieHash) << "hash of the movie: " << hash;
+  EXPECT_PRED_FORMAT2(OutputHasDigest, kGolden, got);
 }
 
 }  // namespace

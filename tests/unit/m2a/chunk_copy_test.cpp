@@ -29,10 +29,6 @@ class ChunkCopyTest : public JobTest {
   }
 };
 
-Bytes Swapped(Bytes b) {
-  for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
-  return b;
-}
 Bytes Unsigned(Bytes b) {
   for (uint8_t& v : b) v = static_cast<uint8_t>(v + 0x80);
   return b;

@@ -177,48 +177,5 @@ inline std::vector<AVIINDEXENTRY> ParseEntries(const Bytes& bytes, size_t at = 0
   return out;
 }
 
-// A written AVI as a tree of chunks; every size is checked to land inside
-// its parent, and lists to be filled exactly.
-struct AviNode {
-  uint32_t id = 0;
-  uint32_t size = 0;
-  size_t at = 0;  // offset of the chunk header
-  uint32_t listType = 0;
-  std::vector<AviNode> children;
-
-  size_t Data() const { return at + 8; }
-  const AviNode* Child(uint32_t childId, int nth = 0) const {
-    for (const AviNode& c : children)
-      if ((c.id == childId || (c.id == FCC_LIST && c.listType == childId)) && nth-- == 0) return &c;
-    return nullptr;
-  }
-};
-
-inline void WalkChunks(const Bytes& bytes, size_t begin, size_t end, std::vector<AviNode>* out) {
-  size_t at = begin;
-  while (at < end) {
-    ASSERT_LE(at + 8, end) << "chunk header runs past its parent at " << at;
-    AviNode node;
-    node.at = at;
-    node.id = GetLE32(bytes, at);
-    node.size = GetLE32(bytes, at + 4);
-    const size_t next = at + 8 + node.size + (node.size & 1);
-    ASSERT_LE(next, end) << ChunkIdText(node.id) << " at " << at << " runs past its parent";
-    if (node.size & 1) {
-      EXPECT_EQ(bytes[at + 8 + node.size], 0) << "pad byte of " << ChunkIdText(node.id);
-    }
-    if (node.id == FCC_LIST || node.id == FCC_RIFF) {
-      node.listType = GetLE32(bytes, at + 8);
-      WalkChunks(bytes, at + 12, at + 8 + node.size, &node.children);
-    }
-    out->push_back(node);
-    at = next;
-  }
-  EXPECT_EQ(at, end);
-}
-
-inline AviNode WalkAvi(const Bytes& bytes) {
-  std::vector<AviNode> top;
-  WalkChunks(bytes, 0, bytes.size(), &top);
-  return top.size() == 1 ? top[0] : AviNode{};
-}
+// The walker over a written AVI is shared with the other tests.
+#include "tests/support/riff_walk.h"

@@ -5,12 +5,6 @@
 
 namespace {
 
-// Pairs exchanged, an odd last byte left alone.
-Bytes Swapped(Bytes data) {
-  for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
-  return data;
-}
-
 struct Record {
   uint32_t offset, size;
   uint16_t flags;

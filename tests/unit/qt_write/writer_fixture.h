@@ -24,24 +24,8 @@ struct TestStream {
   AviStream stream{};
 };
 
-// A child atom found by walking sizes.
-struct FoundAtom {
-  uint32_t type;
-  size_t offset;  // of the header
-  uint32_t size;
-};
-
-inline std::vector<FoundAtom> ChildAtoms(const Bytes& bytes, size_t begin, size_t end) {
-  std::vector<FoundAtom> atoms;
-  size_t at = begin;
-  while (at + 8 <= end) {
-    uint32_t size = GetBE32(bytes, at);
-    if (size < 8 || at + size > end) break;
-    atoms.push_back({GetLE32(bytes, at + 4), at, size});
-    at += size;
-  }
-  return atoms;
-}
+// The atom walker is shared with the other tests.
+#include "tests/support/atom_walk.h"
 
 inline std::vector<uint32_t> Types(const std::vector<FoundAtom>& atoms) {
   std::vector<uint32_t> types;
