@@ -1,52 +1,73 @@
-#include "avi/avi_write.h"
-#include "core/job.h"
-#include "core/messages.h"
-#include "core/work_files.h"
+// The body and end of an AVI file: data chunks copied as planned, the movi
+// list closed, the plan copied out as idx1, the RIFF size put in.
+#include <cstddef>
 
-uint32_t CopyPlannedChunk(AVIINDEXENTRY record, unsigned char* copyBuffer, FileHandle source,
-                          FileHandle destination, int audio16, int twosAudio) {
-  // The result (8 + length + pad) must itself fit; planning never lets a
-  // chunk come near this.
-  if (!copyBuffer || record.dwChunkLength > UINT32_MAX - 9) return 0;
-  if (!WriteFourCC(destination, record.ckid) || !WriteLE32(destination, record.dwChunkLength)) return 0;
+#include "avi/avi_write.h"
+
+uint32_t CopyPlannedChunk(RiffWriter* writer, const AVIINDEXENTRY& record, unsigned char* copyBuffer,
+                          uint32_t bufferSize, FileHandle source, int audio16, int twosAudio) {
+  if (!copyBuffer || bufferSize == 0) return 0;
+  const PcmChange change = audio16 ? PCM_SWAP_PAIRS : twosAudio ? PCM_FLIP_SIGN : PCM_AS_IS;
+  // The size is known up front: nothing to patch afterwards.
+  PutChunkHead(writer, record.ckid, record.dwChunkLength);
   uint32_t remaining = record.dwChunkLength;
-  uint32_t written = 0;
-  while (remaining != 0) {
-    const uint32_t piece = remaining <= COPY_BUFFER_SIZE ? remaining : COPY_BUFFER_SIZE;
-    const bool padDue = remaining <= COPY_BUFFER_SIZE && (remaining & 1);
-    if (FileRead(source, copyBuffer, piece) != static_cast<long>(piece)) return 0;
-    ConvertPcm(copyBuffer, piece, audio16 ? PCM_SWAP_PAIRS : twosAudio ? PCM_FLIP_SIGN : PCM_AS_IS);
-    if (FileWrite(destination, copyBuffer, piece) != static_cast<long>(piece)) return 0;
-    written += piece;
+  while (remaining != 0 && !writer->failed) {
+    const uint32_t piece = remaining <= bufferSize ? remaining : bufferSize;
+    if (!ReadBytes(source, copyBuffer, piece)) return 0;
+    ConvertPcm(copyBuffer, piece, change);
+    PutBytes(writer, copyBuffer, piece);
     remaining -= piece;
-    if (padDue) {
-      const unsigned char pad = 0;
-      if (FileWrite(destination, &pad, 1) != 1) return 0;
-      written += 1;
-    }
   }
-  return written + 8;
+  PutPad(writer, record.dwChunkLength);
+  return writer->failed ? 0 : RIFF_CHUNK_HEAD + record.dwChunkLength + (record.dwChunkLength & 1);
 }
 
-uint32_t WriteAviIndex(FileHandle destination) {
-  const FileHandle planFile = TempFileHandle(0);
-  const uint32_t count = gJob.PlannedChunkCount;
+int EndMoviList(RiffWriter* writer, AviFileMarks* marks) { return EndChunk(writer, marks->movi) != 0; }
+
+int EndAviFile(RiffWriter* writer, AviFileMarks* marks) { return EndChunk(writer, marks->riff) != 0; }
+
+int WriteIndexEntry(RiffWriter* writer, const AVIINDEXENTRY& entry) {
+  unsigned char bytes[sizeof entry];
+  StoreLE32(bytes + offsetof(AVIINDEXENTRY, ckid), entry.ckid);
+  StoreLE32(bytes + offsetof(AVIINDEXENTRY, dwFlags), entry.dwFlags);
+  StoreLE32(bytes + offsetof(AVIINDEXENTRY, dwChunkOffset), entry.dwChunkOffset);
+  StoreLE32(bytes + offsetof(AVIINDEXENTRY, dwChunkLength), entry.dwChunkLength);
+  PutBytes(writer, bytes, sizeof bytes);
+  return !writer->failed;
+}
+
+int ReadIndexEntry(FileHandle file, AVIINDEXENTRY* entry) {
+  unsigned char bytes[sizeof *entry];
+  if (!ReadBytes(file, bytes, sizeof bytes)) return 0;
+  entry->ckid = LoadLE32(bytes + offsetof(AVIINDEXENTRY, ckid));
+  entry->dwFlags = LoadLE32(bytes + offsetof(AVIINDEXENTRY, dwFlags));
+  entry->dwChunkOffset = LoadLE32(bytes + offsetof(AVIINDEXENTRY, dwChunkOffset));
+  entry->dwChunkLength = LoadLE32(bytes + offsetof(AVIINDEXENTRY, dwChunkLength));
+  return 1;
+}
+
+int PlaceIndexEntry(FileHandle planFile, const AviFileMarks* marks, FileHandle destination, AVIINDEXENTRY* entry) {
+  // The index counts from the movi list type; the chunk goes at the end.
+  // The plan's budget keeps the whole file, so every offset, within 32 bits.
+  const int64_t chunkAt = FileTell(destination);
+  if (chunkAt < marks->moviStart) return 0;
+  entry->dwChunkOffset = static_cast<uint32_t>(chunkAt - marks->moviStart);
+  // Back over the offset and length just read, and past the length again.
+  constexpr int64_t kFromOffsetToEnd = sizeof(AVIINDEXENTRY) - offsetof(AVIINDEXENTRY, dwChunkOffset);
+  if (FileSeek(planFile, -kFromOffsetToEnd, FILE_SEEK_CUR) < 0) return 0;
+  if (!WriteLE32(planFile, entry->dwChunkOffset)) return 0;
+  return FileSeek(planFile, sizeof entry->dwChunkLength, FILE_SEEK_CUR) >= 0;
+}
+
+uint32_t WriteAviIndex(RiffWriter* writer, FileHandle planFile, uint32_t count) {
   if (planFile == NO_FILE) return 0;
-  // Planning keeps the whole file below 4 GiB, so 16 bytes per record fit.
-  if (count > (UINT32_MAX - 8) / 16) return 0;
-  if (!WriteFourCC(destination, FCC_idx1)) return 0;
-  const int64_t sizePos = FileTell(destination);
-  if (sizePos < 0 || !WriteLE32(destination, 0)) return 0;
-  if (FileSeek(planFile, 0, FILE_SEEK_SET) < 0 || FileSeek(destination, 0, FILE_SEEK_END) < 0) return 0;
-  uint32_t size = 0;
+  const RiffMark idx1 = BeginChunk(writer, FCC_idx1);
+  if (FileSeek(planFile, 0, FILE_SEEK_SET) < 0) return 0;
+  // Entries go out as the plan holds them, bytes and all.
   unsigned char entry[sizeof(AVIINDEXENTRY)];
-  for (uint32_t i = 0; i < count; ++i) {
-    if (FileRead(planFile, entry, sizeof entry) != static_cast<long>(sizeof entry)) return 0;
-    if (FileWrite(destination, entry, sizeof entry) != static_cast<long>(sizeof entry)) return 0;
-    size += sizeof entry;
+  for (uint32_t i = 0; i < count && !writer->failed; ++i) {
+    if (!ReadBytes(planFile, entry, sizeof entry)) return 0;
+    PutBytes(writer, entry, sizeof entry);
   }
-  if (FileSeek(destination, sizePos, FILE_SEEK_SET) < 0 || !WriteLE32(destination, size) ||
-      FileSeek(destination, 0, FILE_SEEK_END) < 0)
-    return 0;
-  return size + 8;
+  return EndChunk(writer, idx1);
 }

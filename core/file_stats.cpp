@@ -52,26 +52,27 @@ void FillAviValues(FileStats* stats) {
 }
 
 int FillMovieValues(FileStats* stats) {
-  const MovieHeader* movie = gJob.movieHeader;
-  if (!movie || !gJob.tracks) return 0;
+  const MovieFile* file = &gJob.movie;
+  const MovieHeader* movie = file->header;
+  if (!movie || !file->tracks) return 0;
   const bool loadHere = gJob.state == STEP_IDLE;
   if (loadHere && !LoadTrackTables()) {
     // Nothing else uses the half-loaded tables while idle.
-    FreeTrackTables();
+    FreeTrackTables(&gJob.movie.tables);
     return 0;
   }
   const double timeScale = movie->timeScale;
   const double duration = movie->duration;
-  const MovTrack* video = gJob.videoIndex >= 0 ? gJob.tracks[gJob.videoIndex] : nullptr;
+  const MovTrack* video = file->videoTrack >= 0 ? file->tracks[file->videoTrack] : nullptr;
   if (video) {
-    const uint32_t chunks = ChunkCount(static_cast<uint32_t>(gJob.videoIndex));
+    const uint32_t chunks = ChunkCount(TrackTablesFor(&file->tables, static_cast<uint32_t>(file->videoTrack)));
     const uint32_t code = video->videoDescription ? video->videoDescription->dataFormat : 0;
     FormatVideo(stats->videoFormat, code, Quotient(chunks * timeScale, duration));
     std::snprintf(stats->videoLength, FILE_STATS_VALUE_BYTES, "%" PRIu32 " frames", chunks);
   } else {
     std::snprintf(stats->videoFormat, FILE_STATS_VALUE_BYTES, "none");
   }
-  const MovTrack* audio = gJob.audioIndex >= 0 ? gJob.tracks[gJob.audioIndex] : nullptr;
+  const MovTrack* audio = file->soundTrack >= 0 ? file->tracks[file->soundTrack] : nullptr;
   if (audio) {
     const SoundDescription* sound = audio->soundDescription;
     if (sound)
@@ -82,7 +83,7 @@ int FillMovieValues(FileStats* stats) {
   } else {
     std::snprintf(stats->audioFormat, FILE_STATS_VALUE_BYTES, "none");
   }
-  if (loadHere) FreeTrackTables();
+  if (loadHere) FreeTrackTables(&gJob.movie.tables);
   return 1;
 }
 

@@ -12,6 +12,8 @@ void ResetJob() {
   gJob.planFile = NO_FILE;
   gJob.videoIndex = -1;
   gJob.audioIndex = -1;
+  gJob.movie.videoTrack = -1;
+  gJob.movie.soundTrack = -1;
   gJob.tables.savedFrameWidth = -1;
   gJob.tables.savedFrameHeight = -1;
 }

@@ -7,6 +7,7 @@
 #include "avi/avi_read.h"
 #include "avi/avi_write.h"
 #include "core/conversion.h"
+#include "core/movie_to_avi.h"
 #include "platform/file_io.h"
 #include "quicktime/read/movie_read.h"
 #include "quicktime/write/movie_write.h"
@@ -35,16 +36,11 @@ struct ConversionJob {
 
   // MOV to AVI
   FileHandle planFile;
-  uint32_t riffSize;
-  int64_t riffSizePos;
-  uint32_t moviSize;
-  int64_t moviSizePos;
-  int64_t moviStart;
+  AviFileMarks aviFile;
   uint32_t planCount;
   uint32_t planDone;
   uint8_t twosAudio;
-  uint32_t PlannedChunkCount;
-  uint32_t PlannedFrameCount;
+  InterleavePlan plan;
 
   char statusText[80];
   int16_t outcome;  // a ConversionStatus
@@ -56,8 +52,7 @@ struct ConversionJob {
   StreamTables tables;
 
   // Movie source
-  MovieHeader* movieHeader;
-  MovTrack** tracks;
+  MovieFile movie;
 
   uint8_t paletteAttached;
   char sourcePath[PATH_BYTES];

@@ -64,7 +64,7 @@ int OpenSource(const char* sourcePath, const char* sourceTitle) {
   int read = 0;
   if (type) {
     gJob.conversionType = static_cast<int16_t>(type);
-    read = type == CONV_MOV_TO_AVI ? LoadMovie() : ReadAviHeaders();
+    read = type == CONV_MOV_TO_AVI ? LoadMovie(gJob.sourceFile, &gJob.movie) : ReadAviHeaders();
   }
   if (!read) {
     FileClose(gJob.sourceFile);
@@ -73,7 +73,7 @@ int OpenSource(const char* sourcePath, const char* sourceTitle) {
     ReleaseAviRecords();
     ReleaseStreamTables();
     ReleaseMovieRecords();
-    FreeTrackTables();
+    FreeTrackTables(&gJob.movie.tables);
     gJob.videoIndex = -1;
     gJob.audioIndex = -1;
     return 0;
@@ -92,7 +92,7 @@ void CloseSource() {
   ReleaseAviRecords();
   ReleaseMovieRecords();
   // The statistics dialog may have loaded tables outside a conversion.
-  FreeTrackTables();
+  FreeTrackTables(&gJob.movie.tables);
   gJob.videoIndex = -1;
   gJob.audioIndex = -1;
   gJob.sourceOpen = 0;
@@ -184,7 +184,7 @@ void EndConversion() {
   if (tables.sampleCounts)
     for (uint32_t i = 0; i < tables.streamCount; i++) tables.sampleCounts[i] = 0;
   tables.keyFrameCount = 0;
-  FreeTrackTables();
+  FreeTrackTables(&gJob.movie.tables);
 }
 
 int AttachPalette() {

@@ -8,7 +8,8 @@ namespace {
 
 // What the conversion and the File Statistics divide by or walk over must
 // be there; refused here rather than met as a zero later.
-int CheckMovieTables(const MovieHeader* movie) {
+int CheckMovieTables(const MovieFile* file) {
+  const MovieHeader* movie = file->header;
   if (movie->timeScale == 0) {
     DisplayMessage(MSG_ERROR, "The movie has no time scale");
     return 0;
@@ -17,15 +18,15 @@ int CheckMovieTables(const MovieHeader* movie) {
     DisplayMessage(MSG_ERROR, "The movie has no duration");
     return 0;
   }
-  if (gJob.videoIndex >= 0) {
-    const uint32_t video = static_cast<uint32_t>(gJob.videoIndex);
+  if (file->videoTrack >= 0) {
+    const TrackTables* video = TrackTablesFor(&file->tables, static_cast<uint32_t>(file->videoTrack));
     if (ChunkCount(video) == 0 || SampleCount(video) == 0) {
       DisplayMessage(MSG_ERROR, "The video trak has no frames");
       return 0;
     }
   }
   for (uint32_t i = 0; i < movie->trackCount; ++i) {
-    const TrackTables* tables = TrackTablesFor(i);
+    const TrackTables* tables = TrackTablesFor(&file->tables, i);
     if (!tables) return 0;
     if (tables->sampleToChunkCount == 0) {
       DisplayMessageF(MSG_ERROR, "Trak #%ld has no sample-to-chunk entries", static_cast<long>(i));
@@ -42,33 +43,37 @@ int CheckMovieTables(const MovieHeader* movie) {
 }  // namespace
 
 int LoadTrackTables() {
-  MovieHeader* movie = gJob.movieHeader;
-  if (!movie || !gJob.tracks) return 0;
-  if (!AllocTrackTables(movie->trackCount)) return 0;
+  MovieFile* file = &gJob.movie;
+  MovieHeader* movie = file->header;
+  if (!movie || !file->tracks) return 0;
+  if (!AllocTrackTables(&file->tables, movie->trackCount)) return 0;
 
   const FileHandle source = gJob.sourceFile;
   for (uint32_t i = 0; i < movie->trackCount; ++i) {
-    const MovTrack* track = gJob.tracks[i];
+    const MovTrack* track = file->tracks[i];
     if (!track) return 0;
+    TrackTables* tables = TrackTablesFor(&file->tables, i);
     if (track->mediaType == FCC_soun) {
-      gJob.audioIndex = static_cast<int32_t>(i);
+      file->soundTrack = static_cast<int32_t>(i);
     } else {
-      gJob.videoIndex = static_cast<int32_t>(i);
-      if (!ReadSyncSampleTable(source, i)) return 0;
+      file->videoTrack = static_cast<int32_t>(i);
+      if (!ReadSyncSampleTable(source, i, tables)) return 0;
     }
-    if (!ReadSampleToChunkTable(source, i) || !ReadSampleSizeTable(source, i) || !ReadChunkOffsetTable(source, i)) {
+    if (!ReadSampleToChunkTable(source, i, tables) || !ReadSampleSizeTable(source, i, tables) ||
+        !ReadChunkOffsetTable(source, i, tables)) {
       return 0;
     }
   }
-  if (!CheckTracks(movie, gJob.tracks)) return 0;
-  return CheckMovieTables(movie);
+  if (!CheckTracks(movie, file->tracks, file->videoTrack, file->soundTrack)) return 0;
+  return CheckMovieTables(file);
 }
 
 void ReleaseMovieRecords() {
-  if (gJob.tracks) {
-    const uint32_t count = gJob.movieHeader ? gJob.movieHeader->trackCount : 0;
+  MovieFile* file = &gJob.movie;
+  if (file->tracks) {
+    const uint32_t count = file->header ? file->header->trackCount : 0;
     for (uint32_t i = 0; i < count; ++i) {
-      MovTrack* track = gJob.tracks[i];
+      MovTrack* track = file->tracks[i];
       if (!track) continue;
       free(track->trackHeader);
       track->trackHeader = nullptr;
@@ -79,11 +84,13 @@ void ReleaseMovieRecords() {
       free(track->colourTable);
       track->colourTable = nullptr;
       free(track);
-      gJob.tracks[i] = nullptr;
+      file->tracks[i] = nullptr;
     }
-    free(gJob.tracks);
-    gJob.tracks = nullptr;
+    free(file->tracks);
+    file->tracks = nullptr;
   }
-  free(gJob.movieHeader);
-  gJob.movieHeader = nullptr;
+  free(file->header);
+  file->header = nullptr;
+  file->videoTrack = -1;
+  file->soundTrack = -1;
 }

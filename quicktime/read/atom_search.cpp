@@ -1,6 +1,4 @@
 // The one forward search over atom headers that every movie reader uses.
-#include "core/job.h"
-#include "core/messages.h"
 #include "quicktime/read/movie_read.h"
 
 namespace {

@@ -6,24 +6,8 @@
 
 #include "quicktime/atoms.h"
 
-// ---- Atom search ----
-uint32_t FindAtom(FileHandle file, uint32_t type);
-int IsContainerAtom(uint32_t type);
-
-// ---- Movie and track reader ----
-int LoadMovie();
-int ReadTracks(MovieHeader* movie, MovTrack*** trackList, FileHandle file);
-int ReadMovieHeaderAtom(MovieHeader* movie, FileHandle file);
-int ReadTrackHeaderAtom(TrackHeader* header, FileHandle file);
-uint32_t ReadMediaHandlerType(FileHandle file);
-int ReadSoundDescription(SoundDescription* description, FileHandle file);
-int ReadVideoDescription(VideoDescription* description, FileHandle file);
-int ReadColourTable(MovTrack* track, FileHandle file);
-
-// ---- Track checks ----
-int CheckTracks(MovieHeader* movie, MovTrack** tracks);
-
 // ---- Sample tables (read on demand) ----
+// Per track only the counts and file positions of the four tables.
 struct TrackTables {
   uint32_t syncSampleCount;
   uint32_t syncSamplePosition;
@@ -34,27 +18,69 @@ struct TrackTables {
   uint32_t chunkCount;
   uint32_t chunkOffsetPosition;
   uint8_t constantSize;
-  uint32_t plannedSamples;  // samples of this track planned so far (own numbering per track)
-  uint8_t allKeyFrames;     // the track has no stss: every sample is a key frame
+  uint8_t allKeyFrames;  // the track has no stss: every sample is a key frame
   // IsSyncSample resumes here while the numbers asked ascend.
   uint32_t syncAsked;
   uint32_t syncRead;
   int32_t syncLast;
 };
 
-// The tables record of a track, or null when the track number is not below
-// the number of records created.
-TrackTables* TrackTablesFor(uint32_t track);
+// The tables of every track of a movie, one record per track.
+struct MovieTables {
+  TrackTables* tracks;
+  uint32_t count;
+};
 
-int AllocTrackTables(uint32_t trackCount);
-int FreeTrackTables();
-int ReadSyncSampleTable(FileHandle file, uint32_t track);
-int ReadSampleToChunkTable(FileHandle file, uint32_t track);
-int ReadSampleSizeTable(FileHandle file, uint32_t track);
-int ReadChunkOffsetTable(FileHandle file, uint32_t track);
-int16_t IsSyncSample(uint32_t track, uint32_t number, FileHandle file);
-uint32_t SamplesInChunk(uint32_t track, uint32_t chunkNumber, FileHandle file);
-uint32_t SampleCount(uint32_t track);
-uint32_t SampleSize(uint32_t track, uint32_t index, FileHandle file);
-uint32_t ChunkCount(uint32_t track);
-uint32_t ChunkOffset(uint32_t track, uint32_t index, FileHandle file);
+// A movie as read: its header, its tracks, the tracks taken for video and
+// sound, and the sample tables once they are read.
+struct MovieFile {
+  MovieHeader* header;
+  MovTrack** tracks;   // header->trackCount of them
+  int32_t videoTrack;  // the last video track; -1 when there is none
+  int32_t soundTrack;  // the last sound track; -1 when there is none
+  MovieTables tables;
+};
+
+// ---- Atom search ----
+uint32_t FindAtom(FileHandle file, uint32_t type);
+int IsContainerAtom(uint32_t type);
+
+// ---- Movie and track reader ----
+// Fills the header, the tracks and the track numbers of *movie from the file.
+// What was attached stays attached on failure, for the caller to release.
+int LoadMovie(FileHandle file, MovieFile* movie);
+int ReadTracks(FileHandle file, MovieFile* movie);
+int ReadMovieHeaderAtom(MovieHeader* movie, FileHandle file);
+int ReadTrackHeaderAtom(TrackHeader* header, FileHandle file);
+uint32_t ReadMediaHandlerType(FileHandle file);
+int ReadSoundDescription(SoundDescription* description, FileHandle file);
+int ReadVideoDescription(VideoDescription* description, FileHandle file);
+int ReadColourTable(MovTrack* track, FileHandle file);
+
+// ---- Track checks ----
+// videoTrack and soundTrack are the chosen tracks (-1: none).
+int CheckTracks(const MovieHeader* movie, MovTrack** tracks, int32_t videoTrack, int32_t soundTrack);
+
+// ---- Sample tables ----
+// The record of a track, or null when the track number is not below the
+// number of records created.
+TrackTables* TrackTablesFor(MovieTables* tables, uint32_t track);
+const TrackTables* TrackTablesFor(const MovieTables* tables, uint32_t track);
+
+int AllocTrackTables(MovieTables* tables, uint32_t trackCount);
+// 1 when there were records to free.
+int FreeTrackTables(MovieTables* tables);
+// The readers find the table inside the track's own trak atom; a null
+// record fails.
+int ReadSyncSampleTable(FileHandle file, uint32_t track, TrackTables* tables);
+int ReadSampleToChunkTable(FileHandle file, uint32_t track, TrackTables* tables);
+int ReadSampleSizeTable(FileHandle file, uint32_t track, TrackTables* tables);
+int ReadChunkOffsetTable(FileHandle file, uint32_t track, TrackTables* tables);
+// The lookups read their entry from the file and put the position back; a
+// null record answers 0.
+int16_t IsSyncSample(TrackTables* tables, uint32_t number, FileHandle file);
+uint32_t SamplesInChunk(TrackTables* tables, uint32_t chunkNumber, FileHandle file);
+uint32_t SampleCount(const TrackTables* tables);
+uint32_t SampleSize(const TrackTables* tables, uint32_t index, FileHandle file);
+uint32_t ChunkCount(const TrackTables* tables);
+uint32_t ChunkOffset(const TrackTables* tables, uint32_t index, FileHandle file);

@@ -2,7 +2,6 @@
 // the first sample description and the movie's colour table.
 #include <cstdlib>
 
-#include "core/job.h"
 #include "core/messages.h"
 #include "quicktime/read/movie_read.h"
 
@@ -62,16 +61,20 @@ int FindRecordAtom(FileHandle file, uint32_t type, Record* record, int64_t* cont
 
 }  // namespace
 
-int LoadMovie() {
-  gJob.movieHeader = static_cast<MovieHeader*>(calloc(1, sizeof(MovieHeader)));
-  if (!gJob.movieHeader) {
+int LoadMovie(FileHandle file, MovieFile* movie) {
+  movie->videoTrack = -1;
+  movie->soundTrack = -1;
+  movie->header = static_cast<MovieHeader*>(calloc(1, sizeof(MovieHeader)));
+  if (!movie->header) {
     ReportNoMemory();
     return 0;
   }
-  return ReadTracks(gJob.movieHeader, &gJob.tracks, gJob.sourceFile) ? 1 : 0;
+  return ReadTracks(file, movie) ? 1 : 0;
 }
 
-int ReadTracks(MovieHeader* movie, MovTrack*** trackList, FileHandle file) {
+int ReadTracks(FileHandle file, MovieFile* movieFile) {
+  MovieHeader* movie = movieFile->header;
+  MovTrack*** trackList = &movieFile->tracks;
   *trackList = nullptr;
   if (!ReadMovieHeaderAtom(movie, file)) return 0;
   if (movie->trackCount > MOV_MAX_TRACKS) {
@@ -104,7 +107,7 @@ int ReadTracks(MovieHeader* movie, MovTrack*** trackList, FileHandle file) {
 
     track->mediaType = ReadMediaHandlerType(file);
     if (track->mediaType == FCC_soun) {
-      gJob.audioIndex = static_cast<int32_t>(i);
+      movieFile->soundTrack = static_cast<int32_t>(i);
       track->soundDescription = static_cast<SoundDescription*>(calloc(1, sizeof(SoundDescription)));
       if (!track->soundDescription) {
         ReportNoMemory();
@@ -112,7 +115,7 @@ int ReadTracks(MovieHeader* movie, MovTrack*** trackList, FileHandle file) {
       }
       if (!ReadSoundDescription(track->soundDescription, file)) return 0;
     } else if (track->mediaType == FCC_vide) {
-      gJob.videoIndex = static_cast<int32_t>(i);
+      movieFile->videoTrack = static_cast<int32_t>(i);
       track->videoDescription = static_cast<VideoDescription*>(calloc(1, sizeof(VideoDescription)));
       if (!track->videoDescription) {
         ReportNoMemory();

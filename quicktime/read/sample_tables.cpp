@@ -3,28 +3,18 @@
 // position back.
 #include <cstdlib>
 
-#include "core/job.h"
 #include "core/messages.h"
 #include "quicktime/read/movie_read.h"
 
 namespace {
 
-TrackTables** gTables = nullptr;
-uint32_t gTablesCreated = 0;
-
 constexpr uint32_t STSC_ENTRY = 12;
 constexpr uint32_t TABLE_ENTRY = 4;
 
-void ResetPlanCounters() {
-  gJob.PlannedChunkCount = 0;
-  gJob.PlannedFrameCount = 0;
-}
-
-void ReleaseTables() {
-  for (uint32_t i = 0; i < gTablesCreated; ++i) free(gTables[i]);
-  free(gTables);
-  gTables = nullptr;
-  gTablesCreated = 0;
+void ReleaseTables(MovieTables* tables) {
+  free(tables->tracks);
+  tables->tracks = nullptr;
+  tables->count = 0;
 }
 
 enum TableSearch { TABLE_FAILED, TABLE_MISSING, TABLE_FOUND };
@@ -82,42 +72,32 @@ int ReadEntryAt(FileHandle file, uint64_t position, uint32_t* value) {
 
 }  // namespace
 
-TrackTables* TrackTablesFor(uint32_t track) { return track < gTablesCreated ? gTables[track] : nullptr; }
+TrackTables* TrackTablesFor(MovieTables* tables, uint32_t track) {
+  return track < tables->count ? &tables->tracks[track] : nullptr;
+}
+const TrackTables* TrackTablesFor(const MovieTables* tables, uint32_t track) {
+  return track < tables->count ? &tables->tracks[track] : nullptr;
+}
 
-int AllocTrackTables(uint32_t trackCount) {
-  ResetPlanCounters();
+int AllocTrackTables(MovieTables* tables, uint32_t trackCount) {
   // Records left from a load that stopped half-way are not carried over.
-  if (gTables) ReleaseTables();
-
-  gTables = static_cast<TrackTables**>(calloc(trackCount ? trackCount : 1, sizeof(TrackTables*)));
-  if (!gTables) {
+  ReleaseTables(tables);
+  tables->tracks = static_cast<TrackTables*>(calloc(trackCount ? trackCount : 1, sizeof(TrackTables)));
+  if (!tables->tracks) {
     DisplayMessage(MSG_ERROR, "Insufficient Memory");
     return 0;
   }
-  for (uint32_t i = 0; i < trackCount; ++i) {
-    gTables[i] = static_cast<TrackTables*>(calloc(1, sizeof(TrackTables)));
-    if (!gTables[i]) {
-      DisplayMessage(MSG_ERROR, "Insufficient Memory");
-      return 0;
-    }
-    ++gTablesCreated;
-  }
+  tables->count = trackCount;
   return 1;
 }
 
-int FreeTrackTables() {
-  ResetPlanCounters();
-  if (gTablesCreated == 0) {
-    free(gTables);
-    gTables = nullptr;
-    return 0;
-  }
-  ReleaseTables();
-  return 1;
+int FreeTrackTables(MovieTables* tables) {
+  const int hadRecords = tables->count != 0;
+  ReleaseTables(tables);
+  return hadRecords;
 }
 
-int ReadSyncSampleTable(FileHandle file, uint32_t track) {
-  TrackTables* tables = TrackTablesFor(track);
+int ReadSyncSampleTable(FileHandle file, uint32_t track, TrackTables* tables) {
   if (!tables) return 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
@@ -138,8 +118,7 @@ int ReadSyncSampleTable(FileHandle file, uint32_t track) {
   return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
 }
 
-int ReadSampleToChunkTable(FileHandle file, uint32_t track) {
-  TrackTables* tables = TrackTablesFor(track);
+int ReadSampleToChunkTable(FileHandle file, uint32_t track, TrackTables* tables) {
   if (!tables) return 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
@@ -151,8 +130,7 @@ int ReadSampleToChunkTable(FileHandle file, uint32_t track) {
   return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
 }
 
-int ReadSampleSizeTable(FileHandle file, uint32_t track) {
-  TrackTables* tables = TrackTablesFor(track);
+int ReadSampleSizeTable(FileHandle file, uint32_t track, TrackTables* tables) {
   if (!tables) return 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
@@ -175,8 +153,7 @@ int ReadSampleSizeTable(FileHandle file, uint32_t track) {
   return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
 }
 
-int ReadChunkOffsetTable(FileHandle file, uint32_t track) {
-  TrackTables* tables = TrackTablesFor(track);
+int ReadChunkOffsetTable(FileHandle file, uint32_t track, TrackTables* tables) {
   if (!tables) return 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
@@ -196,8 +173,7 @@ int ReadChunkOffsetTable(FileHandle file, uint32_t track) {
 
 // The table is ascending, so a scan for a larger number can go on from where
 // the last one stopped; a smaller number starts again from the first entry.
-int16_t IsSyncSample(uint32_t track, uint32_t number, FileHandle file) {
-  TrackTables* tables = TrackTablesFor(track);
+int16_t IsSyncSample(TrackTables* tables, uint32_t number, FileHandle file) {
   if (!tables) return 0;
   if (tables->allKeyFrames) return 1;
 
@@ -229,8 +205,7 @@ int16_t IsSyncSample(uint32_t track, uint32_t number, FileHandle file) {
 
 // A cursor over the sample-to-chunk entries: the front entry is consumed
 // once the chunk number reaches the entry after it.
-uint32_t SamplesInChunk(uint32_t track, uint32_t chunkNumber, FileHandle file) {
-  TrackTables* tables = TrackTablesFor(track);
+uint32_t SamplesInChunk(TrackTables* tables, uint32_t chunkNumber, FileHandle file) {
   if (!tables || chunkNumber > tables->chunkCount || tables->sampleToChunkCount == 0) return 0;
 
   const int64_t saved = FileTell(file);
@@ -258,13 +233,11 @@ uint32_t SamplesInChunk(uint32_t track, uint32_t chunkNumber, FileHandle file) {
   return result;
 }
 
-uint32_t SampleCount(uint32_t track) {
-  const TrackTables* tables = TrackTablesFor(track);
+uint32_t SampleCount(const TrackTables* tables) {
   return tables ? tables->sampleCount : 0;
 }
 
-uint32_t SampleSize(uint32_t track, uint32_t index, FileHandle file) {
-  const TrackTables* tables = TrackTablesFor(track);
+uint32_t SampleSize(const TrackTables* tables, uint32_t index, FileHandle file) {
   if (!tables || index >= tables->sampleCount) return 0;
   uint64_t position = tables->sampleSizePosition;
   if (!tables->constantSize) position += uint64_t{TABLE_ENTRY} * index;
@@ -272,13 +245,11 @@ uint32_t SampleSize(uint32_t track, uint32_t index, FileHandle file) {
   return ReadEntryAt(file, position, &size) ? size : 0;
 }
 
-uint32_t ChunkCount(uint32_t track) {
-  const TrackTables* tables = TrackTablesFor(track);
+uint32_t ChunkCount(const TrackTables* tables) {
   return tables ? tables->chunkCount : 0;
 }
 
-uint32_t ChunkOffset(uint32_t track, uint32_t index, FileHandle file) {
-  const TrackTables* tables = TrackTablesFor(track);
+uint32_t ChunkOffset(const TrackTables* tables, uint32_t index, FileHandle file) {
   if (!tables || index >= tables->chunkCount) return 0;
   uint32_t offset = 0;
   return ReadEntryAt(file, tables->chunkOffsetPosition + uint64_t{TABLE_ENTRY} * index, &offset) ? offset : 0;

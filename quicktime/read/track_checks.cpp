@@ -1,6 +1,5 @@
 // What the AVI side can carry: refuses compressed or odd-sized sound, warns
 // about what converts but may not play, repairs lower-case codec codes.
-#include "core/job.h"
 #include "core/messages.h"
 #include "quicktime/read/movie_read.h"
 
@@ -78,20 +77,20 @@ void CheckVideoTrack(VideoDescription* video, const TrackHeader* header) {
 
 }  // namespace
 
-int CheckTracks(MovieHeader* movie, MovTrack** tracks) {
+int CheckTracks(const MovieHeader* movie, MovTrack** tracks, int32_t videoTrack, int32_t soundTrack) {
   if (!movie || movie->trackCount == 0) return 1;
   if (!tracks) return 0;
   for (uint32_t i = 0; i < movie->trackCount; ++i) {
     MovTrack* track = tracks[i];
     if (!track) return 0;
     const int32_t index = static_cast<int32_t>(i);
-    if (index == gJob.audioIndex) {
+    if (index == soundTrack) {
       if (track->soundDescription && !CheckSoundTrack(track->soundDescription, 1)) return 0;
     } else if (track->mediaType == FCC_soun) {
       // Every sound track is copied, not only the chosen one: its format
       // must be one the copy can carry too.
       if (track->soundDescription && !CheckSoundTrack(track->soundDescription, 0)) return 0;
-    } else if (index == gJob.videoIndex) {
+    } else if (index == videoTrack) {
       if (track->videoDescription) CheckVideoTrack(track->videoDescription, track->trackHeader);
     }
   }

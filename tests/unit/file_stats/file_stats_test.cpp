@@ -149,7 +149,7 @@ TEST_F(FileStatsTest, MovieValuesComeFromTheSampleTablesAndAreFreedAfter) {
   EXPECT_STREQ(stats.type, "MOV");
   ExpectValues(stats, {"raw , 15.000 fps", "150 frames", "8 Bit, 11025 Hz, Mono", "10.00 sec"});
   // Idle: the tables were loaded for the purpose only.
-  EXPECT_EQ(ChunkCount(static_cast<uint32_t>(gJob.videoIndex)), 0u);
+  EXPECT_EQ(ChunkCount(TrackTablesFor(&gJob.movie.tables, static_cast<uint32_t>(gJob.movie.videoTrack))), 0u);
   // A second look gives the same again.
   FileStats again;
   ASSERT_EQ(FillFileStats(&again), 1);

@@ -21,7 +21,9 @@ class ChunkCopyTest : public JobTest {
     FileHandle destination = FileCreate(outPath.c_str());
     unsigned char buffer[COPY_BUFFER_SIZE];
     const AVIINDEXENTRY record = {FourCC("01wb"), 0, 4, length};
-    const uint32_t result = CopyPlannedChunk(record, buffer, source, destination, audio16, twosAudio);
+    RiffWriter writer = {destination, 0};
+    const uint32_t result =
+        CopyPlannedChunk(&writer, record, buffer, COPY_BUFFER_SIZE, source, audio16, twosAudio);
     FileClose(source);
     FileClose(destination);
     *written = ReadWholeFile(outPath);
@@ -98,12 +100,12 @@ TEST_F(ChunkCopyTest, IndexIsThePlanFileBehindAnIdx1Head) {
       {FourCC("00dc"), 0x10, 4, 100}, {FourCC("01wb"), 0, 112, 2205}, {FourCC("00dc"), 0, 2326, 7}};
   for (const AVIINDEXENTRY& e : entries)
     for (uint32_t v : {e.ckid, e.dwFlags, e.dwChunkOffset, e.dwChunkLength}) ASSERT_TRUE(WriteLE32(plan, v));
-  gJob.PlannedChunkCount = 3;
 
   const std::string outPath = Path("index.avi");
   FileHandle destination = FileCreate(outPath.c_str());
   ASSERT_TRUE(WriteFourCC(destination, FCC_RIFF));
-  EXPECT_EQ(WriteAviIndex(destination), 56u);
+  RiffWriter writer = {destination, 0};
+  EXPECT_EQ(WriteAviIndex(&writer, plan, 3), 56u);
   EXPECT_EQ(FileTell(destination), 60);
   FileClose(destination);
   const Bytes out = ReadWholeFile(outPath);
@@ -122,7 +124,8 @@ TEST_F(ChunkCopyTest, IndexIsThePlanFileBehindAnIdx1Head) {
   // Without the plan file there is no index.
   CloseTempFiles();
   destination = FileCreate(outPath.c_str());
-  EXPECT_EQ(WriteAviIndex(destination), 0u);
+  writer = {destination, 0};
+  EXPECT_EQ(WriteAviIndex(&writer, TempFileHandle(0), 3), 0u);
   FileClose(destination);
 }
 

@@ -7,6 +7,7 @@
 #include "avi/avi_format.h"
 #include "core/job.h"
 #include "core/messages.h"
+#include "core/movie_to_avi.h"
 #include "tests/support/job_fixture.h"
 #include "tests/unit/m2a/m2a_support.h"
 
@@ -19,7 +20,7 @@ Record RecordAt(const Bytes& bytes, const AviNode* node) {
   return r;
 }
 
-// What WriteAviHeaders wrote, taken apart.
+// What the header writer wrote from the records worked out, taken apart.
 struct Headers {
   uint32_t result = 0;
   Bytes bytes;
@@ -33,17 +34,22 @@ struct Headers {
 
 class HeaderTest : public JobTest {
  protected:
-  // Plans the movie (the headers take their counts from the plan), then
-  // writes the hdrl list into a file of its own.
+  // Plans the movie (the headers take their counts from the plan), works
+  // out the records and writes the hdrl list into a file of its own.
   void Write(HandMovie& movie, Headers* out) {
     const std::string planPath = Path("plan");
-    FileHandle plan = FileCreate(planPath.c_str());
-    ASSERT_TRUE(PlanInterleave(movie.tracks(), movie.movie.trackCount, plan, movie.source));
-    FileClose(plan);
+    FileHandle planFile = FileCreate(planPath.c_str());
+    InterleavePlan plan{};
+    ASSERT_TRUE(PlanInterleave(&movie.file, &plan, planFile, movie.source));
+    FileClose(planFile);
     fake_.Clear();
     const std::string outPath = Path("headers.avi");
     FileHandle destination = FileCreate(outPath.c_str());
-    out->result = WriteAviHeaders(&movie.movie, movie.tracks(), movie.source, destination);
+    AviHeaderRecords records{};
+    RiffWriter writer = {destination, 0};
+    if (AviHeadersFromMovie(&movie.file, &plan, movie.source, &records))
+      out->result = WriteHeaderList(&writer, &records);
+    ReleaseAviHeaders(&records);
     EXPECT_EQ(FileTell(destination), FileLength(destination));
     FileClose(destination);
     out->bytes = ReadWholeFile(outPath);
@@ -217,7 +223,7 @@ TEST_F(HeaderTest, LargestSampleOfAConstantSizeTableIsThatSize) {
   video.constantSize = 900;
   video.constantCount = 0xFFFFFFF0u;
   HandMovie movie({video}, 2000);
-  EXPECT_EQ(MaxSampleSize(0, movie.source), 900u);
+  EXPECT_EQ(MaxSampleSize(TrackTablesFor(&movie.file.tables, 0), movie.source), 900u);
 }
 
 TEST_F(HeaderTest, ColourTableBecomesThePalette) {
@@ -261,7 +267,7 @@ TEST_F(HeaderTest, EveryStreamHeaderCountsItsOwnTrack) {
   HandTrack other = HandVideo({200, 400}, {50, 50});
   HandMovie movie({other, HandSound({300}, 700), HandVideo({100, 500, 600}, {10, 10, 10}), HandSound({700}, 90)},
                   1000);
-  ASSERT_EQ(gJob.videoIndex, 2);
+  ASSERT_EQ(movie.file.videoTrack, 2);
   Headers h;
   Write(movie, &h);
   ASSERT_NE(h.result, 0u);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/job.h"
-#include "quicktime/atoms.h"
+#include "quicktime/read/movie_read.h"
 #include "tests/support/avi_builder.h"
 
 struct HandTrack {
@@ -61,7 +61,8 @@ inline HandTrack HandSound(std::vector<uint32_t> offsets, uint32_t samplesPerChu
 }
 
 // The source file: dataLength pattern bytes, then every track's tables. The
-// track records and the tables records are filled as the movie reader would.
+// movie record (header, tracks, track numbers, tables) is filled as the movie
+// reader and LoadTrackTables would.
 class HandMovie {
  public:
   HandMovie(const std::vector<HandTrack>& tracks, uint32_t dataLength, uint32_t timeScale = 600,
@@ -94,7 +95,8 @@ class HandMovie {
     movie.timeScale = timeScale;
     movie.duration = duration;
     movie.trackCount = static_cast<uint32_t>(tracks.size());
-    AllocTrackTables(movie.trackCount);
+    file.videoTrack = file.soundTrack = -1;
+    AllocTrackTables(&file.tables, movie.trackCount);
     for (size_t i = 0; i < tracks.size(); ++i) {
       const HandTrack& t = tracks[i];
       auto rec = std::make_unique<Records>();
@@ -108,19 +110,19 @@ class HandMovie {
         rec->sound.sampleSize = t.bits;
         rec->sound.sampleRate = t.sampleRate;
         rec->track.soundDescription = &rec->sound;
-        gJob.audioIndex = static_cast<int32_t>(i);
+        file.soundTrack = static_cast<int32_t>(i);
       } else {
         rec->video.dataFormat = t.format;
         rec->video.depth = t.depth;
         rec->track.videoDescription = &rec->video;
-        gJob.videoIndex = static_cast<int32_t>(i);
+        file.videoTrack = static_cast<int32_t>(i);
       }
       rec->colours = t.colourTable;
       if (!rec->colours.empty()) {
         rec->track.colourTable = rec->colours.data();
         rec->track.colourTableLength = static_cast<uint32_t>(rec->colours.size());
       }
-      TrackTables* tables = TrackTablesFor(static_cast<uint32_t>(i));
+      TrackTables* tables = TrackTablesFor(&file.tables, static_cast<uint32_t>(i));
       tables->allKeyFrames = t.sync.empty();
       tables->syncSampleCount = static_cast<uint32_t>(t.sync.size());
       tables->syncSamplePosition = at[i].stss;
@@ -134,10 +136,12 @@ class HandMovie {
       pointers_.push_back(&rec->track);
       records_.push_back(std::move(rec));
     }
+    file.header = &movie;
+    file.tracks = pointers_.data();
   }
   ~HandMovie() {
     if (source != NO_FILE) FileClose(source);
-    FreeTrackTables();
+    FreeTrackTables(&file.tables);
   }
   HandMovie(const HandMovie&) = delete;
   HandMovie& operator=(const HandMovie&) = delete;
@@ -147,6 +151,7 @@ class HandMovie {
 
   FileHandle source = NO_FILE;
   MovieHeader movie{};
+  MovieFile file{};
 
  private:
   struct Records {

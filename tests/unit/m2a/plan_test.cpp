@@ -5,6 +5,7 @@
 
 #include "avi/avi_format.h"
 #include "core/job.h"
+#include "core/movie_to_avi.h"
 #include "tests/support/job_fixture.h"
 #include "tests/unit/m2a/m2a_support.h"
 
@@ -28,7 +29,7 @@ class PlanTest : public JobTest {
     JobTest::TearDown();
   }
 
-  int Plan(HandMovie& movie) { return PlanInterleave(movie.tracks(), movie.movie.trackCount, plan_, movie.source); }
+  int Plan(HandMovie& movie) { return PlanInterleave(&movie.file, &counts_, plan_, movie.source); }
 
   std::vector<AVIINDEXENTRY> Records() {
     FileFlush(plan_);
@@ -37,6 +38,7 @@ class PlanTest : public JobTest {
 
   std::string planPath_;
   FileHandle plan_ = NO_FILE;
+  InterleavePlan counts_{};
 };
 
 struct OrderCase {
@@ -68,7 +70,7 @@ TEST_F(PlanTest, ChunksFollowTheirOffsetsInTheMovie) {
     ASSERT_TRUE(Plan(movie));
     std::vector<AVIINDEXENTRY> records = Records();
     ASSERT_EQ(records.size(), c.expected.size());
-    EXPECT_EQ(gJob.PlannedChunkCount, c.expected.size());
+    EXPECT_EQ(counts_.chunkCount, c.expected.size());
     for (size_t i = 0; i < records.size(); ++i) {
       EXPECT_EQ(ChunkIdText(records[i].ckid), c.expected[i].first) << i;
       EXPECT_EQ(records[i].dwChunkOffset, c.expected[i].second) << i;
@@ -88,8 +90,8 @@ TEST_F(PlanTest, VideoChunkBecomesOneRecordPerSample) {
     EXPECT_EQ(records[i].dwChunkOffset, offsets[i]);
     EXPECT_EQ(records[i].dwChunkLength, lengths[i]);
   }
-  EXPECT_EQ(gJob.PlannedFrameCount, 3u);
-  EXPECT_EQ(gJob.PlannedChunkCount, 3u);
+  EXPECT_EQ(counts_.frameCount, 3u);
+  EXPECT_EQ(counts_.chunkCount, 3u);
 }
 
 TEST_F(PlanTest, KeyFrameFlagsComeFromTheSyncTable) {
@@ -124,7 +126,7 @@ TEST_F(PlanTest, SoundRecordHoldsTheWholeChunk) {
     ASSERT_GE(records.size(), 1u);
     EXPECT_EQ(records[0].dwChunkLength, c.length);
     EXPECT_EQ(records[0].dwFlags, 0u);
-    EXPECT_EQ(gJob.PlannedFrameCount, 0u);
+    EXPECT_EQ(counts_.frameCount, 0u);
   }
 }
 
@@ -160,7 +162,7 @@ TEST_F(PlanTest, EveryTrackNumbersItsOwnSamples) {
   second.sync = {1, 3};
   second.format = FCC_DIB;
   HandMovie movie({first, second}, 1000);
-  ASSERT_EQ(gJob.videoIndex, 1);
+  ASSERT_EQ(movie.file.videoTrack, 1);
   ASSERT_TRUE(Plan(movie));
   std::vector<AVIINDEXENTRY> records = Records();
   ASSERT_EQ(records.size(), 5u);
@@ -170,10 +172,26 @@ TEST_F(PlanTest, EveryTrackNumbersItsOwnSamples) {
     EXPECT_EQ(ChunkIdText(records[i].ckid), expected[i].first) << i;
     EXPECT_EQ(records[i].dwFlags, expected[i].second) << i;
   }
-  EXPECT_EQ(TrackTablesFor(0)->plannedSamples, 2u);
-  EXPECT_EQ(TrackTablesFor(1)->plannedSamples, 3u);
-  EXPECT_EQ(gJob.PlannedFrameCount, 3u);
-  EXPECT_EQ(gJob.PlannedChunkCount, 5u);
+  EXPECT_EQ(counts_.trackSamples[0], 2u);
+  EXPECT_EQ(counts_.trackSamples[1], 3u);
+  EXPECT_EQ(counts_.frameCount, 3u);
+  EXPECT_EQ(counts_.chunkCount, 5u);
+}
+
+// The counts are the plan's own: a second run over the same record (as a
+// second conversion of the same source) counts from zero again.
+TEST_F(PlanTest, EveryRunCountsAfresh) {
+  HandTrack video = HandVideo({100, 300}, {10, 10});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    NewPlan();
+    HandMovie movie({video, HandSound({200}, 10)}, 1000);
+    ASSERT_TRUE(Plan(movie));
+    EXPECT_EQ(counts_.chunkCount, 3u);
+    EXPECT_EQ(counts_.frameCount, 2u);
+    EXPECT_EQ(counts_.trackSamples[0], 2u);
+    EXPECT_EQ(Records().size(), 3u);
+  }
 }
 
 struct RefusalCase {

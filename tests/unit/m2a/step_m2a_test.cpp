@@ -75,11 +75,9 @@ TEST_F(StepM2ATest, EmptyPlanGivesAnEmptyMoviList) {
   gJob.destinationFile = FileCreate(outPath.c_str());
   // What state 6 leaves: RIFF size AVI LIST size movi.
   for (uint32_t v : {FCC_RIFF, 0u, FCC_AVI, FCC_LIST, 0u, FCC_movi}) ASSERT_TRUE(WriteLE32(gJob.destinationFile, v));
-  gJob.riffSizePos = 4;
-  gJob.riffSize = 4;
-  gJob.moviSizePos = 16;
-  gJob.moviStart = 20;
-  gJob.moviSize = 4;
+  gJob.aviFile.riff.sizeAt = 4;
+  gJob.aviFile.movi.sizeAt = 16;
+  gJob.aviFile.moviStart = 20;
   gJob.planCount = 0;
   gJob.planDone = 0;
   gJob.state = STEP_M2A_COPY;

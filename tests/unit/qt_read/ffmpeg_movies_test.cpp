@@ -91,16 +91,16 @@ TEST_P(FfmpegMovieTest, LoadsAndMatchesProbedPackets) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   Open(path);
-  ASSERT_EQ(LoadMovie(), 1) << ::testing::PrintToString(fake_.Texts());
-  const MovieHeader* movie = gJob.movieHeader;
+  ASSERT_EQ(LoadMovie(gJob.sourceFile, &gJob.movie), 1) << ::testing::PrintToString(fake_.Texts());
+  const MovieHeader* movie = gJob.movie.header;
   ASSERT_NE(movie, nullptr);
   EXPECT_NE(movie->timeScale, 0u);
   EXPECT_NEAR(static_cast<double>(movie->duration) / movie->timeScale, 2.0, 0.1);
   ASSERT_EQ(movie->trackCount, c.audio ? 2u : 1u);
-  ASSERT_EQ(gJob.videoIndex, 0);
-  EXPECT_EQ(gJob.audioIndex, c.audio ? 1 : -1);
+  ASSERT_EQ(gJob.movie.videoTrack, 0);
+  EXPECT_EQ(gJob.movie.soundTrack, c.audio ? 1 : -1);
 
-  const MovTrack* video = gJob.tracks[0];
+  const MovTrack* video = gJob.movie.tracks[0];
   EXPECT_EQ(video->mediaType, FCC_vide);
   ASSERT_NE(video->videoDescription, nullptr);
   EXPECT_EQ(video->videoDescription->dataFormat, c.videoFormat);
@@ -111,7 +111,7 @@ TEST_P(FfmpegMovieTest, LoadsAndMatchesProbedPackets) {
   EXPECT_EQ(video->trackHeader->trackHeight >> 16, 120u);
   EXPECT_EQ(video->soundDescription, nullptr);
   if (c.audio) {
-    const MovTrack* sound = gJob.tracks[1];
+    const MovTrack* sound = gJob.movie.tracks[1];
     EXPECT_EQ(sound->mediaType, FCC_soun);
     ASSERT_NE(sound->soundDescription, nullptr);
     EXPECT_EQ(sound->soundDescription->dataFormat, c.soundFormat);
@@ -122,25 +122,25 @@ TEST_P(FfmpegMovieTest, LoadsAndMatchesProbedPackets) {
 
   ASSERT_EQ(LoadTrackTables(), 1) << ::testing::PrintToString(fake_.Texts());
   if (c.audio) {
-    EXPECT_EQ(gJob.tracks[1]->soundDescription->dataFormat, c.checkedFormat);
+    EXPECT_EQ(gJob.movie.tracks[1]->soundDescription->dataFormat, c.checkedFormat);
   }
   const FileHandle file = gJob.sourceFile;
   const int64_t before = FileTell(file);
 
   // Every video sample where ffprobe finds its packet, key frames included.
   const std::vector<Packet> packets = ProbePackets(path, "v:0");
-  ASSERT_EQ(SampleCount(0), packets.size());
+  ASSERT_EQ(SampleCount(Tables(0)), packets.size());
   size_t sample = 0;
-  for (uint32_t chunk = 0; chunk < ChunkCount(0); ++chunk) {
-    uint64_t offset = ChunkOffset(0, chunk, file);
-    const uint32_t samples = SamplesInChunk(0, chunk + 1, file);
+  for (uint32_t chunk = 0; chunk < ChunkCount(Tables(0)); ++chunk) {
+    uint64_t offset = ChunkOffset(Tables(0), chunk, file);
+    const uint32_t samples = SamplesInChunk(Tables(0), chunk + 1, file);
     ASSERT_GT(samples, 0u) << "chunk " << chunk;
     for (uint32_t s = 0; s < samples; ++s, ++sample) {
       ASSERT_LT(sample, packets.size());
-      const uint32_t size = SampleSize(0, static_cast<uint32_t>(sample), file);
+      const uint32_t size = SampleSize(Tables(0), static_cast<uint32_t>(sample), file);
       EXPECT_EQ(offset, packets[sample].pos) << "sample " << sample;
       EXPECT_EQ(size, packets[sample].size) << "sample " << sample;
-      EXPECT_EQ(IsSyncSample(0, static_cast<uint32_t>(sample + 1), file), packets[sample].key ? 1 : 0)
+      EXPECT_EQ(IsSyncSample(Tables(0), static_cast<uint32_t>(sample + 1), file), packets[sample].key ? 1 : 0)
           << "sample " << sample;
       offset += size;
     }
@@ -155,11 +155,11 @@ TEST_P(FfmpegMovieTest, LoadsAndMatchesProbedPackets) {
     for (const Packet& p : sound) probed += p.size;
     const uint32_t frameBytes = c.soundBits / 8;
     uint64_t tabled = 0;
-    for (uint32_t chunk = 0; chunk < ChunkCount(1); ++chunk) {
-      tabled += uint64_t{SamplesInChunk(1, chunk + 1, file)} * frameBytes;
+    for (uint32_t chunk = 0; chunk < ChunkCount(Tables(1)); ++chunk) {
+      tabled += uint64_t{SamplesInChunk(Tables(1), chunk + 1, file)} * frameBytes;
     }
     EXPECT_EQ(tabled, probed);
-    EXPECT_EQ(ChunkOffset(1, 0, file), sound[0].pos);
+    EXPECT_EQ(ChunkOffset(Tables(1), 0, file), sound[0].pos);
   }
   EXPECT_EQ(FileTell(file), before);  // lookups put the position back
 }
@@ -181,10 +181,10 @@ TEST_F(MovieReaderTest, TextTrackAfterVideoAndSoundIsRefusedAsTrackTwo) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   Open(path);
-  EXPECT_EQ(LoadMovie(), 0);
+  EXPECT_EQ(LoadMovie(gJob.sourceFile, &gJob.movie), 0);
   EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Trak #2 is not an audio or video trak"});
-  EXPECT_EQ(gJob.videoIndex, 0);
-  EXPECT_EQ(gJob.audioIndex, 1);
+  EXPECT_EQ(gJob.movie.videoTrack, 0);
+  EXPECT_EQ(gJob.movie.soundTrack, 1);
 }
 
 }  // namespace

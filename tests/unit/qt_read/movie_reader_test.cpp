@@ -10,13 +10,13 @@ class LoadMovieTest : public MovieReaderTest {
  protected:
   int Load(const Bytes& file) {
     OpenBytes(file, "load.mov");
-    return LoadMovie();
+    return LoadMovie(gJob.sourceFile, &gJob.movie);
   }
   void Close() {
     ReleaseMovieRecords();
     if (gJob.sourceFile != NO_FILE) FileClose(gJob.sourceFile);
     gJob.sourceFile = NO_FILE;
-    gJob.videoIndex = gJob.audioIndex = -1;
+    gJob.movie.videoTrack = gJob.movie.soundTrack = -1;
     fake_.boxes.clear();
   }
 };
@@ -78,7 +78,7 @@ TEST_F(LoadMovieTest, LayoutsRealToolsWriteLoadAlike) {
     MovRecipe recipe = RichMovie();
     c.change(recipe);
     ASSERT_EQ(Load(BuildMovie(recipe)), 1) << ::testing::PrintToString(fake_.Texts());
-    const MovieHeader* movie = gJob.movieHeader;
+    const MovieHeader* movie = gJob.movie.header;
     EXPECT_EQ(movie->atomType, FCC_mvhd);
     EXPECT_EQ(movie->atomSize, 108u);
     EXPECT_EQ(movie->timeScale, 600u);
@@ -87,10 +87,10 @@ TEST_F(LoadMovieTest, LayoutsRealToolsWriteLoadAlike) {
     EXPECT_EQ(movie->preferredVolume, 0x0100);
     EXPECT_EQ(movie->matrix[8], 0x40000000u);
     EXPECT_EQ(movie->trackCount, 2u);
-    EXPECT_EQ(gJob.videoIndex, 0);
-    EXPECT_EQ(gJob.audioIndex, 1);
+    EXPECT_EQ(gJob.movie.videoTrack, 0);
+    EXPECT_EQ(gJob.movie.soundTrack, 1);
 
-    const MovTrack* video = gJob.tracks[0];
+    const MovTrack* video = gJob.movie.tracks[0];
     EXPECT_EQ(video->mediaType, FCC_vide);
     EXPECT_EQ(video->trackHeader->atomType, FCC_tkhd);
     EXPECT_EQ(video->trackHeader->trackId, 1u);
@@ -112,7 +112,7 @@ TEST_F(LoadMovieTest, LayoutsRealToolsWriteLoadAlike) {
     EXPECT_EQ(video->colourTableLength, 0u);
     EXPECT_EQ(video->colourTable, nullptr);
 
-    const MovTrack* sound = gJob.tracks[1];
+    const MovTrack* sound = gJob.movie.tracks[1];
     EXPECT_EQ(sound->mediaType, FCC_soun);
     EXPECT_EQ(sound->trackHeader->trackId, 2u);
     const SoundDescription* sd = sound->soundDescription;
@@ -126,9 +126,9 @@ TEST_F(LoadMovieTest, LayoutsRealToolsWriteLoadAlike) {
 
     // The tables of the same movie read as well.
     EXPECT_EQ(LoadTrackTables(), 1) << ::testing::PrintToString(fake_.Texts());
-    EXPECT_EQ(ChunkCount(0), 3u);
-    EXPECT_EQ(SampleCount(0), 3u);
-    FreeTrackTables();
+    EXPECT_EQ(ChunkCount(Tables(0)), 3u);
+    EXPECT_EQ(SampleCount(Tables(0)), 3u);
+    FreeTrackTables(&gJob.movie.tables);
     Close();
   }
 }
@@ -141,18 +141,18 @@ TEST_F(LoadMovieTest, ColourTableIsTheMoviesFirstAndEveryVideoTrackGetsACopy) {
   MovLayout layout;
   const Bytes file = BuildMovie(recipe, &layout);
   ASSERT_EQ(Load(file), 1) << ::testing::PrintToString(fake_.Texts());
-  EXPECT_EQ(gJob.videoIndex, 1);
-  EXPECT_EQ(gJob.audioIndex, 2);
+  EXPECT_EQ(gJob.movie.videoTrack, 1);
+  EXPECT_EQ(gJob.movie.soundTrack, 2);
   const size_t ctab = layout.Offset("moov/ctab");
   const Bytes contents(file.begin() + static_cast<long>(ctab) + 8, file.begin() + static_cast<long>(ctab) + 8 + 24);
   for (int i = 0; i < 2; ++i) {
-    const MovTrack* track = gJob.tracks[i];
+    const MovTrack* track = gJob.movie.tracks[i];
     ASSERT_EQ(track->colourTableLength, 24u);
     ASSERT_NE(track->colourTable, nullptr);
     EXPECT_EQ(Bytes(track->colourTable, track->colourTable + 24), contents);
   }
-  EXPECT_NE(gJob.tracks[0]->colourTable, gJob.tracks[1]->colourTable);
-  EXPECT_EQ(gJob.tracks[2]->colourTable, nullptr);
+  EXPECT_NE(gJob.movie.tracks[0]->colourTable, gJob.movie.tracks[1]->colourTable);
+  EXPECT_EQ(gJob.movie.tracks[2]->colourTable, nullptr);
 }
 
 TEST_F(LoadMovieTest, ColourTableSizes) {
@@ -174,8 +174,8 @@ TEST_F(LoadMovieTest, ColourTableSizes) {
     EXPECT_EQ(Load(BuildMovie(recipe)), c.loads);
     EXPECT_TRUE(fake_.Texts().empty());
     if (c.loads) {
-      EXPECT_EQ(gJob.tracks[0]->colourTableLength, c.length);
-      EXPECT_EQ(gJob.tracks[0]->colourTable != nullptr, c.length != 0);
+      EXPECT_EQ(gJob.movie.tracks[0]->colourTableLength, c.length);
+      EXPECT_EQ(gJob.movie.tracks[0]->colourTable != nullptr, c.length != 0);
     }
     Close();
   }
@@ -186,7 +186,7 @@ TEST_F(LoadMovieTest, ColourTableSizes) {
   AppendFourCC(tiny, FCC_ctab);
   recipe.trailing.push_back(tiny);
   EXPECT_EQ(Load(BuildMovie(recipe)), 1);
-  EXPECT_EQ(gJob.tracks[0]->colourTableLength, 0u);
+  EXPECT_EQ(gJob.movie.tracks[0]->colourTableLength, 0u);
 }
 
 TEST_F(LoadMovieTest, RefusedMovies) {
@@ -223,16 +223,16 @@ TEST_F(LoadMovieTest, SoundOnlyAndEmptyMovies) {
   sound.duration = 600;
   sound.tracks.push_back(SoundTrackRecipe(FCC_raw, 1, 8, 11025, {Bytes(100, 0x80)}));
   ASSERT_EQ(Load(BuildMovie(sound)), 1);
-  EXPECT_EQ(gJob.videoIndex, -1);
-  EXPECT_EQ(gJob.audioIndex, 0);
+  EXPECT_EQ(gJob.movie.videoTrack, -1);
+  EXPECT_EQ(gJob.movie.soundTrack, 0);
   Close();
 
   MovRecipe empty;
   empty.duration = 600;
   ASSERT_EQ(Load(BuildMovie(empty)), 1);
-  EXPECT_EQ(gJob.movieHeader->trackCount, 0u);
-  EXPECT_EQ(gJob.videoIndex, -1);
-  EXPECT_EQ(gJob.audioIndex, -1);
+  EXPECT_EQ(gJob.movie.header->trackCount, 0u);
+  EXPECT_EQ(gJob.movie.videoTrack, -1);
+  EXPECT_EQ(gJob.movie.soundTrack, -1);
 }
 
 TEST_F(LoadMovieTest, MoreTraksThanTheListHoldsAreRefused) {
@@ -240,7 +240,7 @@ TEST_F(LoadMovieTest, MoreTraksThanTheListHoldsAreRefused) {
   for (int i = 0; i < 32767; ++i) recipe.moovExtra.push_back(Atom(FCC_trak, {}));
   EXPECT_EQ(Load(BuildMovie(recipe)), 0);
   EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"The movie has more than 32767 traks"});
-  EXPECT_EQ(gJob.tracks, nullptr);
+  EXPECT_EQ(gJob.movie.tracks, nullptr);
 }
 
 }  // namespace
@@ -255,10 +255,10 @@ TEST_F(MovieReaderTest, OpeningARefusedMovieReleasesEverything) {
   EXPECT_FALSE(OpenSource(path.c_str(), "refused_text.mov"));
   EXPECT_EQ(fake_.Texts(), (std::vector<std::string>{"Trak #2 is not an audio or video trak",
                                                      "Could not read video file headers"}));
-  EXPECT_EQ(gJob.movieHeader, nullptr);
-  EXPECT_EQ(gJob.tracks, nullptr);
-  EXPECT_EQ(gJob.videoIndex, -1);
-  EXPECT_EQ(gJob.audioIndex, -1);
+  EXPECT_EQ(gJob.movie.header, nullptr);
+  EXPECT_EQ(gJob.movie.tracks, nullptr);
+  EXPECT_EQ(gJob.movie.videoTrack, -1);
+  EXPECT_EQ(gJob.movie.soundTrack, -1);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class MovieReaderTest : public ::testing::Test {
     SetWarnings(1);
   }
   void TearDown() override {
-    FreeTrackTables();
+    FreeTrackTables(&gJob.movie.tables);
     ReleaseMovieRecords();
     if (gJob.sourceFile != NO_FILE) FileClose(gJob.sourceFile);
     gJob.sourceFile = NO_FILE;
@@ -33,6 +33,8 @@ class MovieReaderTest : public ::testing::Test {
     ASSERT_NE(gJob.sourceFile, NO_FILE) << path;
   }
   void OpenBytes(const Bytes& bytes, const std::string& name) { Open(WriteTempFile(bytes, name)); }
+  // The tables record of a track of the job's movie (null past the last).
+  static TrackTables* Tables(uint32_t track) { return TrackTablesFor(&gJob.movie.tables, track); }
 
   // The warning log as lines; a message ending in "\n" leaves an empty line.
   static std::vector<std::string> WarningLines() {

@@ -23,13 +23,14 @@ class SampleTablesTest : public MovieReaderTest {
   }
   void LoadBytes(const Bytes& bytes) {
     OpenBytes(bytes, "tables.mov");
-    ASSERT_EQ(LoadMovie(), 1) << ::testing::PrintToString(fake_.Texts());
+    ASSERT_EQ(LoadMovie(gJob.sourceFile, &gJob.movie), 1) << ::testing::PrintToString(fake_.Texts());
   }
   FileHandle File() const { return gJob.sourceFile; }
   // Reads the four tables of one track as LoadTrackTables does.
   int ReadTables(uint32_t track) {
-    return ReadSyncSampleTable(File(), track) && ReadSampleToChunkTable(File(), track) &&
-           ReadSampleSizeTable(File(), track) && ReadChunkOffsetTable(File(), track);
+    TrackTables* tables = Tables(track);
+    return ReadSyncSampleTable(File(), track, tables) && ReadSampleToChunkTable(File(), track, tables) &&
+           ReadSampleSizeTable(File(), track, tables) && ReadChunkOffsetTable(File(), track, tables);
   }
 
   Bytes file_;
@@ -47,21 +48,21 @@ TEST_F(SampleTablesTest, SampleToChunkCursorConsumesOneEntryAtATime) {
   MovTrackRecipe track = VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(8));
   track.stsc = {{1, 10, 1}, {5, 4, 1}};
   Load(OneVideoTrack(track));
-  ASSERT_EQ(AllocTrackTables(1), 1);
+  ASSERT_EQ(AllocTrackTables(&gJob.movie.tables, 1), 1);
   ASSERT_EQ(ReadTables(0), 1);
 
   const std::vector<std::pair<uint32_t, uint32_t>> asks = {
       {1, 10}, {2, 10}, {3, 10}, {4, 10}, {5, 4}, {6, 4}, {8, 4}, {3, 0}, {9, 0}};
-  for (auto [chunk, samples] : asks) EXPECT_EQ(SamplesInChunk(0, chunk, File()), samples) << "chunk " << chunk;
+  for (auto [chunk, samples] : asks) EXPECT_EQ(SamplesInChunk(Tables(0), chunk, File()), samples) << "chunk " << chunk;
 
   // A second pass needs the table read again.
-  ASSERT_EQ(ReadSampleToChunkTable(File(), 0), 1);
-  EXPECT_EQ(SamplesInChunk(0, 3, File()), 10u);
+  ASSERT_EQ(ReadSampleToChunkTable(File(), 0, Tables(0)), 1);
+  EXPECT_EQ(SamplesInChunk(Tables(0), 3, File()), 10u);
 }
 
 TEST_F(SampleTablesTest, SyncSamplesAscendingResumeAndBackwardsAsks) {
   Load(OneVideoTrack(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(12), 40, 600, {1, 5, 9})));
-  ASSERT_EQ(AllocTrackTables(1), 1);
+  ASSERT_EQ(AllocTrackTables(&gJob.movie.tables, 1), 1);
   ASSERT_EQ(ReadTables(0), 1);
 
   // (number, answer) in the order asked: fresh, ascending, then backwards.
@@ -69,7 +70,7 @@ TEST_F(SampleTablesTest, SyncSamplesAscendingResumeAndBackwardsAsks) {
       {3, 0}, {9, 1}, {10, 0}, {5, 1},  {1, 1},  {2, 0},  {4, 0},  {5, 1}, {6, 0},
       {8, 0}, {9, 1}, {12, 0}, {13, 0}, {5, 1},  {2, 0},  {9, 1},  {9, 1}, {1, 1},
   };
-  for (auto [number, answer] : asks) EXPECT_EQ(IsSyncSample(0, number, File()), answer) << "sample " << number;
+  for (auto [number, answer] : asks) EXPECT_EQ(IsSyncSample(Tables(0), number, File()), answer) << "sample " << number;
   EXPECT_EQ(fake_.boxes.size(), 0u);
   EXPECT_TRUE(WarningLines().empty());
 }
@@ -83,45 +84,45 @@ TEST_F(SampleTablesTest, SizesAndOffsetsStayInsideTheirTables) {
   sound.stszCount = 500;
   recipe.tracks.push_back(sound);
   Load(recipe);
-  ASSERT_EQ(AllocTrackTables(2), 1);
+  ASSERT_EQ(AllocTrackTables(&gJob.movie.tables, 2), 1);
   ASSERT_EQ(ReadTables(0), 1);
-  ASSERT_EQ(ReadSampleToChunkTable(File(), 1), 1);
-  ASSERT_EQ(ReadSampleSizeTable(File(), 1), 1);
-  ASSERT_EQ(ReadChunkOffsetTable(File(), 1), 1);
+  ASSERT_EQ(ReadSampleToChunkTable(File(), 1, Tables(1)), 1);
+  ASSERT_EQ(ReadSampleSizeTable(File(), 1, Tables(1)), 1);
+  ASSERT_EQ(ReadChunkOffsetTable(File(), 1, Tables(1)), 1);
 
-  EXPECT_EQ(SampleCount(0), 3u);
-  EXPECT_EQ(SampleSize(0, 0, File()), 100u);
-  EXPECT_EQ(SampleSize(0, 2, File()), 300u);
-  EXPECT_EQ(SampleSize(0, 3, File()), 0u);  // the stco that follows is not a size
-  EXPECT_EQ(ChunkCount(0), 3u);
-  EXPECT_EQ(ChunkOffset(0, 0, File()), layout_.chunkOffsets[0][0]);
-  EXPECT_EQ(ChunkOffset(0, 2, File()), layout_.chunkOffsets[0][2]);
-  EXPECT_EQ(ChunkOffset(0, 3, File()), 0u);
+  EXPECT_EQ(SampleCount(Tables(0)), 3u);
+  EXPECT_EQ(SampleSize(Tables(0), 0, File()), 100u);
+  EXPECT_EQ(SampleSize(Tables(0), 2, File()), 300u);
+  EXPECT_EQ(SampleSize(Tables(0), 3, File()), 0u);  // the stco that follows is not a size
+  EXPECT_EQ(ChunkCount(Tables(0)), 3u);
+  EXPECT_EQ(ChunkOffset(Tables(0), 0, File()), layout_.chunkOffsets[0][0]);
+  EXPECT_EQ(ChunkOffset(Tables(0), 2, File()), layout_.chunkOffsets[0][2]);
+  EXPECT_EQ(ChunkOffset(Tables(0), 3, File()), 0u);
 
-  EXPECT_EQ(SampleCount(1), 500u);
-  EXPECT_EQ(SampleSize(1, 0, File()), 1024u);
-  EXPECT_EQ(SampleSize(1, 499, File()), 1024u);
-  EXPECT_EQ(SampleSize(1, 500, File()), 0u);
-  EXPECT_EQ(ChunkCount(1), 2u);
-  EXPECT_EQ(ChunkOffset(1, 1, File()), layout_.chunkOffsets[1][1]);
-  EXPECT_EQ(ChunkOffset(1, 2, File()), 0u);
+  EXPECT_EQ(SampleCount(Tables(1)), 500u);
+  EXPECT_EQ(SampleSize(Tables(1), 0, File()), 1024u);
+  EXPECT_EQ(SampleSize(Tables(1), 499, File()), 1024u);
+  EXPECT_EQ(SampleSize(Tables(1), 500, File()), 0u);
+  EXPECT_EQ(ChunkCount(Tables(1)), 2u);
+  EXPECT_EQ(ChunkOffset(Tables(1), 1, File()), layout_.chunkOffsets[1][1]);
+  EXPECT_EQ(ChunkOffset(Tables(1), 2, File()), 0u);
 
   // A track number equal to the number of tracks answers 0 everywhere.
-  EXPECT_EQ(ReadSyncSampleTable(File(), 2), 0);
-  EXPECT_EQ(ReadSampleToChunkTable(File(), 2), 0);
-  EXPECT_EQ(ReadSampleSizeTable(File(), 2), 0);
-  EXPECT_EQ(ReadChunkOffsetTable(File(), 2), 0);
-  EXPECT_EQ(IsSyncSample(2, 1, File()), 0);
-  EXPECT_EQ(SamplesInChunk(2, 1, File()), 0u);
-  EXPECT_EQ(SampleCount(2), 0u);
-  EXPECT_EQ(SampleSize(2, 0, File()), 0u);
-  EXPECT_EQ(ChunkCount(2), 0u);
-  EXPECT_EQ(ChunkOffset(2, 0, File()), 0u);
-  EXPECT_EQ(TrackTablesFor(2), nullptr);
+  EXPECT_EQ(ReadSyncSampleTable(File(), 2, Tables(2)), 0);
+  EXPECT_EQ(ReadSampleToChunkTable(File(), 2, Tables(2)), 0);
+  EXPECT_EQ(ReadSampleSizeTable(File(), 2, Tables(2)), 0);
+  EXPECT_EQ(ReadChunkOffsetTable(File(), 2, Tables(2)), 0);
+  EXPECT_EQ(IsSyncSample(Tables(2), 1, File()), 0);
+  EXPECT_EQ(SamplesInChunk(Tables(2), 1, File()), 0u);
+  EXPECT_EQ(SampleCount(Tables(2)), 0u);
+  EXPECT_EQ(SampleSize(Tables(2), 0, File()), 0u);
+  EXPECT_EQ(ChunkCount(Tables(2)), 0u);
+  EXPECT_EQ(ChunkOffset(Tables(2), 0, File()), 0u);
+  EXPECT_EQ(Tables(2), nullptr);
 
-  EXPECT_EQ(FreeTrackTables(), 1);
-  EXPECT_EQ(FreeTrackTables(), 0);
-  EXPECT_EQ(ChunkCount(0), 0u);
+  EXPECT_EQ(FreeTrackTables(&gJob.movie.tables), 1);
+  EXPECT_EQ(FreeTrackTables(&gJob.movie.tables), 0);
+  EXPECT_EQ(ChunkCount(Tables(0)), 0u);
 }
 
 TEST_F(SampleTablesTest, EveryTrackAnswersFromItsOwnTables) {
@@ -132,19 +133,19 @@ TEST_F(SampleTablesTest, EveryTrackAnswersFromItsOwnTables) {
   recipe.tracks.push_back(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(3, 20), 40, 600, {1, 3}));
   Load(recipe);
   ASSERT_EQ(LoadTrackTables(), 1) << ::testing::PrintToString(fake_.Texts());
-  EXPECT_EQ(gJob.videoIndex, 1);
+  EXPECT_EQ(gJob.movie.videoTrack, 1);
 
   EXPECT_EQ(WarningLines(), (std::vector<std::string>{"This video file does not contain an 'stss' atom",
                                                       "  -Assuming all the frames are key frames", ""}));
-  for (uint32_t n = 1; n <= 4; ++n) EXPECT_EQ(IsSyncSample(0, n, File()), 1) << n;
-  EXPECT_EQ(IsSyncSample(1, 1, File()), 1);
-  EXPECT_EQ(IsSyncSample(1, 2, File()), 0);
-  EXPECT_EQ(IsSyncSample(1, 3, File()), 1);
-  EXPECT_EQ(SampleCount(0), 4u);
-  EXPECT_EQ(SampleCount(1), 3u);
-  EXPECT_EQ(SampleSize(1, 0, File()), 20u);
-  EXPECT_EQ(ChunkOffset(0, 3, File()), layout_.chunkOffsets[0][3]);
-  EXPECT_EQ(ChunkOffset(1, 0, File()), layout_.chunkOffsets[1][0]);
+  for (uint32_t n = 1; n <= 4; ++n) EXPECT_EQ(IsSyncSample(Tables(0), n, File()), 1) << n;
+  EXPECT_EQ(IsSyncSample(Tables(1), 1, File()), 1);
+  EXPECT_EQ(IsSyncSample(Tables(1), 2, File()), 0);
+  EXPECT_EQ(IsSyncSample(Tables(1), 3, File()), 1);
+  EXPECT_EQ(SampleCount(Tables(0)), 4u);
+  EXPECT_EQ(SampleCount(Tables(1)), 3u);
+  EXPECT_EQ(SampleSize(Tables(1), 0, File()), 20u);
+  EXPECT_EQ(ChunkOffset(Tables(0), 3, File()), layout_.chunkOffsets[0][3]);
+  EXPECT_EQ(ChunkOffset(Tables(1), 0, File()), layout_.chunkOffsets[1][0]);
 }
 
 TEST_F(SampleTablesTest, ATrackDoesNotBorrowTheNextTracksTable) {
@@ -156,16 +157,16 @@ TEST_F(SampleTablesTest, ATrackDoesNotBorrowTheNextTracksTable) {
   Retype(file, layout_.Offset("moov/trak0/mdia/minf/stbl/stco"), "free");
   Retype(file, layout_.Offset("moov/trak0/mdia/minf/stbl/stss"), "free");
   LoadBytes(file);
-  ASSERT_EQ(AllocTrackTables(2), 1);
+  ASSERT_EQ(AllocTrackTables(&gJob.movie.tables, 2), 1);
 
-  EXPECT_EQ(ReadChunkOffsetTable(File(), 0), 0);
-  EXPECT_EQ(ChunkCount(0), 0u);
-  EXPECT_EQ(ReadChunkOffsetTable(File(), 1), 1);
-  EXPECT_EQ(ChunkOffset(1, 0, File()), layout_.chunkOffsets[1][0]);
+  EXPECT_EQ(ReadChunkOffsetTable(File(), 0, Tables(0)), 0);
+  EXPECT_EQ(ChunkCount(Tables(0)), 0u);
+  EXPECT_EQ(ReadChunkOffsetTable(File(), 1, Tables(1)), 1);
+  EXPECT_EQ(ChunkOffset(Tables(1), 0, File()), layout_.chunkOffsets[1][0]);
   // Without its own stss the video track counts all frames as key frames.
-  EXPECT_EQ(ReadSyncSampleTable(File(), 0), 1);
-  EXPECT_EQ(IsSyncSample(0, 2, File()), 1);
-  EXPECT_EQ(IsSyncSample(1, 2, File()), 0);
+  EXPECT_EQ(ReadSyncSampleTable(File(), 0, Tables(0)), 1);
+  EXPECT_EQ(IsSyncSample(Tables(0), 2, File()), 1);
+  EXPECT_EQ(IsSyncSample(Tables(1), 2, File()), 0);
 }
 
 TEST_F(SampleTablesTest, EmptyOrOversizedTablesAreRefused) {
@@ -190,10 +191,10 @@ TEST_F(SampleTablesTest, EmptyOrOversizedTablesAreRefused) {
     // The count follows version and flags (and the common size in stsz).
     PutBE32(file, header + (std::string(c.atom) == "stsz" ? 16 : 12), c.count);
     LoadBytes(file);
-    ASSERT_EQ(AllocTrackTables(1), 1);
+    ASSERT_EQ(AllocTrackTables(&gJob.movie.tables, 1), 1);
     EXPECT_EQ(ReadTables(0), 0);
     EXPECT_EQ(fake_.Texts(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
-    FreeTrackTables();
+    FreeTrackTables(&gJob.movie.tables);
     ReleaseMovieRecords();
     FileClose(gJob.sourceFile);
     gJob.sourceFile = NO_FILE;
@@ -206,24 +207,23 @@ TEST_F(SampleTablesTest, SixtyFourBitChunkOffsetsAreRefusedByName) {
   const size_t header = layout.Offset("moov/trak0/mdia/minf/stbl/stco");
   std::memcpy(file.data() + header + 4, "co64", 4);
   LoadBytes(file);
-  ASSERT_EQ(AllocTrackTables(1), 1);
-  EXPECT_EQ(ReadChunkOffsetTable(gJob.sourceFile, 0), 0);
+  ASSERT_EQ(AllocTrackTables(&gJob.movie.tables, 1), 1);
+  EXPECT_EQ(ReadChunkOffsetTable(gJob.sourceFile, 0, Tables(0)), 0);
   EXPECT_EQ(fake_.Texts(),
             std::vector<std::string>{"Trak #0 uses 64-bit chunk offsets, which an AVI file cannot hold"});
 }
 
-TEST_F(SampleTablesTest, AllocAndFreeResetThePlanCounters) {
-  gJob.PlannedChunkCount = 7;
-  gJob.PlannedFrameCount = 3;
-  ASSERT_EQ(AllocTrackTables(0), 1);
-  EXPECT_EQ(gJob.PlannedChunkCount, 0u);
-  EXPECT_EQ(gJob.PlannedFrameCount, 0u);
-  EXPECT_EQ(FreeTrackTables(), 0);  // no record was created
-  ASSERT_EQ(AllocTrackTables(3), 1);
-  ASSERT_EQ(AllocTrackTables(2), 1);  // a second alloc does not keep the first list
-  gJob.PlannedFrameCount = 5;
-  EXPECT_EQ(FreeTrackTables(), 1);
-  EXPECT_EQ(gJob.PlannedFrameCount, 0u);
+TEST_F(SampleTablesTest, AllocAndFreeKeepOnlyTheLastList) {
+  MovieTables tables{};
+  ASSERT_EQ(AllocTrackTables(&tables, 0), 1);
+  EXPECT_EQ(FreeTrackTables(&tables), 0);  // no record was created
+  ASSERT_EQ(AllocTrackTables(&tables, 3), 1);
+  TrackTablesFor(&tables, 2)->chunkCount = 9;
+  ASSERT_EQ(AllocTrackTables(&tables, 2), 1);  // a second alloc does not keep the first list
+  EXPECT_EQ(TrackTablesFor(&tables, 2), nullptr);
+  EXPECT_EQ(ChunkCount(TrackTablesFor(&tables, 1)), 0u);
+  EXPECT_EQ(FreeTrackTables(&tables), 1);
+  EXPECT_EQ(TrackTablesFor(&tables, 0), nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ struct Records {
   std::vector<VideoDescription> videos;
   std::vector<MovTrack> tracks;
   std::vector<MovTrack*> list;
+  int32_t video = -1;  // the chosen tracks: the last of each kind added
+  int32_t sound = -1;
 
   Records() {
     headers.reserve(8);
@@ -29,7 +31,7 @@ struct Records {
     sounds.back().numberOfEntries = entries;
     Add(FCC_soun);
     tracks.back().soundDescription = &sounds.back();
-    gJob.audioIndex = static_cast<int32_t>(tracks.size() - 1);
+    sound = static_cast<int32_t>(tracks.size() - 1);
   }
   void Video(uint32_t format, uint32_t width = 160, uint32_t height = 120, uint32_t entries = 1) {
     videos.push_back({});
@@ -39,7 +41,7 @@ struct Records {
     headers.back().trackWidth = width << 16;
     headers.back().trackHeight = height << 16;
     tracks.back().videoDescription = &videos.back();
-    gJob.videoIndex = static_cast<int32_t>(tracks.size() - 1);
+    video = static_cast<int32_t>(tracks.size() - 1);
   }
   void Add(uint32_t type) {
     headers.push_back({});
@@ -51,7 +53,7 @@ struct Records {
   int Check() {
     list.clear();
     for (MovTrack& t : tracks) list.push_back(&t);
-    return CheckTracks(&movie, list.data());
+    return CheckTracks(&movie, list.data(), video, sound);
   }
 };
 
@@ -197,10 +199,10 @@ TEST_F(MovieReaderTest, LoadTrackTablesRefusesMoviesWithoutTimeOrFrames) {
     MovRecipe recipe = SimpleMovieRecipe(2, true);
     c.change(recipe);
     OpenBytes(BuildMovie(recipe), "refused.mov");
-    ASSERT_EQ(LoadMovie(), 1);
+    ASSERT_EQ(LoadMovie(gJob.sourceFile, &gJob.movie), 1);
     EXPECT_EQ(LoadTrackTables(), 0);
     EXPECT_EQ(fake_.Texts(), std::vector<std::string>{c.message});
-    FreeTrackTables();
+    FreeTrackTables(&gJob.movie.tables);
     ReleaseMovieRecords();
     FileClose(gJob.sourceFile);
     gJob.sourceFile = NO_FILE;
@@ -212,12 +214,12 @@ TEST_F(MovieReaderTest, LoadTrackTablesTakesTheLastTrackOfEachKind) {
   recipe.tracks.push_back(recipe.tracks[1]);
   recipe.tracks.push_back(recipe.tracks[0]);
   OpenBytes(BuildMovie(recipe), "four.mov");
-  ASSERT_EQ(LoadMovie(), 1);
-  gJob.videoIndex = gJob.audioIndex = -1;
+  ASSERT_EQ(LoadMovie(gJob.sourceFile, &gJob.movie), 1);
+  gJob.movie.videoTrack = gJob.movie.soundTrack = -1;
   ASSERT_EQ(LoadTrackTables(), 1) << ::testing::PrintToString(fake_.Texts());
-  EXPECT_EQ(gJob.videoIndex, 3);
-  EXPECT_EQ(gJob.audioIndex, 2);
-  for (uint32_t t = 0; t < 4; ++t) EXPECT_EQ(ChunkCount(t), 2u) << t;
+  EXPECT_EQ(gJob.movie.videoTrack, 3);
+  EXPECT_EQ(gJob.movie.soundTrack, 2);
+  for (uint32_t t = 0; t < 4; ++t) EXPECT_EQ(ChunkCount(Tables(t)), 2u) << t;
 }
 
 }  // namespace

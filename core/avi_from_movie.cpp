@@ -1,0 +1,246 @@
+// The AVI headers of a movie converted to AVI: avih from the movie and the
+// plan, and per track its strh and strf.
+#include <cstdlib>
+
+#include "core/messages.h"
+#include "core/movie_to_avi.h"
+
+namespace {
+
+constexpr uint32_t kSoundScale = 600;
+
+// Truncates toward zero into 32 bits; what does not fit is clamped.
+uint32_t ToU32(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(value);
+}
+
+uint32_t IntegerPart(uint32_t fixed16) { return fixed16 >> 16; }
+
+const MovTrack* ChosenTrack(const MovieFile* movie, int32_t index) {
+  if (index < 0 || !movie->tracks || static_cast<uint32_t>(index) >= movie->header->trackCount) return nullptr;
+  return movie->tracks[index];
+}
+
+const TrackTables* ChosenTables(const MovieFile* movie, int32_t index) {
+  return TrackTablesFor(&movie->tables, static_cast<uint32_t>(index));
+}
+
+double SoundBytesPerSecond(const SoundDescription* sound) {
+  return static_cast<double>(IntegerPart(sound->sampleRate)) * sound->numberOfChannels * sound->sampleSize *
+         0.125;
+}
+
+// The entries behind the colour table's seed, flags and size.
+uint32_t ColourEntries(const MovTrack* track) {
+  if (!track->colourTable || track->colourTableLength <= 8) return 0;
+  return (track->colourTableLength - 8) / 8;
+}
+
+int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, FileHandle source,
+                        MainAVIHeader* header) {
+  const MovTrack* video = ChosenTrack(movie, movie->videoTrack);
+  const MovTrack* sound = ChosenTrack(movie, movie->soundTrack);
+  if (!video && !sound) return 0;
+  if (sound && !sound->soundDescription) return 0;
+  const SoundDescription* soundDescription = sound ? sound->soundDescription : nullptr;
+  const MovTrack* framed = video ? video : sound;
+  if (!framed->trackHeader) return 0;
+
+  const MovieHeader* head = movie->header;
+  const double timeScale = head->timeScale;
+  const double duration = head->duration;
+  if (head->timeScale == 0) {
+    DisplayMessage(MSG_ERROR, "The movie has no time scale");
+    return 0;
+  }
+  if (head->duration == 0) {
+    DisplayMessage(MSG_ERROR, "The movie has no duration");
+    return 0;
+  }
+
+  *header = MainAVIHeader{};
+  if (!video) {
+    header->dwMaxBytesPerSec = ToU32(SoundBytesPerSecond(soundDescription));
+    header->dwTotalFrames = ChunkCount(ChosenTables(movie, movie->soundTrack));
+    header->dwInitialFrames = 0;
+  } else {
+    const TrackTables* videoTables = ChosenTables(movie, movie->videoTrack);
+    if (sound && !ComputeInitialFrames(header, videoTables, ChosenTables(movie, movie->soundTrack), source))
+      return 0;
+    header->dwTotalFrames = plan->frameCount;
+    const uint32_t largest = MaxSampleSize(videoTables, source);
+    if (largest == 0) return 0;
+    const double frames = header->dwTotalFrames;
+    const double videoRate = frames / duration * timeScale * largest;
+    header->dwMaxBytesPerSec = ToU32(sound ? SoundBytesPerSecond(soundDescription) + videoRate : videoRate);
+  }
+  if (header->dwTotalFrames == 0) {
+    DisplayMessage(MSG_ERROR, "The movie has no video frames");
+    return 0;
+  }
+  header->dwWidth = IntegerPart(framed->trackHeader->trackWidth);
+  header->dwHeight = IntegerPart(framed->trackHeader->trackHeight);
+  const double frames = header->dwTotalFrames;
+  header->dwMicroSecPerFrame = ToU32(duration / (timeScale * frames) * 1000000.0);
+  header->dwFlags = AVIF_WRITTEN_FLAGS;
+  header->dwStreams = head->trackCount;
+  return 1;
+}
+
+int StreamHeaderFromTrack(const MainAVIHeader* main, const MovieFile* movie, const InterleavePlan* plan,
+                          uint32_t trackIndex, AVIStreamHeader* stream) {
+  const MovTrack* track = movie->tracks[trackIndex];
+  *stream = AVIStreamHeader{};
+  stream->dwQuality = -1;
+  if (track->mediaType == FCC_soun) {
+    const SoundDescription* sound = track->soundDescription;
+    if (!sound) return 0;
+    stream->fccType = FCC_auds;
+    stream->dwInitialFrames = main->dwInitialFrames;
+    stream->dwScale = kSoundScale;
+    stream->dwRate = static_cast<uint32_t>(static_cast<uint64_t>(sound->sampleRate) * kSoundScale / 65536);
+    stream->dwLength = SampleCount(TrackTablesFor(&movie->tables, trackIndex));
+    stream->dwSampleSize = static_cast<uint32_t>(sound->numberOfChannels) * sound->sampleSize / 8;
+    if (stream->dwRate % kSoundScale != 0)
+      DisplayMessage(MSG_WARNING, "The MOV file contains a fractional audio sampling rate\n");
+  } else if (track->mediaType == FCC_vide) {
+    if (!track->videoDescription || !TrackTablesFor(&movie->tables, trackIndex)) return 0;
+    stream->fccType = FCC_vids;
+    stream->fccHandler = track->videoDescription->dataFormat;
+    stream->dwScale = main->dwMicroSecPerFrame;
+    stream->dwRate = 1000000;
+    // Each video track counts its own frames.
+    stream->dwLength = plan->trackSamples[trackIndex];
+  } else {
+    DisplayMessageF(MSG_ERROR, "Trak %lx is neither an audio or video trak\n", static_cast<unsigned long>(trackIndex));
+    return 0;
+  }
+  return 1;
+}
+
+int AudioFormatFromTrack(const MovTrack* track, PCMWAVEFORMAT* format) {
+  const SoundDescription* sound = track->soundDescription;
+  if (!sound) return 0;
+  *format = PCMWAVEFORMAT{};
+  format->wFormatTag = WAVE_FORMAT_PCM;
+  format->nChannels = sound->numberOfChannels;
+  format->nSamplesPerSec = IntegerPart(sound->sampleRate);
+  const uint64_t channelRate = static_cast<uint64_t>(sound->numberOfChannels) * sound->sampleRate >> 16;
+  const uint64_t bytesPerSecond = channelRate * sound->sampleSize / 8;
+  format->nAvgBytesPerSec = bytesPerSecond > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytesPerSecond);
+  format->nBlockAlign = static_cast<uint16_t>(sound->numberOfChannels * sound->sampleSize / 8);
+  format->wBitsPerSample = sound->sampleSize;
+  return 1;
+}
+
+// Colour table entries are value, red, green, blue, each 16-bit big-endian;
+// their high bytes make the RGBQUAD.
+void PaletteFromColourTable(const unsigned char* colourTable, uint32_t entries, unsigned char* quads) {
+  const unsigned char* entry = colourTable + 8;
+  for (uint32_t i = 0; i < entries; ++i, entry += 8, quads += RGBQUAD_BYTES) {
+    quads[0] = entry[6];
+    quads[1] = entry[4];
+    quads[2] = entry[2];
+    quads[3] = 0;
+  }
+}
+
+int VideoFormatFromTrack(const MovTrack* track, AviVideoFormat* format) {
+  const VideoDescription* description = track->videoDescription;
+  if (!description || !track->trackHeader) return 0;
+  BITMAPINFOHEADER& bitmap = format->bmi;
+  bitmap = BITMAPINFOHEADER{};
+  bitmap.biSize = sizeof bitmap;
+  bitmap.biWidth = static_cast<int32_t>(IntegerPart(track->trackHeader->trackWidth));
+  bitmap.biHeight = static_cast<int32_t>(IntegerPart(track->trackHeader->trackHeight));
+  bitmap.biPlanes = 1;
+  bitmap.biBitCount = description->depth;
+  bitmap.biCompression = description->dataFormat == FCC_DIB ? BI_RGB : description->dataFormat;
+  const uint32_t entries = ColourEntries(track);
+  if (entries == 0) return 1;
+  format->palette = static_cast<unsigned char*>(std::calloc(entries, RGBQUAD_BYTES));
+  if (!format->palette) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  format->paletteEntries = entries;
+  PaletteFromColourTable(track->colourTable, entries, format->palette);
+  return 1;
+}
+
+}  // namespace
+
+uint32_t MaxSampleSize(const TrackTables* tables, FileHandle source) {
+  const uint32_t count = SampleCount(tables);
+  if (count == 0) return 0;
+  // One size for every sample: its count need not be backed by any table,
+  // so it is never walked.
+  if (tables->constantSize) return SampleSize(tables, 0, source);
+  uint32_t largest = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t size = SampleSize(tables, i, source);
+    if (size == 0) return 0;
+    if (size > largest) largest = size;
+  }
+  return largest;
+}
+
+int ComputeInitialFrames(MainAVIHeader* header, const TrackTables* video, const TrackTables* sound,
+                         FileHandle source) {
+  const uint32_t soundChunks = ChunkCount(sound);
+  if (soundChunks == 0) return 0;
+  const uint32_t firstSound = ChunkOffset(sound, 0, source);
+  const uint32_t lastSound = ChunkOffset(sound, soundChunks - 1, source);
+  const uint32_t firstVideo = ChunkOffset(video, 0, source);
+  if (firstSound == 0 || lastSound == 0 || firstVideo == 0) return 0;
+  if (firstVideo <= firstSound || firstVideo > lastSound) {
+    header->dwInitialFrames = 0;
+    return 1;
+  }
+  uint32_t i = 1;
+  while (i < soundChunks) {
+    const uint32_t offset = ChunkOffset(sound, i, source);
+    if (offset == 0) return 0;
+    if (offset > firstVideo) break;
+    i += 1;
+  }
+  header->dwInitialFrames = i;
+  return 1;
+}
+
+int AviHeadersFromMovie(const MovieFile* movie, const InterleavePlan* plan, FileHandle source,
+                        AviHeaderRecords* headers) {
+  *headers = AviHeaderRecords{};
+  if (!movie->header || !movie->tracks) return 0;
+  MainAVIHeader main = {};
+  if (!MainHeaderFromMovie(movie, plan, source, &main)) return 0;
+  const uint32_t trackCount = movie->header->trackCount;
+  headers->streams = static_cast<AviStreamRecords*>(std::calloc(trackCount ? trackCount : 1, sizeof(AviStreamRecords)));
+  if (!headers->streams) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  headers->main = main;
+  for (uint32_t t = 0; t < trackCount; ++t) {
+    const MovTrack* track = movie->tracks[t];
+    AviStreamRecords* stream = &headers->streams[t];
+    if (!track || !StreamHeaderFromTrack(&headers->main, movie, plan, t, &stream->header)) return 0;
+    int format = 0;
+    if (track->mediaType == FCC_soun)
+      format = AudioFormatFromTrack(track, &stream->audioFormat);
+    else if (track->mediaType == FCC_vide)
+      format = VideoFormatFromTrack(track, &stream->videoFormat);
+    if (!format) return 0;
+  }
+  return 1;
+}
+
+void ReleaseAviHeaders(AviHeaderRecords* headers) {
+  if (headers->streams) {
+    for (uint32_t s = 0; s < headers->main.dwStreams; ++s) std::free(headers->streams[s].videoFormat.palette);
+    std::free(headers->streams);
+  }
+  *headers = AviHeaderRecords{};
+}

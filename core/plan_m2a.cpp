@@ -1,0 +1,217 @@
+// The interleave plan: one index-shaped record per future AVI data chunk, in
+// the order of the media data in the movie file.
+#include <cstdlib>
+
+#include "core/messages.h"
+#include "core/movie_to_avi.h"
+
+namespace {
+
+constexpr uint32_t kNoChunk = 0xFFFFFFFF;
+
+const char kTooManyTracks[] = "The movie has more than 100 tracks, which AVI chunk ids cannot number";
+const char kNoTracks[] = "The movie has no video or sound track";
+const char kTooLarge[] = "The AVI file would be larger than 4 GB, which the format cannot describe";
+const char kPastEnd[] = "The MOV file's sample tables point past the end of the file";
+const char kTooManySamples[] = "The MOV file's sample tables list more samples than the track has";
+
+struct VideoIdLetters {
+  uint32_t dataFormat;
+  char letters[3];
+};
+
+// Type letters by video data format; any other format is "dc".
+const VideoIdLetters kVideoIdLetters[] = {
+    {FCC_QX31, "qx"}, {FCC_QX32, "qx"}, {FCC_QZ21, "21"},
+    {FCC_QWK9, "qz"}, {FCC_QWK2, "db"}, {FCC_DIB, "db"},
+};
+
+// One run of the planner: the movie, the plan it fills and the file the
+// records go to.
+struct Planner {
+  MovieFile* movie;
+  InterleavePlan* plan;
+  RiffWriter planFile;
+  FileHandle source;
+};
+
+uint64_t StreamFormatBytes(const MovTrack* track) {
+  if (track->mediaType == FCC_soun) return RIFF_CHUNK_HEAD + sizeof(PCMWAVEFORMAT);
+  const uint32_t length = track->colourTableLength;
+  const uint64_t entries = length > 8 ? (length - 8) / 8 : 0;
+  return RIFF_CHUNK_HEAD + sizeof(BITMAPINFOHEADER) + RGBQUAD_BYTES * entries;
+}
+
+// RIFF head, hdrl with every strl, the movi list head and the idx1 head.
+uint64_t AviHeaderBytes(MovTrack** tracks, uint32_t trackCount) {
+  uint64_t bytes = RIFF_LIST_HEAD + RIFF_LIST_HEAD + RIFF_CHUNK_HEAD + sizeof(MainAVIHeader);
+  for (uint32_t t = 0; t < trackCount; ++t)
+    bytes += RIFF_LIST_HEAD + RIFF_CHUNK_HEAD + sizeof(AVIStreamHeader) + StreamFormatBytes(tracks[t]);
+  return bytes + RIFF_LIST_HEAD + RIFF_CHUNK_HEAD;
+}
+
+int BeginBudget(InterleavePlan* plan, MovTrack** tracks, uint32_t trackCount, FileHandle source) {
+  const int64_t length = FileLength(source);
+  if (length < 0) return 0;
+  plan->sourceLength = static_cast<uint64_t>(length);
+  plan->aviBytes = AviHeaderBytes(tracks, trackCount);
+  return 1;
+}
+
+// Checks one record against the source and the 4 GiB limit, then writes it.
+int WritePlanRecord(Planner* planner, uint32_t ckid, uint32_t flags, uint32_t offset, uint64_t length) {
+  InterleavePlan* plan = planner->plan;
+  if (offset + length > plan->sourceLength) {
+    DisplayMessage(MSG_ERROR, kPastEnd);
+    return 0;
+  }
+  // Chunk head, data, pad, and its index entry.
+  plan->aviBytes += RIFF_CHUNK_HEAD + length + (length & 1) + sizeof(AVIINDEXENTRY);
+  if (plan->aviBytes > UINT32_MAX) {
+    DisplayMessage(MSG_ERROR, kTooLarge);
+    return 0;
+  }
+  const AVIINDEXENTRY record = {ckid, flags, offset, static_cast<uint32_t>(length)};
+  return WriteIndexEntry(&planner->planFile, record);
+}
+
+int PlanSoundChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,
+                   const MovTrack* track, uint32_t chunkOffset) {
+  if (!track->soundDescription) return 0;
+  planner->plan->chunkCount += 1;
+  TrackTables* tables = TrackTablesFor(&planner->movie->tables, trackIndex);
+  const uint32_t samples = SamplesInChunk(tables, chunkIndex + 1, planner->source);
+  const uint64_t length = static_cast<uint64_t>(track->soundDescription->sampleSize / 8) *
+                          track->soundDescription->numberOfChannels * samples;
+  return WritePlanRecord(planner, chunkId, 0, chunkOffset, length);
+}
+
+int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,
+                   uint32_t chunkOffset) {
+  TrackTables* tables = TrackTablesFor(&planner->movie->tables, trackIndex);
+  if (!tables) return 0;
+  InterleavePlan* plan = planner->plan;
+  const FileHandle source = planner->source;
+  const uint32_t samples = SamplesInChunk(tables, chunkIndex + 1, source);
+  if (samples == 0) return 0;
+  const uint32_t sampleCount = SampleCount(tables);
+  uint32_t& planned = plan->trackSamples[trackIndex];
+  const int32_t videoTrack = planner->movie->videoTrack;
+  uint64_t offset = chunkOffset;
+  for (uint32_t i = 0; i < samples; ++i) {
+    if (planned >= sampleCount) {
+      DisplayMessage(MSG_ERROR, kTooManySamples);
+      return 0;
+    }
+    plan->chunkCount += 1;
+    // Each track numbers its own samples; the main header counts the frames
+    // of the video track.
+    planned += 1;
+    if (videoTrack >= 0 && trackIndex == static_cast<uint32_t>(videoTrack)) plan->frameCount = planned;
+    const int16_t sync = IsSyncSample(tables, planned, source);
+    if (sync != 0 && sync != 1) return 0;
+    const uint32_t flags = sync == 1 ? AVIIF_KEYFRAME : 0;
+    const uint32_t length = SampleSize(tables, planned - 1, source);
+    if (offset > UINT32_MAX) {
+      DisplayMessage(MSG_ERROR, kPastEnd);
+      return 0;
+    }
+    if (!WritePlanRecord(planner, chunkId, flags, static_cast<uint32_t>(offset), length)) return 0;
+    // The samples of a chunk lie back to back.
+    offset += length;
+  }
+  return 1;
+}
+
+int PlanChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId, uint32_t chunkOffset) {
+  const MovTrack* track = planner->movie->tracks[trackIndex];
+  if (!track) return 0;
+  if (track->mediaType == FCC_soun) return PlanSoundChunk(planner, chunkIndex, trackIndex, chunkId, track, chunkOffset);
+  return PlanVideoChunk(planner, chunkIndex, trackIndex, chunkId, chunkOffset);
+}
+
+// The working tables of the planner, one entry per track.
+struct PlanCursor {
+  uint32_t* chunkCounts;
+  uint32_t* nextChunks;
+  uint32_t* nextOffsets;
+  uint32_t* chunkIds;
+};
+
+int PlanAllChunks(Planner* planner, PlanCursor* cursor, uint32_t trackCount) {
+  MovieTables* tables = &planner->movie->tables;
+  const FileHandle source = planner->source;
+  for (uint32_t t = 0; t < trackCount; ++t) {
+    const TrackTables* track = TrackTablesFor(tables, t);
+    cursor->chunkCounts[t] = ChunkCount(track);
+    if (cursor->chunkCounts[t] == 0) return 0;
+    cursor->nextChunks[t] = 0;
+    cursor->nextOffsets[t] = ChunkOffset(track, 0, source);
+    if (cursor->nextOffsets[t] == 0) return 0;
+    cursor->chunkIds[t] = ChunkIdForTrack(t, planner->movie->tracks[t]);
+  }
+  for (uint32_t remainingTracks = trackCount; remainingTracks != 0;) {
+    // The lowest next offset wins; equal offsets go to the lower track.
+    // Exhaustion is kept by chunk number, so a real offset of all ones
+    // cannot be mistaken for it.
+    uint32_t l = kNoChunk;
+    for (uint32_t t = 0; t < trackCount; ++t) {
+      if (cursor->nextChunks[t] >= cursor->chunkCounts[t]) continue;
+      if (l == kNoChunk || cursor->nextOffsets[t] < cursor->nextOffsets[l]) l = t;
+    }
+    if (!PlanChunk(planner, cursor->nextChunks[l], l, cursor->chunkIds[l], cursor->nextOffsets[l])) return 0;
+    cursor->nextChunks[l] += 1;
+    if (cursor->nextChunks[l] >= cursor->chunkCounts[l]) {
+      cursor->nextOffsets[l] = kNoChunk;
+      remainingTracks -= 1;
+    } else {
+      cursor->nextOffsets[l] = ChunkOffset(TrackTablesFor(tables, l), cursor->nextChunks[l], source);
+      if (cursor->nextOffsets[l] == 0) return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+uint32_t ChunkIdForTrack(uint32_t trackIndex, const MovTrack* track) {
+  if (track->mediaType == FCC_soun) return MakeChunkId(trackIndex, 'w', 'b');
+  const uint32_t format = track->videoDescription ? track->videoDescription->dataFormat : 0;
+  for (const VideoIdLetters& entry : kVideoIdLetters)
+    if (entry.dataFormat == format) return MakeChunkId(trackIndex, entry.letters[0], entry.letters[1]);
+  return MakeChunkId(trackIndex, 'd', 'c');
+}
+
+int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source) {
+  *plan = InterleavePlan{};
+  MovTrack** tracks = movie->tracks;
+  const uint32_t trackCount = movie->header ? movie->header->trackCount : 0;
+  if (!tracks || trackCount == 0) {
+    DisplayMessage(MSG_ERROR, kNoTracks);
+    return 0;
+  }
+  if (trackCount > PLAN_MAX_TRACKS) {
+    DisplayMessage(MSG_ERROR, kTooManyTracks);
+    return 0;
+  }
+  for (uint32_t t = 0; t < trackCount; ++t)
+    if (!tracks[t] || !TrackTablesFor(&movie->tables, t)) return 0;
+  if (!BeginBudget(plan, tracks, trackCount, source)) return 0;
+
+  Planner planner = {movie, plan, {planFile, 0}, source};
+  PlanCursor cursor = {};
+  cursor.chunkCounts = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
+  cursor.nextChunks = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
+  cursor.nextOffsets = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
+  cursor.chunkIds = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
+  int ok = 0;
+  if (cursor.chunkCounts && cursor.nextChunks && cursor.nextOffsets && cursor.chunkIds)
+    ok = PlanAllChunks(&planner, &cursor, trackCount);
+  else
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+  std::free(cursor.chunkCounts);
+  std::free(cursor.nextChunks);
+  std::free(cursor.nextOffsets);
+  std::free(cursor.chunkIds);
+  return ok;
+}
