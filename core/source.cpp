@@ -64,7 +64,7 @@ int OpenSource(const char* sourcePath, const char* sourceTitle) {
   int read = 0;
   if (type) {
     gJob.conversionType = static_cast<int16_t>(type);
-    read = type == CONV_MOV_TO_AVI ? LoadMovie() : ReadAviHeaders();
+    read = type == CONV_MOV_TO_AVI ? LoadMovie() : ReadAviSource();
   }
   if (!read) {
     FileClose(gJob.sourceFile);
@@ -181,7 +181,7 @@ void EndConversion() {
   StreamTables& tables = gJob.tables;
   if (tables.sampleCounts)
     for (uint32_t i = 0; i < tables.streamCount; i++) tables.sampleCounts[i] = 0;
-  tables.keyFrameCount = 0;
+  gJob.keyFrames.keyFrameCount = 0;
   FreeTrackTables();
 }
 
@@ -242,8 +242,6 @@ void ReleaseAviRecords() {
 void ReleaseStreamTables() {
   StreamTables& tables = gJob.tables;
   if (tables.streamCount == 0 && !tables.sampleCounts) return;
-  tables.videoVendor = 0;
-  tables.keyFrameCount = 0;
   tables.savedFrameWidth = -1;
   tables.savedFrameHeight = -1;
   std::free(tables.sampleCounts);
