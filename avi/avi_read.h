@@ -1,29 +1,86 @@
-// Reading an AVI file: headers, checks and key frames.
+// Reading an AVI file: headers, checks, the movi walk and key frames.
 #pragma once
 
 #include <cstdint>
 
 #include "avi/avi_format.h"
 
+// DisplayMessage's answer Yes to a question (the job's ANSWER_YES).
+constexpr int16_t AVI_ANSWER_YES = 6;
+
+// What reading the headers found. The records are allocated by the reader
+// and stay the caller's to free, also when reading fails half-way.
+struct AviFile {
+  MainAVIHeader* mainHeader;
+  AviStream** streams;       // mainHeader->dwStreams of them
+  int32_t videoIndex;        // the last video stream; -1 when none
+  int32_t audioIndex;        // the last other stream; -1 when none
+  // The frame size of the main header when the checks replaced it by the
+  // bitmap's; -1 and -1 when nothing was replaced.
+  int32_t savedFrameWidth;
+  int32_t savedFrameHeight;
+};
+
 // ---- Reader (headers) ----
-int ReadAviHeaders();
+// Reads the main header and the stream headers into *avi and checks them.
+int ReadAviHeaders(FileHandle file, AviFile* avi);
 uint32_t FindChunk(FileHandle file, uint32_t code);
 int ReadMainHeader(MainAVIHeader* header, FileHandle file);
 int ReadStreamHeader(AviStream* stream, FileHandle file);
 int ReadVideoFormat(AviStream* stream, FileHandle file);
 int ReadAudioFormat(AviStream* stream, FileHandle file);
 uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file);
-int CreateStreamTables(uint32_t count);
 
 // ---- Checks ----
-int CheckStreams(MainAVIHeader* header, AviStream** streams);
-void RememberFrameSize(int32_t width, int32_t height);
+// Reconciles lengths, refuses what cannot be copied, fills in video codes and
+// corrects the frame size (remembering the old one in *avi).
+int CheckStreams(AviFile* avi);
+void RememberFrameSize(AviFile* avi, int32_t width, int32_t height);
+
+// ---- The movi walk: one chunk per call ----
+struct MoviWalk {
+  uint32_t moviLength;  // bytes of chunks in the list
+  uint32_t moviWalked;  // bytes accounted for so far
+};
+
+// A chunk head as the walk met it.
+struct MoviChunk {
+  uint32_t id;
+  uint32_t size;
+  uint32_t stream;   // data chunks only
+  int data;          // 1: data of a stream of the file, to be copied
+  uint64_t skip;     // bytes to pass over once the chunk is dealt with
+  uint64_t walked;   // bytes the chunk accounts for in the list
+};
+
+// Finds the movi list from the file's position and starts the walk at its
+// first chunk. 0 (reported) when there is none or it is empty.
+int BeginMoviWalk(FileHandle source, MoviWalk* walk);
+inline int MoviWalkDone(const MoviWalk* walk) { return walk->moviWalked >= walk->moviLength; }
+// Reads the next chunk head. A data chunk leaves the source at its data.
+int NextMoviChunk(FileHandle source, uint32_t streamCount, MoviChunk* chunk);
+// Counts the chunk as walked.
+void PassMoviChunk(MoviWalk* walk, const MoviChunk* chunk);
+// Moves the source past what is left of the chunk (pad byte, or all of it).
+int SkipMoviChunk(FileHandle source, const MoviChunk* chunk);
 
 // ---- Key frames ----
-int CollectKeyFrames(uint32_t stream, uint32_t frameCount, FileHandle source);
+// Where the idx1 index lies, as the collection found it, and the key frames
+// it counted for the collected stream.
+struct AviKeyFrames {
+  int64_t indexPosition;   // first idx1 entry; 0 when the file has no index
+  uint32_t indexSize;      // 0 when the file has no index
+  uint32_t keyFrameCount;
+};
+
+// Finds idx1 from the source's position and writes the numbers of the
+// stream's key frames to keyFrameFile (little-endian), counting them into
+// *found. Without an index every one of frameCount frames counts as key.
+int CollectKeyFrames(uint32_t stream, uint32_t frameCount, FileHandle source, FileHandle keyFrameFile,
+                     AviKeyFrames* found);
 // For a video stream other than the one whose key frames were collected:
 // walks the same index again, counts the stream's key frames among its first
-// `limit` frames into *keyFrames, and when movieFile is given writes their
-// numbers to it big-endian. 1 on success.
-int ScanStreamKeyFrames(uint32_t stream, uint32_t limit, FileHandle source, FileHandle movieFile,
-                        uint32_t* keyFrames);
+// `limit` frames into *keyFrames, and when keyFrameFile is given writes their
+// numbers to it little-endian. 1 on success.
+int ScanStreamKeyFrames(const AviKeyFrames* index, uint32_t stream, uint32_t limit, FileHandle source,
+                        FileHandle keyFrameFile, uint32_t* keyFrames);

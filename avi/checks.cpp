@@ -1,5 +1,4 @@
 #include "avi/avi_read.h"
-#include "core/job.h"
 #include "core/messages.h"
 
 namespace {
@@ -38,7 +37,7 @@ void ReconcileLength(uint32_t i, const MainAVIHeader* header, AVIStreamHeader* s
     DisplayMessageF(MSG_WARNING, "Stream %x length = %f", i, streamLength);
     DisplayMessageF(MSG_WARNING, "File Length = %f", fileLength);
     // Without a rate the stream's own length means nothing.
-    if (hasRate && DisplayMessage(MSG_QUESTION, "Use stream length?") == ANSWER_YES) return;
+    if (hasRate && DisplayMessage(MSG_QUESTION, "Use stream length?") == AVI_ANSWER_YES) return;
   }
   AdjustStreamLength(header, stream, fileLength);
 }
@@ -61,7 +60,8 @@ int CheckAudioStream(const AviStream* stream) {
   return 1;
 }
 
-void CheckVideoStream(MainAVIHeader* header, AviStream* stream) {
+void CheckVideoStream(AviFile* avi, AviStream* stream) {
+  MainAVIHeader* header = avi->mainHeader;
   AVIStreamHeader* h = stream->header;
   BITMAPINFOHEADER* bmi = &stream->videoFormat->bmi;
   if (h->fccHandler == 0) h->fccHandler = FCC_DIB;
@@ -71,7 +71,7 @@ void CheckVideoStream(MainAVIHeader* header, AviStream* stream) {
   const uint32_t height = bmi->biHeight < 0 ? 0u - static_cast<uint32_t>(bmi->biHeight)
                                             : static_cast<uint32_t>(bmi->biHeight);
   if (static_cast<uint32_t>(bmi->biWidth) != header->dwWidth || height != header->dwHeight) {
-    RememberFrameSize(static_cast<int32_t>(header->dwWidth), static_cast<int32_t>(header->dwHeight));
+    RememberFrameSize(avi, static_cast<int32_t>(header->dwWidth), static_cast<int32_t>(header->dwHeight));
     header->dwWidth = static_cast<uint32_t>(bmi->biWidth);
     header->dwHeight = height;
   }
@@ -81,12 +81,14 @@ void CheckVideoStream(MainAVIHeader* header, AviStream* stream) {
 
 }  // namespace
 
-void RememberFrameSize(int32_t width, int32_t height) {
-  gJob.tables.savedFrameWidth = width;
-  gJob.tables.savedFrameHeight = height;
+void RememberFrameSize(AviFile* avi, int32_t width, int32_t height) {
+  avi->savedFrameWidth = width;
+  avi->savedFrameHeight = height;
 }
 
-int CheckStreams(MainAVIHeader* header, AviStream** streams) {
+int CheckStreams(AviFile* avi) {
+  MainAVIHeader* header = avi->mainHeader;
+  AviStream** streams = avi->streams;
   double fileLength = static_cast<double>(header->dwTotalFrames) * header->dwMicroSecPerFrame * 0.000001;
   for (uint32_t i = 0; i < header->dwStreams; i++) {
     AviStream* stream = streams[i];
@@ -98,7 +100,7 @@ int CheckStreams(MainAVIHeader* header, AviStream** streams) {
     if (stream->header->fccType == FCC_auds) {
       if (!CheckAudioStream(stream)) return 0;
     } else {
-      CheckVideoStream(header, stream);
+      CheckVideoStream(avi, stream);
     }
   }
   return 1;

@@ -1,7 +1,4 @@
 #include "avi/avi_read.h"
-#include "core/job.h"
-#include "core/messages.h"
-#include "core/work_files.h"
 
 namespace {
 
@@ -25,30 +22,31 @@ int WalkKeyFrames(FileHandle source, uint32_t size, uint32_t stream, uint32_t li
 
 }  // namespace
 
-int CollectKeyFrames(uint32_t stream, uint32_t frameCount, FileHandle source) {
+int CollectKeyFrames(uint32_t stream, uint32_t frameCount, FileHandle source, FileHandle keyFrameFile,
+                     AviKeyFrames* found) {
+  found->keyFrameCount = 0;
   uint32_t size = FindChunk(source, FCC_idx1);
-  gJob.indexSize = size;
-  gJob.indexPosition = size ? FileTell(source) : 0;
+  found->indexSize = size;
+  found->indexPosition = size ? FileTell(source) : 0;
   if (size == 0) {
-    gJob.tables.keyFrameCount = frameCount;
+    found->keyFrameCount = frameCount;
     return 1;
   }
-  FileHandle keyFrames = WorkFileHandle();
   return WalkKeyFrames(source, size, stream, UINT32_MAX, [&](uint32_t frame) {
-    gJob.tables.keyFrameCount++;
-    return WriteLE32(keyFrames, frame);
+    found->keyFrameCount++;
+    return WriteLE32(keyFrameFile, frame);
   });
 }
 
-int ScanStreamKeyFrames(uint32_t stream, uint32_t limit, FileHandle source, FileHandle movieFile,
-                        uint32_t* keyFrames) {
+int ScanStreamKeyFrames(const AviKeyFrames* index, uint32_t stream, uint32_t limit, FileHandle source,
+                        FileHandle keyFrameFile, uint32_t* keyFrames) {
   *keyFrames = 0;
-  if (gJob.indexSize == 0 || gJob.indexPosition <= 0) return 0;
+  if (index->indexSize == 0 || index->indexPosition <= 0) return 0;
   const int64_t saved = FileTell(source);
-  if (saved < 0 || FileSeek(source, gJob.indexPosition, FILE_SEEK_SET) != gJob.indexPosition) return 0;
-  if (!WalkKeyFrames(source, gJob.indexSize, stream, limit, [&](uint32_t frame) {
+  if (saved < 0 || FileSeek(source, index->indexPosition, FILE_SEEK_SET) != index->indexPosition) return 0;
+  if (!WalkKeyFrames(source, index->indexSize, stream, limit, [&](uint32_t frame) {
         ++*keyFrames;
-        return movieFile == NO_FILE || WriteBE32(movieFile, frame);
+        return keyFrameFile == NO_FILE || WriteLE32(keyFrameFile, frame);
       }))
     return 0;
   return FileSeek(source, saved, FILE_SEEK_SET) == saved;

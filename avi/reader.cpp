@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "avi/avi_read.h"
-#include "core/job.h"
 #include "core/messages.h"
 
 namespace {
@@ -114,22 +113,6 @@ uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file)
   return count;
 }
 
-int CreateStreamTables(uint32_t count) {
-  StreamTables& tables = gJob.tables;
-  tables.videoVendor = FCC_appl;
-  tables.keyFrameCount = 0;
-  tables.savedFrameWidth = -1;
-  tables.savedFrameHeight = -1;
-  std::free(tables.sampleCounts);
-  tables.sampleCounts = static_cast<uint32_t*>(std::calloc(count ? count : 1, sizeof(uint32_t)));
-  if (!tables.sampleCounts) {
-    DisplayMessage(MSG_ERROR, "Insufficient Memory");
-    return 0;
-  }
-  tables.streamCount = count;
-  return 1;
-}
-
 namespace {
 
 // OpenDML files go on in further RIFF segments past the first; only the
@@ -142,7 +125,7 @@ int AcceptFirstSegmentOnly(FileHandle file) {
     if (FileSeek(file, next, FILE_SEEK_SET) == next && ReadLE32(file, &id) && id == FCC_RIFF) {
       accepted = DisplayMessage(MSG_QUESTION,
                                 "This AVI file continues past its first 1 GB segment, which cannot be converted.\n"
-                                "Convert only the first segment?") == ANSWER_YES;
+                                "Convert only the first segment?") == AVI_ANSWER_YES;
     }
   }
   if (FileSeek(file, 0, FILE_SEEK_SET) != 0) return 0;
@@ -151,33 +134,35 @@ int AcceptFirstSegmentOnly(FileHandle file) {
 
 }  // namespace
 
-int ReadAviHeaders() {
-  FileHandle file = gJob.sourceFile;
+int ReadAviHeaders(FileHandle file, AviFile* avi) {
+  avi->videoIndex = -1;
+  avi->audioIndex = -1;
+  avi->savedFrameWidth = -1;
+  avi->savedFrameHeight = -1;
   if (!AcceptFirstSegmentOnly(file)) return 0;
 
-  gJob.mainHeader = static_cast<MainAVIHeader*>(std::calloc(1, sizeof(MainAVIHeader)));
-  if (!gJob.mainHeader) {
+  avi->mainHeader = static_cast<MainAVIHeader*>(std::calloc(1, sizeof(MainAVIHeader)));
+  if (!avi->mainHeader) {
     DisplayMessage(MSG_ERROR, "Insufficient Memory");
     return 0;
   }
-  if (!ReadMainHeader(gJob.mainHeader, file)) return 0;
-  uint32_t count = gJob.mainHeader->dwStreams;
+  if (!ReadMainHeader(avi->mainHeader, file)) return 0;
+  uint32_t count = avi->mainHeader->dwStreams;
   if (count > AVI_MAX_STREAMS) {
     DisplayMessageF(MSG_ERROR, "The file has %u streams; at most %u can be converted", count, AVI_MAX_STREAMS);
     return 0;
   }
-  if (!CreateStreamTables(count)) return 0;
-  gJob.streams = static_cast<AviStream**>(std::calloc(count ? count : 1, sizeof(AviStream*)));
-  if (!gJob.streams) {
+  avi->streams = static_cast<AviStream**>(std::calloc(count ? count : 1, sizeof(AviStream*)));
+  if (!avi->streams) {
     DisplayMessage(MSG_ERROR, "Insufficient Memory");
     return 0;
   }
-  if (ReadStreamHeaders(count, gJob.streams, file) != count) return 0;
+  if (ReadStreamHeaders(count, avi->streams, file) != count) return 0;
   for (uint32_t i = 0; i < count; i++) {
-    if (gJob.streams[i]->header->fccType == FCC_vids)
-      gJob.videoIndex = static_cast<int32_t>(i);
+    if (avi->streams[i]->header->fccType == FCC_vids)
+      avi->videoIndex = static_cast<int32_t>(i);
     else
-      gJob.audioIndex = static_cast<int32_t>(i);
+      avi->audioIndex = static_cast<int32_t>(i);
   }
-  return CheckStreams(gJob.mainHeader, gJob.streams);
+  return CheckStreams(avi);
 }

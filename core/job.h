@@ -25,14 +25,11 @@ struct ConversionJob {
   int16_t state;
 
   // AVI to MOV walk
-  uint32_t moviLength;
-  uint32_t moviWalked;
-  uint32_t mediaDataSize;
+  MoviWalk movi;
+  int64_t mediaDataStart;  // where the mdat atom begins
   uint8_t audio16;
   AVIINDEXENTRY chunkRecord;
-  int64_t indexPosition;  // first idx1 entry, found when the key frames were collected
-  uint32_t indexSize;     // its size; 0 when the file has no index
-  uint32_t currentStream;
+  AviKeyFrames keyFrames;  // of the video stream videoIndex, found after the walk
 
   // MOV to AVI
   FileHandle planFile;
@@ -88,6 +85,11 @@ int OpenSource(const char* sourcePath, const char* sourceTitle);
 int BeginConversion(const char* destinationPath);
 void EndConversion();
 int LoadTrackTables();
+// Reads the AVI source's headers into the job.
+int ReadAviSource();
+// One sample count per stream of the AVI source; the frame size the checks
+// replaced is forgotten.
+int CreateStreamTables(uint32_t count);
 int AttachPalette();
 void ReleasePalette();
 int CheckDiskSpace(const char* destinationPath);

@@ -64,7 +64,7 @@ int OpenSource(const char* sourcePath, const char* sourceTitle) {
   int read = 0;
   if (type) {
     gJob.conversionType = static_cast<int16_t>(type);
-    read = type == CONV_MOV_TO_AVI ? LoadMovie(gJob.sourceFile, &gJob.movie) : ReadAviHeaders();
+    read = type == CONV_MOV_TO_AVI ? LoadMovie(gJob.sourceFile, &gJob.movie) : ReadAviSource();
   }
   if (!read) {
     FileClose(gJob.sourceFile);
@@ -183,7 +183,7 @@ void EndConversion() {
   StreamTables& tables = gJob.tables;
   if (tables.sampleCounts)
     for (uint32_t i = 0; i < tables.streamCount; i++) tables.sampleCounts[i] = 0;
-  tables.keyFrameCount = 0;
+  gJob.keyFrames.keyFrameCount = 0;
   FreeTrackTables(&gJob.movie.tables);
 }
 
@@ -244,8 +244,6 @@ void ReleaseAviRecords() {
 void ReleaseStreamTables() {
   StreamTables& tables = gJob.tables;
   if (tables.streamCount == 0 && !tables.sampleCounts) return;
-  tables.videoVendor = 0;
-  tables.keyFrameCount = 0;
   tables.savedFrameWidth = -1;
   tables.savedFrameHeight = -1;
   std::free(tables.sampleCounts);

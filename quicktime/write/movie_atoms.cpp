@@ -2,14 +2,13 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/job.h"
 #include "core/messages.h"
+#include "quicktime/write/atom_writer.h"
+#include "quicktime/write/movie_atoms.h"
 #include "quicktime/write/movie_write.h"
-#include "quicktime/write/atom_fields.h"
 
 namespace {
 
-constexpr const char* kTooLarge = "The movie would be larger than 4 GB, which the format cannot describe";
 constexpr uint32_t SECONDS_1904_TO_1970 = 2082844800u;
 constexpr uint32_t COLOUR_TABLE_SEED = 3957;
 // The colour table's entry values and size field are 16-bit.
@@ -23,12 +22,9 @@ constexpr unsigned char kVideoHandlerName[] = "\x19" "Apple Video Media Handler"
 constexpr unsigned char kSoundHandlerName[] = "\x19" "Apple Sound Media Handler";
 constexpr unsigned char kDataHandlerName[] = "\x18" "Apple Alias Data Handler";
 
-bool IsSound(const AviStream* stream) { return stream->header->fccType == FCC_auds; }
+bool IsSound(const MovieTrack* track) { return track->mediaType == FCC_soun; }
 
-uint32_t StreamMovieTime(const AviStream* stream) {
-  const AVIStreamHeader* h = stream->header;
-  return ToMovieTime(h->dwLength, h->dwScale, h->dwRate);
-}
+uint32_t TrackMovieTime(const MovieTrack* track) { return ToMovieTime(track->length, track->scale, track->rate); }
 
 // SOURCE_DATE_EPOCH as whole seconds modulo 2^32; false when unset or not decimal.
 bool SourceDateEpoch(uint32_t* seconds) {
@@ -45,29 +41,6 @@ bool SourceDateEpoch(uint32_t* seconds) {
 
 }  // namespace
 
-int MovieOffsetFits(FileHandle movieFile) {
-  const int64_t position = FileTell(movieFile);
-  return position >= 0 && position <= static_cast<int64_t>(UINT32_MAX);
-}
-
-int BeginAtom(FileHandle movieFile, uint32_t type, int64_t* start) {
-  const int64_t position = FileTell(movieFile);
-  if (position < 0) return 0;
-  if (start) *start = position;
-  return WriteAtomHeader(movieFile, 0, type);
-}
-
-uint32_t EndAtom(FileHandle movieFile, int64_t start, uint32_t size) {
-  if (!MovieOffsetFits(movieFile)) {
-    DisplayMessage(MSG_ERROR, kTooLarge);
-    return 0;
-  }
-  if (FileSeek(movieFile, start, FILE_SEEK_SET) != start) return 0;
-  if (!WriteBE32(movieFile, size)) return 0;
-  if (FileSeek(movieFile, 0, FILE_SEEK_END) < 0) return 0;
-  return size;
-}
-
 uint32_t MovieTimestamp() {
   // A fixed SOURCE_DATE_EPOCH makes the output byte-reproducible.
   uint32_t unixSeconds = 0;
@@ -75,198 +48,166 @@ uint32_t MovieTimestamp() {
   return unixSeconds + SECONDS_1904_TO_1970;
 }
 
-int WriteMovieHeaders(MainAVIHeader* mainHeader, AviStream** streams, FileHandle movieFile) {
-  if (!mainHeader) return 0;
-  const uint32_t count = mainHeader->dwStreams;
-  if (count > 0 && !streams) return 0;
-  for (uint32_t i = 0; i < count; ++i)
-    if (!streams[i] || !streams[i]->header) return 0;
-
+int WriteMovieHeaders(const MovieWrite* movie, FileHandle movieFile) {
+  if (!movie || (movie->trackCount > 0 && !movie->tracks)) return 0;
   if (FileSeek(movieFile, 0, FILE_SEEK_END) < 0) return 0;
-  int64_t start = 0;
-  if (!BeginAtom(movieFile, FCC_moov, &start)) return 0;
-  uint32_t size = 8;
-  if (!AddChild(&size, WriteMovieHeaderAtom(count, streams, movieFile))) return 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const AviVideoFormat* format = streams[i]->videoFormat;
-    if (format && format->palette && format->paletteEntries > 0 &&
-        !AddChild(&size, WriteColourTableAtom(streams[i]->videoFormat, movieFile)))
-      return 0;
+  AtomWriter writer;
+  if (!StartAtomWriter(&writer, movieFile)) return 0;
+  const int64_t start = BeginAtom(&writer, FCC_moov);
+  WriteMovieHeaderAtom(&writer, movie);
+  for (uint32_t i = 0; i < movie->trackCount && !writer.failed; ++i) {
+    const MovieTrack* track = &movie->tracks[i];
+    if (track->palette && track->paletteEntries > 0) WriteColourTableAtom(&writer, track);
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    gJob.currentStream = i;
-    if (!AddChild(&size, WriteTrackAtom(mainHeader, streams[i], movieFile))) return 0;
-  }
-  if (!EndAtom(movieFile, start, size)) {
+  for (uint32_t i = 0; i < movie->trackCount && !writer.failed; ++i)
+    WriteTrackAtom(&writer, &movie->tracks[i], i + 1);
+  // What failed inside has failed quietly; only the movie atom's own end says so.
+  if (writer.failed) return 0;
+  if (!EndAtom(&writer, start)) {
     DisplayMessage(MSG_ERROR, "Could not write MOV file");
     return 0;
   }
   return 1;
 }
 
-uint32_t WriteMovieHeaderAtom(uint32_t streamCount, AviStream** streams, FileHandle movieFile) {
-  // The last video stream times the movie; without one, stream 0 does.
-  uint32_t duration = 0;
-  if (streamCount > 0) {
-    uint32_t video = 0;
-    for (uint32_t i = 0; i < streamCount; ++i) {
-      if (streams[i]->header->fccType != FCC_vids) continue;
-      video = i;
-      if (streams[i]->videoFormat && IsVerazCodec(streams[i]->videoFormat->bmi.biCompression))
-        gJob.tables.videoVendor = FCC_vavi;
-    }
-    duration = StreamMovieTime(streams[video]);
-  }
+uint32_t WriteMovieHeaderAtom(AtomWriter* writer, const MovieWrite* movie) {
   const uint32_t now = MovieTimestamp();
-  if (!WriteAtomHeader(movieFile, 108, FCC_mvhd) ||
-      !WriteBE32List(movieFile, {0, now, now, MOVIE_TIME_SCALE, duration, 0x00010000}) ||
-      !WriteBE16(movieFile, 0x00FF) || !WriteZeros(movieFile, 10) || !WriteIdentityMatrix(movieFile) ||
-      !WriteBE32List(movieFile, {0, 0, 0, 0, 0, 0, streamCount + 1}))
-    return 0;
-  return 108;
+  const int64_t start = BeginAtom(writer, FCC_mvhd);
+  PutBE32List(writer, {0, now, now, MOVIE_TIME_SCALE, movie->duration, 0x00010000});
+  PutBE16(writer, 0x00FF);
+  PutZeros(writer, 10);
+  PutIdentityMatrix(writer);
+  PutBE32List(writer, {0, 0, 0, 0, 0, 0, movie->trackCount + 1});
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteColourTableAtom(AviVideoFormat* videoFormat, FileHandle movieFile) {
-  if (!videoFormat || !videoFormat->palette || videoFormat->paletteEntries == 0) return 0;
-  const uint32_t n = videoFormat->paletteEntries;
+uint32_t WriteColourTableAtom(AtomWriter* writer, const MovieTrack* track) {
+  if (writer->failed) return 0;
+  if (!track->palette || track->paletteEntries == 0) return FailAtom(writer);
+  const uint32_t n = track->paletteEntries;
   if (n > MAX_COLOUR_TABLE_ENTRIES) {
     DisplayMessage(MSG_ERROR, "The palette has more colours than a movie colour table can hold");
-    return 0;
+    return FailAtom(writer);
   }
-  // An attached built-in palette is red, green, blue; the file's own is RGBQUAD.
-  const int red = gJob.paletteAttached ? 0 : 2;
-  const int blue = gJob.paletteAttached ? 2 : 0;
-  const uint32_t size = 16 + 8 * n;
-  if (!WriteAtomHeader(movieFile, size, FCC_ctab) || !WriteBE32(movieFile, COLOUR_TABLE_SEED) ||
-      !WriteBE16List(movieFile, {0, static_cast<uint16_t>(n - 1)}))
-    return 0;
+  const int red = track->paletteRedFirst ? 0 : 2;
+  const int blue = track->paletteRedFirst ? 2 : 0;
+  const int64_t start = BeginAtom(writer, FCC_ctab);
+  PutBE32(writer, COLOUR_TABLE_SEED);
+  PutBE16List(writer, {0, static_cast<uint16_t>(n - 1)});
   for (uint32_t k = 0; k < n; ++k) {
-    const unsigned char* entry = videoFormat->palette + 4 * static_cast<size_t>(k);
-    if (!WriteBE16List(movieFile, {static_cast<uint16_t>(k), static_cast<uint16_t>(entry[red] << 8),
-                                   static_cast<uint16_t>(entry[1] << 8), static_cast<uint16_t>(entry[blue] << 8)}))
-      return 0;
+    const unsigned char* entry = track->palette + 4 * static_cast<size_t>(k);
+    PutBE16List(writer, {static_cast<uint16_t>(k), static_cast<uint16_t>(entry[red] << 8),
+                         static_cast<uint16_t>(entry[1] << 8), static_cast<uint16_t>(entry[blue] << 8)});
   }
-  return size;
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteTrackAtom(MainAVIHeader* mainHeader, AviStream* stream, FileHandle movieFile) {
-  int64_t start = 0;
-  if (!BeginAtom(movieFile, FCC_trak, &start)) return 0;
-  uint32_t size = 8;
-  if (!AddChild(&size, WriteTrackHeaderAtom(mainHeader, stream, movieFile))) return 0;
-  const StreamTables& tables = gJob.tables;
-  if (!IsSound(stream) && !(tables.savedFrameWidth == -1 && tables.savedFrameHeight == -1) &&
-      !AddChild(&size, WriteClipAtom(tables.savedFrameWidth, tables.savedFrameHeight, movieFile)))
-    return 0;
-  if (!AddChild(&size, WriteEditAtom(stream, movieFile))) return 0;
-  if (!AddChild(&size, WriteMediaAtom(mainHeader, stream, movieFile))) return 0;
-  return EndAtom(movieFile, start, size);
+uint32_t WriteTrackAtom(AtomWriter* writer, const MovieTrack* track, uint32_t trackId) {
+  const int64_t start = BeginAtom(writer, FCC_trak);
+  WriteTrackHeaderAtom(writer, track, trackId);
+  if (!IsSound(track) && track->clip) WriteClipAtom(writer, track->clipWidth, track->clipHeight);
+  WriteEditAtom(writer, track);
+  WriteMediaAtom(writer, track);
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteTrackHeaderAtom(MainAVIHeader* mainHeader, AviStream* stream, FileHandle movieFile) {
-  const bool sound = IsSound(stream);
-  const uint32_t flags = stream->header->dwFlags == 0 ? TKHD_FLAGS_ENABLED : TKHD_FLAGS_DISABLED;
+uint32_t WriteTrackHeaderAtom(AtomWriter* writer, const MovieTrack* track, uint32_t trackId) {
+  const bool sound = IsSound(track);
+  const uint32_t flags = track->enabled ? TKHD_FLAGS_ENABLED : TKHD_FLAGS_DISABLED;
   const uint32_t now = MovieTimestamp();
-  const uint32_t width = sound ? 0 : (mainHeader->dwWidth & 0xFFFF) << 16;
-  const uint32_t height = sound ? 0 : (mainHeader->dwHeight & 0xFFFF) << 16;
-  if (!WriteAtomHeader(movieFile, 92, FCC_tkhd) ||
-      !WriteBE32List(movieFile, {flags, now, now, gJob.currentStream + 1, MOVIE_TIME_SCALE,
-                                 StreamMovieTime(stream), 0, 0}) ||
-      !WriteBE16List(movieFile, {static_cast<uint16_t>(sound ? 0xFFFF : 0), 0,
-                                 static_cast<uint16_t>(sound ? 0x00FF : 0), 0}) ||
-      !WriteIdentityMatrix(movieFile) || !WriteBE32List(movieFile, {width, height}))
-    return 0;
-  return 92;
+  const uint32_t width = sound ? 0 : (track->width & 0xFFFF) << 16;
+  const uint32_t height = sound ? 0 : (track->height & 0xFFFF) << 16;
+  const int64_t start = BeginAtom(writer, FCC_tkhd);
+  PutBE32List(writer, {flags, now, now, trackId, MOVIE_TIME_SCALE, TrackMovieTime(track), 0, 0});
+  PutBE16List(writer, {static_cast<uint16_t>(sound ? 0xFFFF : 0), 0, static_cast<uint16_t>(sound ? 0x00FF : 0), 0});
+  PutIdentityMatrix(writer);
+  PutBE32List(writer, {width, height});
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteClipAtom(int32_t width, int32_t height, FileHandle movieFile) {
-  if (!WriteAtomHeader(movieFile, 26, FCC_clip) || !WriteAtomHeader(movieFile, 18, FCC_crgn) ||
-      !WriteBE16List(movieFile, {10, 0, 0, static_cast<uint16_t>(height & 0xFFFF),
-                                 static_cast<uint16_t>(width & 0xFFFF)}))
-    return 0;
-  return 26;
+uint32_t WriteClipAtom(AtomWriter* writer, int32_t width, int32_t height) {
+  const int64_t start = BeginAtom(writer, FCC_clip);
+  const int64_t region = BeginAtom(writer, FCC_crgn);
+  PutBE16List(writer, {10, 0, 0, static_cast<uint16_t>(height & 0xFFFF), static_cast<uint16_t>(width & 0xFFFF)});
+  EndAtom(writer, region);
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteEditAtom(AviStream* stream, FileHandle movieFile) {
-  if (!WriteAtomHeader(movieFile, 36, FCC_edts) || !WriteAtomHeader(movieFile, 28, FCC_elst) ||
-      !WriteBE32List(movieFile, {0, 1, StreamMovieTime(stream), 0, 0x00010000}))
-    return 0;
-  return 36;
+uint32_t WriteEditAtom(AtomWriter* writer, const MovieTrack* track) {
+  const int64_t start = BeginAtom(writer, FCC_edts);
+  const int64_t list = BeginAtom(writer, FCC_elst);
+  PutBE32List(writer, {0, 1, TrackMovieTime(track), 0, 0x00010000});
+  EndAtom(writer, list);
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteMediaAtom(MainAVIHeader* mainHeader, AviStream* stream, FileHandle movieFile) {
-  int64_t start = 0;
-  if (!BeginAtom(movieFile, FCC_mdia, &start)) return 0;
-  uint32_t size = 8;
-  const bool sound = IsSound(stream);
-  if (!AddChild(&size, WriteMediaHeaderAtom(stream, movieFile))) return 0;
-  if (!AddChild(&size, WriteHandlerAtom(FCC_mhlr, sound ? FCC_soun : FCC_vide,
-                                        sound ? kSoundHandlerName : kVideoHandlerName, movieFile)))
-    return 0;
-  if (!AddChild(&size, WriteMediaInfoAtom(mainHeader, stream, movieFile))) return 0;
-  return EndAtom(movieFile, start, size);
+uint32_t WriteMediaAtom(AtomWriter* writer, const MovieTrack* track) {
+  const bool sound = IsSound(track);
+  const int64_t start = BeginAtom(writer, FCC_mdia);
+  WriteMediaHeaderAtom(writer, track);
+  WriteHandlerAtom(writer, FCC_mhlr, sound ? FCC_soun : FCC_vide, sound ? kSoundHandlerName : kVideoHandlerName);
+  WriteMediaInfoAtom(writer, track);
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteMediaHeaderAtom(AviStream* stream, FileHandle movieFile) {
-  uint32_t timeScale = MOVIE_TIME_SCALE;
-  uint32_t duration = 0;
-  if (IsSound(stream)) {
-    if (!stream->audioFormat) return 0;
-    timeScale = stream->audioFormat->nSamplesPerSec;
-    duration = stream->header->dwLength;
-  } else {
-    duration = StreamMovieTime(stream);
-  }
+uint32_t WriteMediaHeaderAtom(AtomWriter* writer, const MovieTrack* track) {
+  // Sound is timed in its own sample rate, one unit a sample frame.
+  const bool sound = IsSound(track);
+  const uint32_t timeScale = sound ? track->sampleRate : MOVIE_TIME_SCALE;
+  const uint32_t duration = sound ? track->length : TrackMovieTime(track);
   const uint32_t now = MovieTimestamp();
-  if (!WriteAtomHeader(movieFile, 32, FCC_mdhd) || !WriteBE32List(movieFile, {0, now, now, timeScale, duration}) ||
-      !WriteBE16List(movieFile, {0, 0}))
-    return 0;
-  return 32;
+  const int64_t start = BeginAtom(writer, FCC_mdhd);
+  PutBE32List(writer, {0, now, now, timeScale, duration});
+  PutBE16List(writer, {0, 0});
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteHandlerAtom(uint32_t componentType, uint32_t componentSubtype, const unsigned char* name,
-                          FileHandle movieFile) {
-  const uint32_t length = name[0];
-  const uint32_t size = 33 + length;
-  if (!WriteAtomHeader(movieFile, size, FCC_hdlr) || !WriteBE32(movieFile, 0) ||
-      !WriteFourCC(movieFile, componentType) || !WriteFourCC(movieFile, componentSubtype) ||
-      !WriteFourCC(movieFile, FCC_appl) || !WriteBE32List(movieFile, {0, 0}) ||
-      FileWrite(movieFile, name, 1 + length) != static_cast<long>(1 + length))
-    return 0;
-  return size;
+uint32_t WriteHandlerAtom(AtomWriter* writer, uint32_t componentType, uint32_t componentSubtype,
+                          const unsigned char* name) {
+  const int64_t start = BeginAtom(writer, FCC_hdlr);
+  PutBE32(writer, 0);
+  PutFourCC(writer, componentType);
+  PutFourCC(writer, componentSubtype);
+  PutFourCC(writer, FCC_appl);
+  PutBE32List(writer, {0, 0});
+  PutBytes(writer, name, 1 + static_cast<size_t>(name[0]));
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteMediaInfoAtom(MainAVIHeader* mainHeader, AviStream* stream, FileHandle movieFile) {
-  int64_t start = 0;
-  if (!BeginAtom(movieFile, FCC_minf, &start)) return 0;
-  uint32_t size = 8;
-  const uint32_t mediaHeader =
-      IsSound(stream) ? WriteSoundMediaHeaderAtom(movieFile) : WriteVideoMediaHeaderAtom(movieFile);
-  if (!AddChild(&size, mediaHeader)) return 0;
-  if (!AddChild(&size, WriteHandlerAtom(FCC_dhlr, FCC_alis, kDataHandlerName, movieFile))) return 0;
-  if (!AddChild(&size, WriteDataInfoAtom(movieFile))) return 0;
-  if (!AddChild(&size, WriteSampleTableAtom(mainHeader, stream, movieFile))) return 0;
-  return EndAtom(movieFile, start, size);
+uint32_t WriteMediaInfoAtom(AtomWriter* writer, const MovieTrack* track) {
+  const int64_t start = BeginAtom(writer, FCC_minf);
+  if (IsSound(track))
+    WriteSoundMediaHeaderAtom(writer);
+  else
+    WriteVideoMediaHeaderAtom(writer);
+  WriteHandlerAtom(writer, FCC_dhlr, FCC_alis, kDataHandlerName);
+  WriteDataInfoAtom(writer);
+  WriteSampleTableAtom(writer, track);
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteSoundMediaHeaderAtom(FileHandle movieFile) {
-  if (!WriteAtomHeader(movieFile, 16, FCC_smhd) || !WriteBE32(movieFile, 0) || !WriteBE16List(movieFile, {0, 0}))
-    return 0;
-  return 16;
+uint32_t WriteSoundMediaHeaderAtom(AtomWriter* writer) {
+  const int64_t start = BeginAtom(writer, FCC_smhd);
+  PutBE32(writer, 0);
+  PutBE16List(writer, {0, 0});
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteVideoMediaHeaderAtom(FileHandle movieFile) {
-  if (!WriteAtomHeader(movieFile, 20, FCC_vmhd) || !WriteBE32(movieFile, 0x000001) ||
-      !WriteBE16List(movieFile, {0x0040, 0, 0, 0}))
-    return 0;
-  return 20;
+uint32_t WriteVideoMediaHeaderAtom(AtomWriter* writer) {
+  const int64_t start = BeginAtom(writer, FCC_vmhd);
+  PutBE32(writer, 0x000001);
+  PutBE16List(writer, {0x0040, 0, 0, 0});
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteDataInfoAtom(FileHandle movieFile) {
+uint32_t WriteDataInfoAtom(AtomWriter* writer) {
   // One alis entry with flag 1: the media data is in this same file.
-  if (!WriteAtomHeader(movieFile, 36, FCC_dinf) || !WriteAtomHeader(movieFile, 28, FCC_dref) ||
-      !WriteBE32List(movieFile, {0, 1}) || !WriteAtomHeader(movieFile, 12, FCC_alis) ||
-      !WriteBE32(movieFile, 0x000001))
-    return 0;
-  return 36;
+  const int64_t start = BeginAtom(writer, FCC_dinf);
+  const int64_t references = BeginAtom(writer, FCC_dref);
+  PutBE32List(writer, {0, 1});
+  const int64_t alias = BeginAtom(writer, FCC_alis);
+  PutBE32(writer, 0x000001);
+  EndAtom(writer, alias);
+  EndAtom(writer, references);
+  return EndAtom(writer, start);
 }

@@ -1,59 +1,90 @@
-// Writing a movie from an AVI file: media data, movie, track and media
-// atoms, sample descriptions and sample tables.
+// Writing a movie: the media data as chunks are copied, then the movie atom
+// from plain records of what each track holds.
 #pragma once
 
 #include <cstdint>
 
-#include "avi/avi_format.h"
 #include "quicktime/atoms.h"
 
-// ---- AVI to movie: media data ----
-int BeginMediaData(uint32_t streamCount, AviStream** streams, FileHandle movieFile, FileHandle sourceFile);
-int CopyAviChunk(uint32_t stream, const AVIINDEXENTRY* chunk, FileHandle sourceFile, FileHandle movieFile,
-                 int audio16, unsigned char* buffer);
-int RecordSample(uint32_t stream, const AVIINDEXENTRY* chunk, FileHandle movieFile);
+// A sample record as the media data copy leaves it in a track's record
+// file: offset and size (32-bit) and flags (16-bit), little-endian.
+constexpr int SAMPLE_RECORD_SIZE = 10;
+constexpr uint16_t SAMPLE_FLAG_KEY = 1;
+
+// One track, as its atoms describe it.
+struct MovieTrack {
+  uint32_t mediaType;  // FCC_vide or FCC_soun
+  int enabled;
+  // The length in units of scale / rate (sound: in sample frames, at the
+  // sample rate).
+  uint32_t length;
+  uint32_t scale;
+  uint32_t rate;
+
+  // Video.
+  uint32_t frameCount;  // frames the source states; 0: the samples are counted
+  uint32_t codec;
+  uint32_t width;   // of the movie's frame; the low 16 bits are written
+  uint32_t height;
+  uint16_t depth;
+  uint32_t vendor;
+  const unsigned char* palette;  // 4 bytes an entry; null when none
+  uint32_t paletteEntries;
+  int paletteRedFirst;  // entries are red, green, blue, flags; else blue, green, red, reserved
+  int clip;             // a clip region of clipWidth x clipHeight
+  int32_t clipWidth;
+  int32_t clipHeight;
+
+  // Sound.
+  uint32_t sampleRate;
+  uint16_t channels;
+  uint16_t bitsPerSample;
+
+  // The sample records of the copied chunks.
+  FileHandle sampleRecords;
+  uint32_t sampleCount;
+
+  // Key frames (video): keyFrameCount frame numbers, little-endian 32-bit,
+  // from keyFramePosition of keyFrameFile. Without syncSamples every frame
+  // is a key frame and no table is written.
+  int syncSamples;
+  FileHandle keyFrameFile;
+  int64_t keyFramePosition;
+  uint32_t keyFrameCount;
+};
+
+// The whole movie atom.
+struct MovieWrite {
+  MovieTrack* tracks;
+  uint32_t trackCount;
+  uint32_t duration;  // movie time
+};
+
+// Where one track's sample records go as its chunks are copied.
+struct SampleRecords {
+  FileHandle file;
+  uint32_t* count;
+};
+
+// ---- Media data ----
+// Writes the mdat head at the file's position, its size still to patch;
+// *start tells where it begins.
+int BeginMediaData(FileHandle movieFile, int64_t* start);
+// Patches the mdat size from where the file ends.
+uint32_t EndMediaData(FileHandle movieFile, int64_t start);
+// Records where a chunk of `length` bytes lands: at the movie file's
+// position. Refuses (and reports) a chunk that would end past 4 GiB, before
+// anything is written.
+int RecordSample(SampleRecords records, uint32_t length, int keyFrame, FileHandle movieFile);
+// Copies `length` bytes in pieces of the buffer's size (rounded down to
+// even, so that no sample straddles two pieces), swapping byte pairs when
+// asked.
 int CopyChunkData(uint32_t length, FileHandle sourceFile, FileHandle movieFile, int swapBytes,
-                  unsigned char* buffer);
+                  unsigned char* buffer, uint32_t bufferSize);
 
-// ---- AVI to movie: movie, track and media atoms ----
-int WriteMovieHeaders(MainAVIHeader* mainHeader, AviStream** streams, FileHandle movieFile);
-uint32_t WriteMovieHeaderAtom(uint32_t streamCount, AviStream** streams, FileHandle movieFile);
-uint32_t WriteColourTableAtom(AviVideoFormat* videoFormat, FileHandle movieFile);
-uint32_t WriteTrackAtom(MainAVIHeader* mainHeader, AviStream* stream, FileHandle movieFile);
-uint32_t WriteTrackHeaderAtom(MainAVIHeader* mainHeader, AviStream* stream, FileHandle movieFile);
-uint32_t WriteClipAtom(int32_t width, int32_t height, FileHandle movieFile);
-uint32_t WriteEditAtom(AviStream* stream, FileHandle movieFile);
-uint32_t WriteMediaAtom(MainAVIHeader* mainHeader, AviStream* stream, FileHandle movieFile);
-uint32_t WriteMediaHeaderAtom(AviStream* stream, FileHandle movieFile);
-uint32_t WriteHandlerAtom(uint32_t componentType, uint32_t componentSubtype, const unsigned char* name,
-                          FileHandle movieFile);
-uint32_t WriteMediaInfoAtom(MainAVIHeader* mainHeader, AviStream* stream, FileHandle movieFile);
-uint32_t WriteSoundMediaHeaderAtom(FileHandle movieFile);
-uint32_t WriteVideoMediaHeaderAtom(FileHandle movieFile);
-uint32_t WriteDataInfoAtom(FileHandle movieFile);
+// ---- Movie atom ----
+// Writes the movie atom at the end of the file; reports only a failure to
+// patch its own size.
+int WriteMovieHeaders(const MovieWrite* movie, FileHandle movieFile);
 uint32_t MovieTimestamp();
-
-// ---- AVI to movie: sample description and sample tables ----
-constexpr uint32_t NO_ATOM_NEEDED = 0xFFFFFFFF;
-uint32_t WriteSampleTableAtom(MainAVIHeader* mainHeader, AviStream* stream, FileHandle movieFile);
-uint32_t WriteSoundDescriptionAtom(AviStream* stream, FileHandle movieFile);
-uint32_t WriteVideoDescriptionAtom(uint32_t width, uint32_t height, uint32_t compression, uint16_t depth,
-                                   FileHandle movieFile);
-uint32_t WriteTimeToSampleAtom(uint32_t totalFrames, AviStream* stream, FileHandle movieFile);
-uint32_t WriteSyncSampleAtom(FileHandle movieFile);
-uint32_t WriteVideoSampleToChunkAtom(FileHandle movieFile);
-uint32_t WriteSoundSampleToChunkAtom(AviStream* stream, FileHandle movieFile);
-uint32_t WriteSampleSizeAtom(uint32_t length, uint32_t streamType, FileHandle movieFile);
-uint32_t WriteChunkOffsetAtom(FileHandle movieFile);
 uint32_t ToMovieTime(uint32_t length, uint32_t scale, uint32_t rate);
-
-// Writers refuse to place anything past 4 GiB: sizes and offsets are 32-bit.
-// 1 when the file's current position is still describable.
-int MovieOffsetFits(FileHandle movieFile);
-
-// Container atoms: BeginAtom writes a size of 0 and the type and remembers
-// where; EndAtom seeks back, writes the real size and returns to the end of
-// the file. EndAtom returns size, or 0 on failure (also when the movie has
-// grown past what 32-bit sizes describe, which it reports).
-int BeginAtom(FileHandle movieFile, uint32_t type, int64_t* start);
-uint32_t EndAtom(FileHandle movieFile, int64_t start, uint32_t size);

@@ -1,11 +1,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/job.h"
-#include "core/messages.h"
-#include "core/work_files.h"
+#include "quicktime/write/atom_writer.h"
 #include "quicktime/write/movie_write.h"
-#include "quicktime/write/atom_fields.h"
+#include "quicktime/write/sample_tables_write.h"
 
 namespace {
 
@@ -23,28 +21,27 @@ constexpr CompressorName kCompressorNames[] = {
     {FCC_QWK9, "Veraz Raw Video"},      {FCC_QWK2, "Veraz Raw Video QWK2"},
 };
 
-bool IsSound(const AviStream* stream) { return stream->header->fccType == FCC_auds; }
+bool IsSound(const MovieTrack* track) { return track->mediaType == FCC_soun; }
 
-// Chunks copied for the track being written, or 0 when there is no such stream.
-uint32_t ChunkCount() {
-  const StreamTables& tables = gJob.tables;
-  if (!tables.sampleCounts || gJob.currentStream >= tables.streamCount) return 0;
-  return tables.sampleCounts[gJob.currentStream];
-}
+int RewindRecords(const MovieTrack* track) { return FileSeek(track->sampleRecords, 0, FILE_SEEK_SET) == 0; }
 
-// The next SampleRecord of the track; false at a failed read (offset 0).
-bool NextRecord(uint32_t* offset, uint32_t* size) {
-  unsigned char record[TEMP_RECORD_SIZE];
-  ReadTempRecord(gJob.currentStream, record);
+// The next sample record of the track; false at a failed read (offset 0).
+bool NextRecord(const MovieTrack* track, uint32_t* offset, uint32_t* size) {
+  unsigned char record[SAMPLE_RECORD_SIZE];
+  if (!ReadBytes(track->sampleRecords, record, sizeof record)) std::memset(record, 0, sizeof record);
   *offset = LoadLE32(record);
   *size = LoadLE32(record + 4);
   return *offset != 0;
 }
 
-// Atom size for a header of `fixed` bytes and `count` entries of `entry` bytes; 0 when it cannot be 32-bit.
-uint32_t TableSize(uint32_t fixed, uint32_t count, uint32_t entry) {
-  const uint64_t size = fixed + static_cast<uint64_t>(count) * entry;
-  return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
+// Bytes of one sample frame of sound; 0 for video.
+uint32_t SoundFrameBytes(const MovieTrack* track) {
+  return IsSound(track) ? track->channels * (track->bitsPerSample / 8u) : 0;
+}
+
+// False when a table of `count` entries of `entry` bytes after `fixed` bytes cannot have a 32-bit size.
+bool TableFits(uint32_t fixed, uint32_t count, uint32_t entry) {
+  return fixed + static_cast<uint64_t>(count) * entry <= UINT32_MAX;
 }
 
 void BuildCompressorName(uint32_t code, unsigned char name[32]) {
@@ -69,155 +66,135 @@ void BuildCompressorName(uint32_t code, unsigned char name[32]) {
 
 }  // namespace
 
-uint32_t WriteSampleTableAtom(MainAVIHeader* mainHeader, AviStream* stream, FileHandle movieFile) {
-  if (!mainHeader || !stream || !stream->header) return 0;
-  int64_t start = 0;
-  if (!BeginAtom(movieFile, FCC_stbl, &start)) return 0;
-  uint32_t size = 8;
-  const bool sound = IsSound(stream);
-
+uint32_t WriteSampleTableAtom(AtomWriter* writer, const MovieTrack* track) {
+  if (writer->failed) return 0;
+  const bool sound = IsSound(track);
+  const int64_t start = BeginAtom(writer, FCC_stbl);
+  if (sound)
+    WriteSoundDescriptionAtom(writer, track);
+  else
+    WriteVideoDescriptionAtom(writer, track);
+  WriteTimeToSampleAtom(writer, track);
   if (sound) {
-    if (!AddChild(&size, WriteSoundDescriptionAtom(stream, movieFile))) return 0;
+    WriteSoundSampleToChunkAtom(writer, track);
   } else {
-    if (!stream->videoFormat) return 0;
-    const BITMAPINFOHEADER& bmi = stream->videoFormat->bmi;
-    if (!AddChild(&size, WriteVideoDescriptionAtom(mainHeader->dwWidth, mainHeader->dwHeight, bmi.biCompression,
-                                                   bmi.biBitCount, movieFile)))
-      return 0;
+    WriteSyncSampleAtom(writer, track);
+    WriteVideoSampleToChunkAtom(writer);
   }
-  if (!AddChild(&size, WriteTimeToSampleAtom(mainHeader->dwTotalFrames, stream, movieFile))) return 0;
-  if (sound) {
-    if (!AddChild(&size, WriteSoundSampleToChunkAtom(stream, movieFile))) return 0;
-  } else {
-    const uint32_t sync = WriteSyncSampleAtom(movieFile);
-    if (sync != NO_ATOM_NEEDED && !AddChild(&size, sync)) return 0;
-    if (!AddChild(&size, WriteVideoSampleToChunkAtom(movieFile))) return 0;
-  }
-  if (!AddChild(&size, WriteSampleSizeAtom(stream->header->dwLength, stream->header->fccType, movieFile))) return 0;
-  if (!AddChild(&size, WriteChunkOffsetAtom(movieFile))) return 0;
-  return EndAtom(movieFile, start, size);
+  WriteSampleSizeAtom(writer, track);
+  WriteChunkOffsetAtom(writer, track);
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteSoundDescriptionAtom(AviStream* stream, FileHandle movieFile) {
-  const PCMWAVEFORMAT* format = stream->audioFormat;
-  if (!format) return 0;
-  const uint32_t rate = (format->nSamplesPerSec & 0xFFFF) << 16;
-  if (!WriteAtomHeader(movieFile, 52, FCC_stsd) || !WriteBE32List(movieFile, {0, 1, 36}) ||
-      !WriteFourCC(movieFile, FCC_raw) || !WriteZeros(movieFile, 6) || !WriteBE16List(movieFile, {1, 0, 0}) ||
-      !WriteZeros(movieFile, 4) ||
-      !WriteBE16List(movieFile, {format->nChannels, format->wBitsPerSample, 0, 0}) || !WriteBE32(movieFile, rate))
-    return 0;
-  return 52;
+uint32_t WriteSoundDescriptionAtom(AtomWriter* writer, const MovieTrack* track) {
+  const uint32_t rate = (track->sampleRate & 0xFFFF) << 16;
+  const int64_t start = BeginAtom(writer, FCC_stsd);
+  PutBE32List(writer, {0, 1});
+  // The one description: its size, then its fields.
+  const int64_t description = AtomWriterPosition(writer);
+  PutBE32(writer, 0);
+  PutFourCC(writer, FCC_raw);
+  PutZeros(writer, 6);
+  PutBE16List(writer, {1, 0, 0});
+  PutZeros(writer, 4);
+  PutBE16List(writer, {track->channels, track->bitsPerSample, 0, 0});
+  PutBE32(writer, rate);
+  PatchBE32(writer, description, static_cast<uint32_t>(AtomWriterPosition(writer) - description));
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteVideoDescriptionAtom(uint32_t width, uint32_t height, uint32_t compression, uint16_t depth,
-                                   FileHandle movieFile) {
+uint32_t WriteVideoDescriptionAtom(AtomWriter* writer, const MovieTrack* track) {
   unsigned char name[32];
-  BuildCompressorName(compression, name);
-  if (!WriteAtomHeader(movieFile, 102, FCC_stsd) || !WriteBE32List(movieFile, {0, 1, 86}) ||
-      !WriteFourCC(movieFile, compression) || !WriteZeros(movieFile, 6) || !WriteBE16List(movieFile, {1, 1, 1}) ||
-      !WriteFourCC(movieFile, gJob.tables.videoVendor) || !WriteBE32List(movieFile, {MAX_QUALITY, MAX_QUALITY}) ||
-      !WriteBE16List(movieFile, {static_cast<uint16_t>(width & 0xFFFF), static_cast<uint16_t>(height & 0xFFFF)}) ||
-      !WriteBE32List(movieFile, {0, 0, 0}) || !WriteBE16(movieFile, 0) ||
-      FileWrite(movieFile, name, sizeof name) != static_cast<long>(sizeof name) ||
-      !WriteBE16List(movieFile, {depth, 0xFFFF}))
-    return 0;
-  return 102;
+  BuildCompressorName(track->codec, name);
+  const int64_t start = BeginAtom(writer, FCC_stsd);
+  PutBE32List(writer, {0, 1});
+  const int64_t description = AtomWriterPosition(writer);
+  PutBE32(writer, 0);
+  PutFourCC(writer, track->codec);
+  PutZeros(writer, 6);
+  PutBE16List(writer, {1, 1, 1});
+  PutFourCC(writer, track->vendor);
+  PutBE32List(writer, {MAX_QUALITY, MAX_QUALITY});
+  PutBE16List(writer, {static_cast<uint16_t>(track->width & 0xFFFF), static_cast<uint16_t>(track->height & 0xFFFF)});
+  PutBE32List(writer, {0, 0, 0});
+  PutBE16(writer, 0);
+  PutBytes(writer, name, sizeof name);
+  PutBE16List(writer, {track->depth, 0xFFFF});
+  PatchBE32(writer, description, static_cast<uint32_t>(AtomWriterPosition(writer) - description));
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteTimeToSampleAtom(uint32_t totalFrames, AviStream* stream, FileHandle movieFile) {
+uint32_t WriteTimeToSampleAtom(AtomWriter* writer, const MovieTrack* track) {
   uint32_t firstCount, firstDuration, lastCount, lastDuration;
-  if (IsSound(stream)) {
+  if (IsSound(track)) {
     // One unit of the sample rate per sample frame; an empty stream gets
     // empty entries rather than a count that wraps.
-    const uint32_t length = stream->header->dwLength;
+    const uint32_t length = track->length;
     firstCount = length > 0 ? length - 1 : 0;
     firstDuration = 1;
     lastCount = length > 0 ? 1 : 0;
     lastDuration = 1;
   } else {
-    // Without a frame count in the main header, the copied frames are counted.
-    const uint32_t frames = totalFrames != 0 ? totalFrames : ChunkCount();
-    if (frames == 0) return 0;
-    const uint32_t duration = ToMovieTime(stream->header->dwLength, stream->header->dwScale, stream->header->dwRate);
+    // Without a frame count in the source, the copied frames are counted.
+    const uint32_t frames = track->frameCount != 0 ? track->frameCount : track->sampleCount;
+    if (frames == 0) return FailAtom(writer);
+    const uint32_t duration = ToMovieTime(track->length, track->scale, track->rate);
     firstCount = frames - 1;
     firstDuration = duration / frames;
     lastCount = 1;
     // The last frame takes the remainder, so the durations add up exactly.
     lastDuration = static_cast<uint32_t>(duration - static_cast<uint64_t>(firstCount) * firstDuration);
   }
-  if (!WriteAtomHeader(movieFile, 32, FCC_stts) ||
-      !WriteBE32List(movieFile, {0, 2, firstCount, firstDuration, lastCount, lastDuration}))
-    return 0;
-  return 32;
+  const int64_t start = BeginAtom(writer, FCC_stts);
+  PutBE32List(writer, {0, 2, firstCount, firstDuration, lastCount, lastDuration});
+  return EndAtom(writer, start);
 }
 
-namespace {
-
-// The key frames collected belong to the video stream videoIndex; another
-// video stream's are read from the index itself.
-uint32_t WriteOtherStreamSyncSamples(FileHandle movieFile) {
-  if (gJob.indexSize == 0) return NO_ATOM_NEEDED;  // no index: every frame is a key frame
-  const uint32_t chunks = ChunkCount();
-  uint32_t keyFrames = 0;
-  if (!ScanStreamKeyFrames(gJob.currentStream, chunks, gJob.sourceFile, NO_FILE, &keyFrames)) return 0;
-  if (keyFrames == 0) return 0;
-  if (keyFrames == chunks) return NO_ATOM_NEEDED;
-  const uint32_t size = TableSize(16, keyFrames, 4);
-  if (size == 0) return 0;
-  if (!WriteAtomHeader(movieFile, size, FCC_stss) || !WriteBE32List(movieFile, {0, keyFrames})) return 0;
-  uint32_t written = 0;
-  if (!ScanStreamKeyFrames(gJob.currentStream, chunks, gJob.sourceFile, movieFile, &written) ||
-      written != keyFrames)
-    return 0;
-  return size;
-}
-
-}  // namespace
-
-uint32_t WriteSyncSampleAtom(FileHandle movieFile) {
-  if (gJob.videoIndex >= 0 && gJob.currentStream != static_cast<uint32_t>(gJob.videoIndex))
-    return WriteOtherStreamSyncSamples(movieFile);
-  const uint32_t keyFrames = gJob.tables.keyFrameCount;
-  if (keyFrames == 0) return 0;
-  if (keyFrames == ChunkCount()) return NO_ATOM_NEEDED;
-  const FileHandle keyFile = WorkFileHandle();
-  if (keyFile == NO_FILE || FileSeek(keyFile, 0, FILE_SEEK_SET) != 0) return 0;
-  const uint32_t size = TableSize(16, keyFrames, 4);
-  if (size == 0) return 0;
-  if (!WriteAtomHeader(movieFile, size, FCC_stss) || !WriteBE32List(movieFile, {0, keyFrames})) return 0;
-  for (uint32_t i = 0; i < keyFrames; ++i) {
+uint32_t WriteSyncSampleAtom(AtomWriter* writer, const MovieTrack* track) {
+  if (writer->failed) return 0;
+  if (!track->syncSamples) return NO_ATOM_NEEDED;  // no index: every frame is a key frame
+  const uint32_t keyFrames = track->keyFrameCount;
+  if (keyFrames == 0) return FailAtom(writer);
+  if (keyFrames == track->sampleCount) return NO_ATOM_NEEDED;
+  const FileHandle keyFile = track->keyFrameFile;
+  if (keyFile == NO_FILE || FileSeek(keyFile, track->keyFramePosition, FILE_SEEK_SET) != track->keyFramePosition ||
+      !TableFits(16, keyFrames, 4))
+    return FailAtom(writer);
+  const int64_t start = BeginAtom(writer, FCC_stss);
+  PutBE32List(writer, {0, keyFrames});
+  for (uint32_t i = 0; i < keyFrames && !writer->failed; ++i) {
     uint32_t number = 0;
-    if (!ReadLE32(keyFile, &number) || !WriteBE32(movieFile, number)) return 0;
+    if (!ReadLE32(keyFile, &number)) return FailAtom(writer);
+    PutBE32(writer, number);
   }
-  return size;
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteVideoSampleToChunkAtom(FileHandle movieFile) {
+uint32_t WriteVideoSampleToChunkAtom(AtomWriter* writer) {
   // Every frame is a chunk of its own.
-  if (!WriteAtomHeader(movieFile, 28, FCC_stsc) || !WriteBE32List(movieFile, {0, 1, 1, 1, 1})) return 0;
-  return 28;
+  const int64_t start = BeginAtom(writer, FCC_stsc);
+  PutBE32List(writer, {0, 1, 1, 1, 1});
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteSoundSampleToChunkAtom(AviStream* stream, FileHandle movieFile) {
-  const PCMWAVEFORMAT* format = stream->audioFormat;
-  const uint32_t chunks = ChunkCount();
-  if (!format || chunks == 0) return 0;
-  const uint32_t channels = format->nChannels;
-  const uint32_t bytesPerSample = format->wBitsPerSample / 8u;
-  if (channels == 0 || bytesPerSample == 0) return 0;
-  if (!RewindTempFile(gJob.currentStream)) return 0;
+uint32_t WriteSoundSampleToChunkAtom(AtomWriter* writer, const MovieTrack* track) {
+  if (writer->failed) return 0;
+  const uint32_t chunks = track->sampleCount;
+  const uint32_t channels = track->channels;
+  const uint32_t bytesPerSample = track->bitsPerSample / 8u;
+  if (chunks == 0 || channels == 0 || bytesPerSample == 0 || !RewindRecords(track)) return FailAtom(writer);
 
-  int64_t start = 0;
-  if (!BeginAtom(movieFile, FCC_stsc, &start) || !WriteBE32List(movieFile, {0, 0})) return 0;
-  uint32_t size = 16;
+  const int64_t start = BeginAtom(writer, FCC_stsc);
+  PutBE32(writer, 0);
+  const int64_t entryCount = AtomWriterPosition(writer);
+  PutBE32(writer, 0);
   uint32_t entries = 0;
   uint32_t runFirst = 0;
   uint32_t runSamples = 0;
   uint32_t c = 0;
-  for (uint32_t i = 0; i < chunks; ++i) {
+  for (uint32_t i = 0; i < chunks && !writer->failed; ++i) {
     uint32_t offset = 0, bytes = 0;
-    if (!NextRecord(&offset, &bytes)) return 0;
+    if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
     const uint32_t samples = bytes / channels / bytesPerSample;
     // A chunk without one whole sample frame holds no sound; readers reject
     // an entry of 0 samples, so it is left out of the track (its bytes stay
@@ -225,72 +202,64 @@ uint32_t WriteSoundSampleToChunkAtom(AviStream* stream, FileHandle movieFile) {
     if (samples == 0) continue;
     ++c;
     if (entries != 0 && samples == runSamples) continue;
-    if (entries != 0) {
-      if (!WriteBE32List(movieFile, {runFirst, runSamples, 1}) || size > UINT32_MAX - 12) return 0;
-      size += 12;
-    }
+    if (entries != 0) PutBE32List(writer, {runFirst, runSamples, 1});
     ++entries;
     runFirst = c;
     runSamples = samples;
   }
-  if (entries != 0) {
-    if (!WriteBE32List(movieFile, {runFirst, runSamples, 1}) || size > UINT32_MAX - 12) return 0;
-    size += 12;
-  }
-
-  if (FileSeek(movieFile, start + 12, FILE_SEEK_SET) != start + 12 || !WriteBE32(movieFile, entries)) return 0;
-  return EndAtom(movieFile, start, size);
+  if (entries != 0) PutBE32List(writer, {runFirst, runSamples, 1});
+  PatchBE32(writer, entryCount, entries);
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteSampleSizeAtom(uint32_t length, uint32_t streamType, FileHandle movieFile) {
-  const uint32_t chunks = ChunkCount();
-  if (chunks == 0 || !RewindTempFile(gJob.currentStream)) return 0;
-  if (streamType == FCC_auds) {
+uint32_t WriteSampleSizeAtom(AtomWriter* writer, const MovieTrack* track) {
+  if (writer->failed) return 0;
+  const uint32_t chunks = track->sampleCount;
+  if (chunks == 0 || !RewindRecords(track)) return FailAtom(writer);
+  if (IsSound(track)) {
     // Each sample is one sample frame; no table.
-    if (!WriteAtomHeader(movieFile, 20, FCC_stsz) || !WriteBE32List(movieFile, {0, 1, length})) return 0;
-    return 20;
+    const int64_t start = BeginAtom(writer, FCC_stsz);
+    PutBE32List(writer, {0, 1, track->length});
+    return EndAtom(writer, start);
   }
-  const uint32_t size = TableSize(20, chunks, 4);
-  if (size == 0) return 0;
-  if (!WriteAtomHeader(movieFile, size, FCC_stsz) || !WriteBE32List(movieFile, {0, 0, chunks})) return 0;
-  for (uint32_t i = 0; i < chunks; ++i) {
+  if (!TableFits(20, chunks, 4)) return FailAtom(writer);
+  const int64_t start = BeginAtom(writer, FCC_stsz);
+  PutBE32List(writer, {0, 0, chunks});
+  for (uint32_t i = 0; i < chunks && !writer->failed; ++i) {
     uint32_t offset = 0, bytes = 0;
-    if (!NextRecord(&offset, &bytes) || !WriteBE32(movieFile, bytes)) return 0;
+    if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
+    PutBE32(writer, bytes);
   }
-  return size;
+  return EndAtom(writer, start);
 }
 
-uint32_t WriteChunkOffsetAtom(FileHandle movieFile) {
-  const uint32_t chunks = ChunkCount();
-  if (chunks == 0 || !RewindTempFile(gJob.currentStream)) return 0;
+uint32_t WriteChunkOffsetAtom(AtomWriter* writer, const MovieTrack* track) {
+  if (writer->failed) return 0;
+  const uint32_t chunks = track->sampleCount;
+  if (chunks == 0 || !RewindRecords(track)) return FailAtom(writer);
   // Sound chunks without a whole sample frame are not in the track (see the
   // sample-to-chunk table); count the others first.
-  uint32_t frameBytes = 0;
-  if (gJob.streams && gJob.currentStream < gJob.tables.streamCount) {
-    const AviStream* stream = gJob.streams[gJob.currentStream];
-    if (stream && stream->header && IsSound(stream) && stream->audioFormat)
-      frameBytes = stream->audioFormat->nChannels * (stream->audioFormat->wBitsPerSample / 8u);
-  }
+  const uint32_t frameBytes = SoundFrameBytes(track);
   uint32_t kept = chunks;
   if (frameBytes != 0) {
     kept = 0;
     for (uint32_t i = 0; i < chunks; ++i) {
       uint32_t offset = 0, bytes = 0;
-      if (!NextRecord(&offset, &bytes)) return 0;
+      if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
       if (bytes >= frameBytes) ++kept;
     }
-    if (!RewindTempFile(gJob.currentStream)) return 0;
+    if (!RewindRecords(track)) return FailAtom(writer);
   }
-  const uint32_t size = TableSize(16, kept, 4);
-  if (size == 0) return 0;
-  if (!WriteAtomHeader(movieFile, size, FCC_stco) || !WriteBE32List(movieFile, {0, kept})) return 0;
-  for (uint32_t i = 0; i < chunks; ++i) {
+  if (!TableFits(16, kept, 4)) return FailAtom(writer);
+  const int64_t start = BeginAtom(writer, FCC_stco);
+  PutBE32List(writer, {0, kept});
+  for (uint32_t i = 0; i < chunks && !writer->failed; ++i) {
     uint32_t offset = 0, bytes = 0;
-    if (!NextRecord(&offset, &bytes)) return 0;
+    if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
     if (frameBytes != 0 && bytes < frameBytes) continue;
-    if (!WriteBE32(movieFile, offset)) return 0;
+    PutBE32(writer, offset);
   }
-  return size;
+  return EndAtom(writer, start);
 }
 
 uint32_t ToMovieTime(uint32_t length, uint32_t scale, uint32_t rate) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "avi/avi_format.h"
+#include "avi/avi_read.h"
 #include "core/job.h"
 #include "core/messages.h"
 #include "tests/support/fake_display.h"
@@ -39,10 +39,11 @@ class ChecksTest : public ::testing::Test {
     streams_[1] = {&audioHeader_, &audio_, nullptr};
     list_[0] = &streams_[0];
     list_[1] = &streams_[1];
+    avi_ = {&header_, list_, 0, 1, -1, -1};
   }
   void TearDown() override { SetJobDisplay(nullptr); }
 
-  int Check() { return CheckStreams(&header_, list_); }
+  int Check() { return CheckStreams(&avi_); }
 
   FakeDisplay fake_;
   MainAVIHeader header_;
@@ -51,6 +52,7 @@ class ChecksTest : public ::testing::Test {
   PCMWAVEFORMAT audio_;
   AviStream streams_[2];
   AviStream* list_[2];
+  AviFile avi_;
 };
 
 TEST_F(ChecksTest, AgreeingFileShowsNothingAndChangesNothing) {
@@ -58,7 +60,7 @@ TEST_F(ChecksTest, AgreeingFileShowsNothingAndChangesNothing) {
   EXPECT_TRUE(fake_.boxes.empty());
   EXPECT_EQ(videoHeader_.dwRate, 10u);
   EXPECT_EQ(audioHeader_.dwRate, 22050u);
-  EXPECT_EQ(gJob.tables.savedFrameWidth, -1);
+  EXPECT_EQ(avi_.savedFrameWidth, -1);
 }
 
 TEST_F(ChecksTest, VideoLengthWithinAMillisecondIsLeftAndBeyondIsReplacedSilently) {
@@ -141,8 +143,8 @@ TEST_F(ChecksTest, VideoCodesAndFrameSizeAreFilledIn) {
   EXPECT_EQ(video_.bmi.biCompression, FCC_DIB);
   EXPECT_EQ(header_.dwWidth, 320u);
   EXPECT_EQ(header_.dwHeight, 240u);
-  EXPECT_EQ(gJob.tables.savedFrameWidth, 160);
-  EXPECT_EQ(gJob.tables.savedFrameHeight, 120);
+  EXPECT_EQ(avi_.savedFrameWidth, 160);
+  EXPECT_EQ(avi_.savedFrameHeight, 120);
   ASSERT_EQ(WarningLineCount(), 2);
   EXPECT_STREQ(WarningLine(0), "Video codec may not be supported in MOV format");
 }
@@ -151,11 +153,11 @@ TEST_F(ChecksTest, TopDownBitmapsKeepTheirHeightsMagnitude) {
   video_.bmi.biHeight = -240;
   EXPECT_TRUE(Check());
   EXPECT_EQ(header_.dwHeight, 240u);
-  EXPECT_EQ(gJob.tables.savedFrameHeight, -1);  // nothing was replaced
+  EXPECT_EQ(avi_.savedFrameHeight, -1);  // nothing was replaced
   header_.dwHeight = 120;
   EXPECT_TRUE(Check());
   EXPECT_EQ(header_.dwHeight, 240u);
-  EXPECT_EQ(gJob.tables.savedFrameHeight, 120);
+  EXPECT_EQ(avi_.savedFrameHeight, 120);
 }
 
 TEST_F(ChecksTest, CodecAndPaletteWarnings) {

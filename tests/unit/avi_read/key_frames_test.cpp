@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "avi/avi_format.h"
+#include "avi/avi_read.h"
 #include "core/work_files.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
@@ -27,8 +27,8 @@ class KeyFramesTest : public JobTest {
     FileHandle source = FileOpenRead(path.c_str());
     EXPECT_NE(source, NO_FILE);
     EXPECT_EQ(OpenTempFiles(0), 0u);
-    gJob.tables.keyFrameCount = 0;
-    result_ = CollectKeyFrames(stream, 150, source);
+    found_ = {};
+    result_ = CollectKeyFrames(stream, 150, source, WorkFileHandle(), &found_);
     FileClose(source);
     std::vector<uint32_t> numbers;
     FileHandle work = WorkFileHandle();
@@ -39,6 +39,7 @@ class KeyFramesTest : public JobTest {
     return numbers;
   }
   int result_ = 0;
+  AviKeyFrames found_ = {};
 };
 
 TEST_F(KeyFramesTest, NumbersCountTheStreamsOwnEntries) {
@@ -58,7 +59,7 @@ TEST_F(KeyFramesTest, NumbersCountTheStreamsOwnEntries) {
         Collect({{"00dc", AVIIF_KEYFRAME}, {"01wb", c.wbFlags}, {"00dc", 0}, {"00dc", AVIIF_KEYFRAME}}, c.stream);
     EXPECT_TRUE(result_);
     EXPECT_EQ(got, c.numbers) << c.stream;
-    EXPECT_EQ(gJob.tables.keyFrameCount, c.numbers.size()) << c.stream;
+    EXPECT_EQ(found_.keyFrameCount, c.numbers.size()) << c.stream;
   }
 }
 
@@ -72,7 +73,7 @@ TEST_F(KeyFramesTest, WithoutAnIndexEveryFrameIsAKeyFrame) {
   std::vector<uint32_t> got = Collect({}, 0, 0, false);
   EXPECT_TRUE(result_);
   EXPECT_TRUE(got.empty());
-  EXPECT_EQ(gJob.tables.keyFrameCount, 150u);
+  EXPECT_EQ(found_.keyFrameCount, 150u);
 }
 
 TEST_F(KeyFramesTest, AnIndexCutShortStopsAtTheEndOfTheFile) {
@@ -82,7 +83,7 @@ TEST_F(KeyFramesTest, AnIndexCutShortStopsAtTheEndOfTheFile) {
                                       0, 6);
   EXPECT_TRUE(result_);
   EXPECT_EQ(got, (std::vector<uint32_t>{1, 2}));
-  EXPECT_EQ(gJob.tables.keyFrameCount, 2u);
+  EXPECT_EQ(found_.keyFrameCount, 2u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "avi/avi_format.h"
+#include "core/movie_from_avi.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
 
@@ -84,7 +85,7 @@ TEST_F(ReaderTest, StreamsAreReadInOrderAndTheLastOfEachKindWins) {
   EXPECT_EQ(gJob.streams[1]->videoFormat, nullptr);
   EXPECT_EQ(gJob.streams[0]->audioFormat, nullptr);
   EXPECT_EQ(gJob.tables.streamCount, 3u);
-  EXPECT_EQ(gJob.tables.videoVendor, FCC_appl);
+  EXPECT_EQ(MovieVideoVendor(gJob.mainHeader, gJob.streams), FCC_appl);
 }
 
 TEST_F(ReaderTest, NoStreamsOpensWithoutIndices) {

@@ -49,7 +49,7 @@ TEST_F(StepTest, WalkAccountsForEveryKindOfChunk) {
   ASSERT_EQ(Step(), 1);  // state 1: set up
   EXPECT_EQ(gJob.state, STEP_A2M_COPY);
   EXPECT_STREQ(gJob.statusText, "Copying AVI Data");
-  EXPECT_EQ(gJob.mediaDataSize, 8u);
+  EXPECT_EQ(FileLength(gJob.destinationFile), 8);
   EXPECT_EQ(TempFileCount(), 2u);
 
   struct Expect {
@@ -67,12 +67,12 @@ TEST_F(StepTest, WalkAccountsForEveryKindOfChunk) {
   };
   for (const Expect& e : walk) {
     ASSERT_EQ(Step(), 1) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
-    EXPECT_EQ(gJob.moviWalked, e.walked);
-    EXPECT_EQ(gJob.mediaDataSize, e.mediaDataSize);
+    EXPECT_EQ(gJob.movi.moviWalked, e.walked);
+    EXPECT_EQ(FileLength(gJob.destinationFile), static_cast<int64_t>(e.mediaDataSize));
     EXPECT_EQ(gJob.audio16, 0);
-    EXPECT_FLOAT_EQ(gJob.progress, static_cast<float>(e.walked) / gJob.moviLength);
+    EXPECT_FLOAT_EQ(gJob.progress, static_cast<float>(e.walked) / gJob.movi.moviLength);
   }
-  EXPECT_EQ(gJob.moviWalked, gJob.moviLength);
+  EXPECT_EQ(gJob.movi.moviWalked, gJob.movi.moviLength);
   EXPECT_EQ(fake_.fills.size(), 7u);
   EXPECT_EQ(fake_.repaintProgressCount, 7);
 
@@ -82,7 +82,7 @@ TEST_F(StepTest, WalkAccountsForEveryKindOfChunk) {
   EXPECT_FLOAT_EQ(gJob.progress, 1.0f);
   EXPECT_EQ(gJob.tables.sampleCounts[0], 1u);
   EXPECT_EQ(gJob.tables.sampleCounts[1], 2u);
-  EXPECT_EQ(gJob.tables.keyFrameCount, 1u);
+  EXPECT_EQ(gJob.keyFrames.keyFrameCount, 1u);
 
   ASSERT_TRUE(FileFlush(gJob.destinationFile));
   Bytes out = Output();
@@ -156,7 +156,7 @@ TEST_F(StepTest, StopInTheCopyLeavesOnlyTheUnpatchedMediaData) {
   EXPECT_GT(WorkFilesLeft(), 0);
   EndConversion();  // Stop
   EXPECT_EQ(WorkFilesLeft(), 0);
-  EXPECT_EQ(gJob.tables.keyFrameCount, 0u);
+  EXPECT_EQ(gJob.keyFrames.keyFrameCount, 0u);
   Bytes out = Output();
   ASSERT_EQ(out.size(), 8u + 192 + 735);
   EXPECT_EQ(GetBE32(out, 0), 0u);

@@ -28,7 +28,9 @@ class MediaDataTest : public WriterTest {
 };
 
 TEST_F(MediaDataTest, BeginWritesTheMdatHeadWithASizeToPatch) {
-  ASSERT_EQ(BeginMediaData(0, nullptr, movie_, NO_FILE), 1);
+  int64_t start = -1;
+  ASSERT_EQ(BeginMediaData(movie_, &start), 1);
+  EXPECT_EQ(start, 0);
   EXPECT_EQ(MovieBytes(), (Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}));
 }
 
@@ -41,7 +43,7 @@ TEST_F(MediaDataTest, CopiesInPiecesAndSwapsSamplePairs) {
       Bytes data = PatternBytes(length + 3, length);  // bytes after the chunk stay unread
       FileHandle source = OpenSource(data);
       ASSERT_EQ(FileSeek(movie_, 0, FILE_SEEK_SET), 0);
-      ASSERT_EQ(CopyChunkData(length, source, movie_, swap, buffer_), 1);
+      ASSERT_EQ(CopyChunkData(length, source, movie_, swap, buffer_, COPY_BUFFER_SIZE), 1);
       EXPECT_EQ(FileTell(source), static_cast<int64_t>(length));
       EXPECT_EQ(FileTell(movie_), static_cast<int64_t>(length));
       Bytes chunk(data.begin(), data.begin() + length);
@@ -55,8 +57,8 @@ TEST_F(MediaDataTest, CopiesInPiecesAndSwapsSamplePairs) {
 
 TEST_F(MediaDataTest, SwapsEvenAndOddChunks) {
   FileHandle source = OpenSource({1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5});
-  ASSERT_EQ(CopyChunkData(6, source, movie_, 1, buffer_), 1);
-  ASSERT_EQ(CopyChunkData(5, source, movie_, 1, buffer_), 1);
+  ASSERT_EQ(CopyChunkData(6, source, movie_, 1, buffer_, COPY_BUFFER_SIZE), 1);
+  ASSERT_EQ(CopyChunkData(5, source, movie_, 1, buffer_, COPY_BUFFER_SIZE), 1);
   EXPECT_EQ(MovieBytes(), (Bytes{2, 1, 4, 3, 6, 5, 2, 1, 4, 3, 5}));
   FileClose(source);
 }
@@ -65,7 +67,7 @@ TEST_F(MediaDataTest, ASourceEndingInsideTheChunkFails) {
   for (uint32_t have : {0u, 10u, 4096u, 5000u}) {
     SCOPED_TRACE(have);
     FileHandle source = OpenSource(PatternBytes(have, 1));
-    EXPECT_EQ(CopyChunkData(have + 1, source, movie_, 0, buffer_), 0);
+    EXPECT_EQ(CopyChunkData(have + 1, source, movie_, 0, buffer_, COPY_BUFFER_SIZE), 0);
     FileClose(source);
   }
 }
@@ -74,7 +76,8 @@ TEST_F(MediaDataTest, RecordsWhereEachChunkLandsAcrossStreams) {
   AddVideo(FCC_cvid, 24, 2);
   AddSound(1, 8, 11025, 100);
   Prepare();
-  ASSERT_EQ(BeginMediaData(2, pointers_.data(), movie_, NO_FILE), 1);
+  int64_t start = -1;
+  ASSERT_EQ(BeginMediaData(movie_, &start), 1);
   // Stream, length, index flags: the offset of each is the end of the one before.
   struct Chunk {
     uint32_t stream, length, flags;
@@ -83,8 +86,9 @@ TEST_F(MediaDataTest, RecordsWhereEachChunkLandsAcrossStreams) {
   for (const Chunk& c : chunks) AppendBytes(source, PatternBytes(c.length, c.length));
   FileHandle src = OpenSource(source);
   for (const Chunk& c : chunks) {
-    AVIINDEXENTRY entry{MakeChunkId(c.stream, 'x', 'x'), c.flags, 0, c.length};
-    ASSERT_EQ(CopyAviChunk(c.stream, &entry, src, movie_, 0, buffer_), 1);
+    SampleRecords records = {TempFileHandle(c.stream), &gJob.tables.sampleCounts[c.stream]};
+    ASSERT_EQ(RecordSample(records, c.length, (c.flags & AVIIF_KEYFRAME) != 0, movie_), 1);
+    ASSERT_EQ(CopyChunkData(c.length, src, movie_, 0, buffer_, COPY_BUFFER_SIZE), 1);
   }
   FileClose(src);
   EXPECT_EQ(gJob.tables.sampleCounts[0], 2u);
@@ -113,15 +117,15 @@ TEST_F(MediaDataTest, RecordsWhereEachChunkLandsAcrossStreams) {
   EXPECT_EQ(ReadRecord(0).offset, 0u);  // nothing more
 }
 
-TEST_F(MediaDataTest, AStreamNumberOutOfRangeWritesNothing) {
+TEST_F(MediaDataTest, AStreamWithoutARecordFileRecordsNothing) {
   AddVideo(FCC_cvid, 24, 1);
   Prepare();
-  ASSERT_EQ(BeginMediaData(1, pointers_.data(), movie_, NO_FILE), 1);
-  FileHandle src = OpenSource(PatternBytes(10, 0));
-  AVIINDEXENTRY entry{FourCC("01dc"), 0, 0, 10};
-  EXPECT_EQ(CopyAviChunk(1, &entry, src, movie_, 0, buffer_), 0);
-  FileClose(src);
-  EXPECT_EQ(gJob.tables.sampleCounts[0], 0u);
+  int64_t start = -1;
+  ASSERT_EQ(BeginMediaData(movie_, &start), 1);
+  uint32_t count = 0;
+  EXPECT_EQ(RecordSample({TempFileHandle(1), &count}, 10, 0, movie_), 0);  // there is no stream 1
+  EXPECT_EQ(RecordSample({TempFileHandle(0), nullptr}, 10, 0, movie_), 0);
+  EXPECT_EQ(count, 0u);
   EXPECT_EQ(MovieBytes().size(), 8u);
   EXPECT_EQ(FileLength(TempFileHandle(0)), 0);
 }
@@ -139,9 +143,8 @@ TEST_F(MediaDataTest, AChunkThatWouldEndPast4GiBIsRefusedBeforeAnythingIsWritten
     SCOPED_TRACE(c.length);
     fake_.boxes.clear();
     ASSERT_EQ(FileSeek(movie_, c.position, FILE_SEEK_SET), c.position);
-    AVIINDEXENTRY entry{FourCC("00dc"), 0, 0, c.length};
     uint32_t before = gJob.tables.sampleCounts[0];
-    EXPECT_EQ(RecordSample(0, &entry, movie_), c.fits);
+    EXPECT_EQ(RecordSample({TempFileHandle(0), &gJob.tables.sampleCounts[0]}, c.length, 0, movie_), c.fits);
     EXPECT_EQ(gJob.tables.sampleCounts[0], before + c.fits);
     if (c.fits) {
       EXPECT_TRUE(fake_.Texts().empty());

@@ -70,7 +70,7 @@ class MovieAtomsTest : public WriterTest {
     Prepare();
     AddRecords(0, {10, 10, 10, 10}, {8, 1500, 3000, 4500});
     AddRecords(1, {735, 735, 735, 735}, {18, 1510, 3010, 4510});
-    gJob.tables.keyFrameCount = 4;
+    gJob.keyFrames.keyFrameCount = 4;
   }
 
   std::unique_ptr<EpochScope> epoch_;
@@ -80,29 +80,25 @@ TEST_F(MovieAtomsTest, MovieOffsetFitsWhileThePositionIs32Bit) {
   struct Case {
     int64_t position;
     int fits;
-  } cases[] = {{0, 1}, {0xFFFFFFFFll, 1}, {0x100000000ll, 0}, {0x7FFFFFFFFFFFll, 0}};
-  for (const Case& c : cases) {
-    ASSERT_EQ(FileSeek(movie_, c.position, FILE_SEEK_SET), c.position);
-    EXPECT_EQ(MovieOffsetFits(movie_), c.fits) << c.position;
-  }
-  EXPECT_EQ(MovieOffsetFits(NO_FILE), 0);
+  } cases[] = {{0, 1}, {0xFFFFFFFFll, 1}, {0x100000000ll, 0}, {0x7FFFFFFFFFFFll, 0}, {-1, 0}};
+  for (const Case& c : cases) EXPECT_EQ(MovieOffsetFits(c.position), c.fits) << c.position;
 }
 
-TEST_F(MovieAtomsTest, AContainerEndingPast4GiBIsNotPatched) {
-  int64_t start = 0;
-  ASSERT_EQ(BeginAtom(movie_, FCC_trak, &start), 1);
-  ASSERT_EQ(EndAtom(movie_, start, 8), 8u);
+TEST_F(MovieAtomsTest, AnAtomEndingPast4GiBIsNotWritten) {
+  AtomWriter* w = Fresh();
+  int64_t start = BeginAtom(w, FCC_trak);
+  ASSERT_EQ(EndAtom(w, start), 8u);
   EXPECT_EQ(MovieBytes(), (Bytes{0, 0, 0, 8, 't', 'r', 'a', 'k'}));
   EXPECT_TRUE(fake_.Texts().empty());
 
-  ASSERT_EQ(BeginAtom(movie_, FCC_moov, &start), 1);
-  ASSERT_EQ(FileSeek(movie_, 0x100000000ll, FILE_SEEK_SET), 0x100000000ll);
-  EXPECT_EQ(EndAtom(movie_, start, 8), 0u);
+  // A head of 8 bytes from 4 GiB - 4 on would end past what sizes describe.
+  ASSERT_EQ(FileSeek(movie_, 0xFFFFFFFCll, FILE_SEEK_SET), 0xFFFFFFFCll);
+  w = Fresh();
+  start = BeginAtom(w, FCC_moov);
+  EXPECT_EQ(EndAtom(w, start), 0u);
   EXPECT_EQ(fake_.Texts(), std::vector<std::string>{kTooLarge});
-  ASSERT_EQ(FileSeek(movie_, start, FILE_SEEK_SET), start);
-  uint32_t size = 1;
-  ASSERT_EQ(ReadBE32(movie_, &size), 1);
-  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(FlushAtoms(w), 0);
+  EXPECT_EQ(FileLength(movie_), 8);  // nothing of it reached the file
 }
 
 TEST_F(MovieAtomsTest, ColourTableFromTheFilesPaletteOrTheAttachedOne) {
@@ -112,8 +108,8 @@ TEST_F(MovieAtomsTest, ColourTableFromTheFilesPaletteOrTheAttachedOne) {
   for (int attached : {0, 1}) {
     SCOPED_TRACE(attached);
     gJob.paletteAttached = static_cast<uint8_t>(attached);
-    ASSERT_EQ(FileSeek(movie_, 0, FILE_SEEK_SET), 0);
-    ASSERT_EQ(WriteColourTableAtom(&s->video, movie_), 32u);
+    const MovieTrack track = Track(0);
+    ASSERT_EQ(WriteColourTableAtom(Rewound(), &track), 32u);
     Bytes expected = {0, 0, 0, 32, 'c', 't', 'a', 'b', 0, 0, 0x0F, 0x75, 0, 0, 0, 1};
     if (attached) {
       AppendBytes(expected, {0, 0, 0x10, 0, 0x20, 0, 0x30, 0, 0, 1, 0xFF, 0, 0x00, 0, 0x01, 0});
@@ -129,7 +125,8 @@ TEST_F(MovieAtomsTest, ColourTableSizes) {
   Bytes palette(256 * 4);
   for (size_t k = 0; k < 256; ++k) palette[4 * k + 2] = static_cast<uint8_t>(255 - k);
   SetPalette(s, palette);
-  ASSERT_EQ(WriteColourTableAtom(&s->video, movie_), 2064u);
+  MovieTrack track = Track(0);
+  ASSERT_EQ(WriteColourTableAtom(Fresh(), &track), 2064u);
   Bytes bytes = MovieBytes();
   EXPECT_EQ(GetBE16(bytes, 14), 255);
   EXPECT_EQ(GetBE16(bytes, 16 + 8 * 200), 200);      // value
@@ -137,7 +134,8 @@ TEST_F(MovieAtomsTest, ColourTableSizes) {
 
   // The entry values and the size field are 16-bit: a longer palette cannot be described.
   SetPalette(s, Bytes(65537 * 4));
-  EXPECT_EQ(WriteColourTableAtom(&s->video, movie_), 0u);
+  track = Track(0);
+  EXPECT_EQ(WriteColourTableAtom(Fresh(), &track), 0u);
   EXPECT_EQ(fake_.Texts().size(), 1u);
 }
 
@@ -161,9 +159,8 @@ TEST_F(MovieAtomsTest, TrackHeaderFields) {
     TestStream* s = c.sound ? AddSound(1, 8, 22050, 44100) : AddVideo(FCC_cvid, 24, 30);
     s->header.dwFlags = c.dwFlags;
     if (c.sound) s->header.dwRate = 22050;
-    gJob.currentStream = 2;
-    ASSERT_EQ(FileSeek(movie_, 0, FILE_SEEK_SET), 0);
-    ASSERT_EQ(WriteTrackHeaderAtom(&main_, &s->stream, movie_), 92u);
+    const MovieTrack track = Track(0);
+    ASSERT_EQ(WriteTrackHeaderAtom(Rewound(), &track, 3), 92u);
     Bytes b = MovieBytes();
     EXPECT_EQ(GetBE32(b, 0), 92u);
     EXPECT_EQ(GetLE32(b, 4), FCC_tkhd);
@@ -205,11 +202,11 @@ TEST_F(MovieAtomsTest, ClipRegionOnlyWhenTheFrameSizeWasReplaced) {
     c.sound ? AddSound(1, 8, 11025, 1470) : AddVideo(FCC_cvid, 24, 2);
     Prepare();
     AddRecords(0, {735, 735});
-    gJob.tables.keyFrameCount = 2;
+    gJob.keyFrames.keyFrameCount = 2;
     gJob.tables.savedFrameWidth = c.savedWidth;
     gJob.tables.savedFrameHeight = c.savedHeight;
-    gJob.currentStream = 0;
-    const uint32_t size = WriteTrackAtom(&main_, Stream(0), movie_);
+    const MovieTrack track = Track(0);
+    const uint32_t size = WriteTrackAtom(Fresh(), &track, 1);
     Bytes b = MovieBytes();
     ASSERT_EQ(size, b.size());
     std::vector<FoundAtom> children = ChildAtoms(b, 8, b.size());
@@ -230,7 +227,8 @@ TEST_F(MovieAtomsTest, ClipRegionOnlyWhenTheFrameSizeWasReplaced) {
 TEST_F(MovieAtomsTest, TracksAreNumberedInStreamOrder) {
   PrepareTwoStreams();
   SetPalette(streams_[0].get(), Bytes(16 * 4, 0x80));
-  ASSERT_EQ(WriteMovieHeaders(&main_, pointers_.data(), movie_), 1);
+  const MovieWrite movie = Movie();
+  ASSERT_EQ(WriteMovieHeaders(&movie, movie_), 1);
   Bytes b = MovieBytes();
   std::vector<FoundAtom> top = ChildAtoms(b, 0, b.size());
   // The media data was not written here: moov starts at the end of the empty file.
@@ -246,7 +244,6 @@ TEST_F(MovieAtomsTest, TracksAreNumberedInStreamOrder) {
     ASSERT_FALSE(children.empty());
     EXPECT_EQ(GetBE32(b, children[0].offset + 20), t + 1);
   }
-  EXPECT_EQ(gJob.currentStream, 1u);
   EXPECT_TRUE(fake_.Texts().empty());
 }
 
@@ -258,11 +255,11 @@ TEST_F(MovieAtomsTest, VerazVideoGetsItsOwnVendor) {
     SCOPED_TRACE(FourChars(c.code));
     streams_.clear();
     AddVideo(c.code, 24, 4);
-    ASSERT_EQ(CreateStreamTables(1), 1);
-    pointers_ = {Stream(0)};
-    ASSERT_EQ(WriteMovieHeaderAtom(1, pointers_.data(), movie_), 108u);
-    EXPECT_EQ(gJob.tables.videoVendor, c.vendor);
+    EXPECT_EQ(Track(0).vendor, c.vendor);
   }
+  // Veraz video anywhere makes every video description Veraz's.
+  AddVideo(FCC_QX32, 24, 4);
+  EXPECT_EQ(Track(0).vendor, FCC_vavi);
 }
 
 TEST_F(MovieAtomsTest, MovieHeaderFields) {
@@ -270,8 +267,8 @@ TEST_F(MovieAtomsTest, MovieHeaderFields) {
   AddSound(1, 8, 22050, 44100);
   AddVideo(FCC_cvid, 24, 30);
   AddVideo(FCC_cvid, 24, 45);
-  pointers_ = {Stream(0), Stream(1), Stream(2)};
-  ASSERT_EQ(WriteMovieHeaderAtom(3, pointers_.data(), movie_), 108u);
+  const MovieWrite movie = Movie();
+  ASSERT_EQ(WriteMovieHeaderAtom(Fresh(), &movie), 108u);
   Bytes expected = {0, 0, 0, 108, 'm', 'v', 'h', 'd'};
   for (uint32_t v : {0u, kStamp, kStamp, 6000u, 18000u, 0x10000u}) AppendBE32(expected, v);
   AppendBytes(expected, {0x00, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -280,34 +277,39 @@ TEST_F(MovieAtomsTest, MovieHeaderFields) {
   EXPECT_EQ(MovieBytes(), expected);
 
   // Without video, stream 0 times it.
-  ASSERT_EQ(FileSeek(movie_, 0, FILE_SEEK_SET), 0);
-  ASSERT_EQ(WriteMovieHeaderAtom(1, pointers_.data(), movie_), 108u);
+  streams_.resize(1);
+  const MovieWrite sound = Movie();
+  ASSERT_EQ(WriteMovieHeaderAtom(Rewound(), &sound), 108u);
   EXPECT_EQ(GetBE32(MovieBytes(), 24), 12000u);
 }
 
-// The moov size is patched last, far behind the table it follows; a write
+// The moov size is patched last, far behind the table it follows (the
+// tables outgrow what the writer holds, so the patch goes to the file); a
 // failure there is the only one reported by the writer itself. Failing the
-// n-th write of the file layer for growing n walks the failure through the
+// n-th seek of the file layer for growing n walks the failure through the
 // whole writing until it succeeds; the last failure is the patch.
 TEST_F(MovieAtomsTest, AFailedMoovPatchSaysTheFileCouldNotBeWritten) {
-  main_.dwTotalFrames = 2;
-  AddVideo(FCC_cvid, 8, 2);
+  constexpr uint32_t kFrames = 2500;
+  main_.dwTotalFrames = kFrames;
+  AddVideo(FCC_cvid, 8, kFrames);
   Prepare();
-  AddRecords(0, {10, 10});
-  gJob.tables.keyFrameCount = 2;
+  AddRecords(0, std::vector<uint32_t>(kFrames, 10));
+  gJob.keyFrames.keyFrameCount = kFrames;
   ASSERT_EQ(FileFlush(TempFileHandle(0)), 1);
+  const MovieWrite movie = Movie();
 
   std::vector<std::vector<std::string>> failures;
   bool succeeded = false;
   for (long n = 1; n <= 50 && !succeeded; ++n) {
     FileClose(movie_);
     movie_ = FileCreate(moviePath_.c_str());
-    ASSERT_EQ(BeginMediaData(1, pointers_.data(), movie_, NO_FILE), 1);
+    int64_t start = -1;
+    ASSERT_EQ(BeginMediaData(movie_, &start), 1);
     fake_.boxes.clear();
     // Each run fails one seek later: the inner atoms' patches fail quietly,
     // the last failing run is the moov's own patch.
     FileFailSeekAfter(n);
-    succeeded = WriteMovieHeaders(&main_, pointers_.data(), movie_) == 1;
+    succeeded = WriteMovieHeaders(&movie, movie_) == 1;
     FileFailSeekAfter(0);
     if (!succeeded) failures.push_back(fake_.Texts());
   }
@@ -325,8 +327,9 @@ TEST_F(MovieAtomsTest, AFailedMoovPatchSaysTheFileCouldNotBeWritten) {
 
 TEST_F(MovieAtomsTest, AFailingTrackFailsTheMovieWithoutAMessageOfItsOwn) {
   PrepareTwoStreams();
-  gJob.tables.keyFrameCount = 0;  // the video track cannot get its sync samples
-  EXPECT_EQ(WriteMovieHeaders(&main_, pointers_.data(), movie_), 0);
+  gJob.keyFrames.keyFrameCount = 0;  // the video track cannot get its sync samples
+  const MovieWrite movie = Movie();
+  EXPECT_EQ(WriteMovieHeaders(&movie, movie_), 0);
   EXPECT_TRUE(fake_.Texts().empty());
 }
 

@@ -64,11 +64,12 @@ TEST_F(SampleTablesTest, TimeToSampleAlwaysHasTwoEntriesThatAddUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    TestStream* s = c.sound ? AddSound(2, 16, c.rate, c.length) : AddVideo(FCC_cvid, 24, c.length, c.rate, c.scale);
+    c.sound ? AddSound(2, 16, c.rate, c.length) : AddVideo(FCC_cvid, 24, c.length, c.rate, c.scale);
     Prepare();
     AddRecords(0, std::vector<uint32_t>(c.chunks, 4));
-    gJob.currentStream = 0;
-    ASSERT_EQ(WriteTimeToSampleAtom(c.totalFrames, &s->stream, movie_), 32u);
+    main_.dwTotalFrames = c.totalFrames;
+    const MovieTrack track = Track(0);
+    ASSERT_EQ(WriteTimeToSampleAtom(Fresh(), &track), 32u);
     Bytes expected = Cat({Header(32, "stts"), BE32s({0, 2, c.entries[0], c.entries[1], c.entries[2], c.entries[3]})});
     Bytes written = MovieBytes();
     written.resize(32);
@@ -77,9 +78,10 @@ TEST_F(SampleTablesTest, TimeToSampleAlwaysHasTwoEntriesThatAddUp) {
 }
 
 TEST_F(SampleTablesTest, VideoWithoutFramesOrChunksHasNoTimeToSample) {
-  TestStream* s = AddVideo(FCC_cvid, 24, 0);
+  AddVideo(FCC_cvid, 24, 0);
   Prepare();
-  EXPECT_EQ(WriteTimeToSampleAtom(0, &s->stream, movie_), 0u);
+  const MovieTrack track = Track(0);
+  EXPECT_EQ(WriteTimeToSampleAtom(Fresh(), &track), 0u);
 }
 
 TEST_F(SampleTablesTest, SoundSampleToChunkIsARunTableCoveringEveryChunk) {
@@ -101,12 +103,12 @@ TEST_F(SampleTablesTest, SoundSampleToChunkIsARunTableCoveringEveryChunk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    TestStream* s = AddSound(c.channels, c.bits, 22050, 1000);
+    AddSound(c.channels, c.bits, 22050, 1000);
     Prepare();
     AddRecords(0, c.sizes);
-    gJob.currentStream = 0;
+    const MovieTrack track = Track(0);
     const uint32_t size = 16 + 12 * static_cast<uint32_t>(c.runs.size());
-    ASSERT_EQ(WriteSoundSampleToChunkAtom(&s->stream, movie_), size);
+    ASSERT_EQ(WriteSoundSampleToChunkAtom(Fresh(), &track), size);
     Bytes expected = Cat({Header(size, "stsc"), BE32s({0, static_cast<uint32_t>(c.runs.size())})});
     for (auto [first, samples] : c.runs) AppendBytes(expected, BE32s({first, samples, 1}));
     EXPECT_EQ(FileTell(movie_), FileLength(movie_));
@@ -130,35 +132,38 @@ TEST_F(SampleTablesTest, SoundSampleToChunkFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    TestStream* s = AddSound(c.channels, c.bits, 22050, 1000);
+    AddSound(c.channels, c.bits, 22050, 1000);
     Prepare();
     AddRecords(0, std::vector<uint32_t>(c.records, 10));
     gJob.tables.sampleCounts[0] = c.counted;
-    gJob.currentStream = 0;
-    EXPECT_EQ(WriteSoundSampleToChunkAtom(&s->stream, movie_), 0u);
+    const MovieTrack track = Track(0);
+    EXPECT_EQ(WriteSoundSampleToChunkAtom(Fresh(), &track), 0u);
   }
 }
 
 TEST_F(SampleTablesTest, SyncSamplesOnlyWhenNotEveryFrameIsKey) {
   AddVideo(FCC_cvid, 24, 40);
   Prepare();
-  gJob.currentStream = 0;
   AddRecords(0, std::vector<uint32_t>(40, 10));
 
   // No key frame at all: the table cannot be written.
-  EXPECT_EQ(WriteSyncSampleAtom(movie_), 0u);
+  MovieTrack track = Track(0);
+  EXPECT_EQ(WriteSyncSampleAtom(Fresh(), &track), 0u);
 
   AddKeyFrames({1, 16, 31});
-  ASSERT_EQ(WriteSyncSampleAtom(movie_), 28u);
+  track = Track(0);
+  ASSERT_EQ(WriteSyncSampleAtom(Fresh(), &track), 28u);
   EXPECT_EQ(MovieBytes(), Cat({Header(28, "stss"), BE32s({0, 3, 1, 16, 31})}));
 
   // The count promises more numbers than the file holds.
-  gJob.tables.keyFrameCount = 4;
-  EXPECT_EQ(WriteSyncSampleAtom(movie_), 0u);
+  gJob.keyFrames.keyFrameCount = 4;
+  track = Track(0);
+  EXPECT_EQ(WriteSyncSampleAtom(Fresh(), &track), 0u);
 
-  gJob.tables.keyFrameCount = 40;
+  gJob.keyFrames.keyFrameCount = 40;
+  track = Track(0);
   const int64_t before = FileLength(movie_);
-  EXPECT_EQ(WriteSyncSampleAtom(movie_), NO_ATOM_NEEDED);
+  EXPECT_EQ(WriteSyncSampleAtom(Fresh(), &track), NO_ATOM_NEEDED);
   EXPECT_EQ(FileLength(movie_), before);
 }
 
@@ -169,12 +174,13 @@ TEST_F(SampleTablesTest, SizesAndOffsetsComeFromTheRecords) {
   AddRecords(0, {101, 0, 7}, {8, 200, 300});
   AddRecords(1, {50, 60}, {109, 250});
 
-  gJob.currentStream = 0;
-  ASSERT_EQ(WriteSampleSizeAtom(3, FCC_vids, movie_), 32u);
-  ASSERT_EQ(WriteChunkOffsetAtom(movie_), 28u);
-  gJob.currentStream = 1;
-  ASSERT_EQ(WriteSampleSizeAtom(777, FCC_auds, movie_), 20u);
-  ASSERT_EQ(WriteChunkOffsetAtom(movie_), 24u);
+  const MovieTrack video = Track(0);
+  const MovieTrack sound = Track(1);
+  AtomWriter* w = Fresh();
+  ASSERT_EQ(WriteSampleSizeAtom(w, &video), 32u);
+  ASSERT_EQ(WriteChunkOffsetAtom(w, &video), 28u);
+  ASSERT_EQ(WriteSampleSizeAtom(w, &sound), 20u);
+  ASSERT_EQ(WriteChunkOffsetAtom(w, &sound), 24u);
   EXPECT_EQ(MovieBytes(), Cat({Header(32, "stsz"), BE32s({0, 0, 3, 101, 0, 7}), Header(28, "stco"),
                                BE32s({0, 3, 8, 200, 300}), Header(20, "stsz"), BE32s({0, 1, 777}),
                                Header(24, "stco"), BE32s({0, 2, 109, 250})}));
@@ -184,8 +190,8 @@ TEST_F(SampleTablesTest, SoundChunksWithoutAFrameAreLeftOutOfTheOffsets) {
   AddSound(2, 16, 22050, 10);
   Prepare();
   AddRecords(0, {8, 0, 3, 32}, {8, 16, 16, 19});
-  gJob.currentStream = 0;
-  ASSERT_EQ(WriteChunkOffsetAtom(movie_), 24u);
+  const MovieTrack track = Track(0);
+  ASSERT_EQ(WriteChunkOffsetAtom(Fresh(), &track), 24u);
   EXPECT_EQ(MovieBytes(), Cat({Header(24, "stco"), BE32s({0, 2, 8, 19})}));
 }
 
@@ -194,15 +200,15 @@ TEST_F(SampleTablesTest, SizesAndOffsetsNeedCopiedChunks) {
   AddSound(1, 8, 11025, 777);
   Prepare();
   for (uint32_t stream : {0u, 1u}) {
-    gJob.currentStream = stream;
-    EXPECT_EQ(WriteSampleSizeAtom(3, stream ? FCC_auds : FCC_vids, movie_), 0u);
-    EXPECT_EQ(WriteChunkOffsetAtom(movie_), 0u);
+    const MovieTrack track = Track(stream);
+    EXPECT_EQ(WriteSampleSizeAtom(Fresh(), &track), 0u);
+    EXPECT_EQ(WriteChunkOffsetAtom(Fresh(), &track), 0u);
   }
   // A record that cannot be read ends the table.
-  gJob.currentStream = 0;
   gJob.tables.sampleCounts[0] = 1;
-  EXPECT_EQ(WriteSampleSizeAtom(3, FCC_vids, movie_), 0u);
-  EXPECT_EQ(WriteChunkOffsetAtom(movie_), 0u);
+  const MovieTrack track = Track(0);
+  EXPECT_EQ(WriteSampleSizeAtom(Fresh(), &track), 0u);
+  EXPECT_EQ(WriteChunkOffsetAtom(Fresh(), &track), 0u);
 }
 
 TEST_F(SampleTablesTest, VideoDescriptionNamesTheCompressor) {
@@ -221,8 +227,13 @@ TEST_F(SampleTablesTest, VideoDescriptionNamesTheCompressor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(FileSeek(movie_, 0, FILE_SEEK_SET), 0);
-    ASSERT_EQ(WriteVideoDescriptionAtom(320, 240, c.code, 8, movie_), 102u);
+    MovieTrack track{};
+    track.mediaType = FCC_vide;
+    track.codec = c.code;
+    track.width = 320;
+    track.height = 240;
+    track.depth = 8;
+    ASSERT_EQ(WriteVideoDescriptionAtom(Rewound(), &track), 102u);
     Bytes atom = MovieBytes();
     ASSERT_GE(atom.size(), 102u);
     EXPECT_EQ(atom[66], 31);
@@ -231,10 +242,14 @@ TEST_F(SampleTablesTest, VideoDescriptionNamesTheCompressor) {
 }
 
 TEST_F(SampleTablesTest, VideoDescriptionLayout) {
-  ResetForTest(&fake_);
-  ASSERT_EQ(CreateStreamTables(1), 1);
-  gJob.tables.videoVendor = FCC_vavi;
-  ASSERT_EQ(WriteVideoDescriptionAtom(0x10140, 0x200F0, FCC_cvid, 8, movie_), 102u);
+  MovieTrack track{};
+  track.mediaType = FCC_vide;
+  track.codec = FCC_cvid;
+  track.width = 0x10140;  // only the low 16 bits count
+  track.height = 0x200F0;
+  track.depth = 8;
+  track.vendor = FCC_vavi;
+  ASSERT_EQ(WriteVideoDescriptionAtom(Fresh(), &track), 102u);
   Bytes expected = Cat({Header(102, "stsd"), BE32s({0, 1, 86}), Bytes{'c', 'v', 'i', 'd', 0, 0, 0, 0, 0, 0, 0, 1,
                                                                       0, 1, 0, 1, 'v', 'a', 'v', 'i'},
                         BE32s({1023, 1023}), Bytes{0x01, 0x40, 0x00, 0xF0}, BE32s({0, 0, 0}), Bytes{0, 0, 31}});
@@ -244,8 +259,9 @@ TEST_F(SampleTablesTest, VideoDescriptionLayout) {
 }
 
 TEST_F(SampleTablesTest, SoundDescriptionLayout) {
-  TestStream* s = AddSound(2, 16, 22050, 100);
-  ASSERT_EQ(WriteSoundDescriptionAtom(&s->stream, movie_), 52u);
+  AddSound(2, 16, 22050, 100);
+  const MovieTrack track = Track(0);
+  ASSERT_EQ(WriteSoundDescriptionAtom(Fresh(), &track), 52u);
   Bytes expected = Cat({Header(52, "stsd"), BE32s({0, 1, 36}),
                         Bytes{'r', 'a', 'w', ' ', 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 16, 0, 0,
                               0, 0},
@@ -270,13 +286,13 @@ TEST_F(SampleTablesTest, SampleTableHoldsItsChildrenInOrder) {
     main_.dwTotalFrames = 4;
     main_.dwWidth = 8;
     main_.dwHeight = 8;
-    TestStream* s = c.sound ? AddSound(1, 8, 11025, 400) : AddVideo(FCC_cvid, 24, 4);
+    c.sound ? AddSound(1, 8, 11025, 400) : AddVideo(FCC_cvid, 24, 4);
     Prepare();
     AddRecords(0, {100, 100, 100, 100});
-    if (c.keyFrames.empty()) gJob.tables.keyFrameCount = 4;
+    if (c.keyFrames.empty()) gJob.keyFrames.keyFrameCount = 4;
     AddKeyFrames(c.keyFrames);
-    gJob.currentStream = 0;
-    uint32_t size = WriteSampleTableAtom(&main_, &s->stream, movie_);
+    const MovieTrack track = Track(0);
+    uint32_t size = WriteSampleTableAtom(Fresh(), &track);
     Bytes bytes = MovieBytes();
     ASSERT_EQ(size, bytes.size());
     EXPECT_EQ(GetBE32(bytes, 0), size);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,8 +11,12 @@
 
 #include "avi/avi_format.h"
 #include "core/job.h"
+#include "core/movie_from_avi.h"
 #include "core/work_files.h"
 #include "quicktime/atoms.h"
+#include "quicktime/write/atom_writer.h"
+#include "quicktime/write/movie_atoms.h"
+#include "quicktime/write/sample_tables_write.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
 
@@ -46,10 +51,13 @@ class WriterTest : public JobTest {
     moviePath_ = Path("out.mov");
     movie_ = FileCreate(moviePath_.c_str());
     ASSERT_NE(movie_, NO_FILE);
+    Fresh();
   }
 
   void TearDown() override {
     gJob.streams = nullptr;  // the fixture's own records, not the job's to free
+    gJob.mainHeader = nullptr;
+    for (MovieTrack* tracks : movies_) std::free(tracks);
     if (movie_ != NO_FILE) FileClose(movie_);
     FileFailWriteAfter(0);
     FileFailSeekAfter(0);
@@ -91,6 +99,7 @@ class WriterTest : public JobTest {
     main_.dwStreams = static_cast<uint32_t>(streams_.size());
     ASSERT_EQ(CreateStreamTables(main_.dwStreams), 1);
     gJob.streams = pointers_.empty() ? nullptr : pointers_.data();
+    gJob.mainHeader = &main_;
     if (!streams_.empty()) ASSERT_EQ(OpenTempFiles(main_.dwStreams), main_.dwStreams);
     else OpenTempFiles(0);
   }
@@ -98,6 +107,7 @@ class WriterTest : public JobTest {
   // A fresh job, records and movie file for the next case of a table.
   void Restart() {
     gJob.streams = nullptr;
+    gJob.mainHeader = nullptr;
     CloseTempFiles();
     ReleaseStreamTables();
     ResetForTest(&fake_);
@@ -106,6 +116,38 @@ class WriterTest : public JobTest {
     FileClose(movie_);
     movie_ = FileCreate(moviePath_.c_str());
     ASSERT_NE(movie_, NO_FILE);
+    Fresh();
+  }
+
+  // A writer that starts afresh where the movie file stands.
+  AtomWriter* Fresh() {
+    EXPECT_EQ(StartAtomWriter(&writer_, movie_), 1);
+    return &writer_;
+  }
+  // A writer that starts afresh at the start of the movie file.
+  AtomWriter* Rewound() {
+    EXPECT_EQ(FileSeek(movie_, 0, FILE_SEEK_SET), 0);
+    return Fresh();
+  }
+
+  // The movie records of stream i, as the conversion fills them from the
+  // job: the streams, their sample records and key frames as they stand.
+  MovieTrack Track(size_t i) {
+    pointers_.clear();
+    for (auto& s : streams_) pointers_.push_back(&s->stream);
+    main_.dwStreams = static_cast<uint32_t>(streams_.size());
+    gJob.streams = pointers_.data();
+    gJob.mainHeader = &main_;
+    MovieTrack track{};
+    EXPECT_EQ(MovieTrackFromAvi(static_cast<uint32_t>(i), &track), 1);
+    return track;
+  }
+  MovieWrite Movie() {
+    Track(0);  // the job's records, as above
+    MovieWrite movie{};
+    EXPECT_EQ(MovieWriteFromAvi(&movie), 1);
+    movies_.push_back(movie.tracks);
+    return movie;
   }
 
   // Sample records of copied chunks: sizes in order, at the offsets given.
@@ -124,11 +166,12 @@ class WriterTest : public JobTest {
 
   void AddKeyFrames(const std::vector<uint32_t>& numbers) {
     for (uint32_t n : numbers) ASSERT_EQ(WriteLE32(WorkFileHandle(), n), 1);
-    gJob.tables.keyFrameCount += static_cast<uint32_t>(numbers.size());
+    gJob.keyFrames.keyFrameCount += static_cast<uint32_t>(numbers.size());
   }
 
-  // The movie file as it stands.
+  // The movie file as it stands, with what the writer still holds.
   Bytes MovieBytes() {
+    FlushAtoms(&writer_);
     EXPECT_EQ(FileFlush(movie_), 1);
     return ReadWholeFile(moviePath_);
   }
@@ -140,8 +183,11 @@ class WriterTest : public JobTest {
   std::vector<AviStream*> pointers_;
   std::string moviePath_;
   FileHandle movie_ = NO_FILE;
+  AtomWriter writer_;
 
  private:
+  std::vector<MovieTrack*> movies_;
+
   TestStream* NewStream(uint32_t type, uint32_t length, uint32_t rate, uint32_t scale) {
     streams_.push_back(std::make_unique<TestStream>());
     TestStream* s = streams_.back().get();

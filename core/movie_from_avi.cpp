@@ -1,0 +1,133 @@
+#include "core/movie_from_avi.h"
+
+#include <cstdlib>
+
+#include "core/job.h"
+#include "core/work_files.h"
+
+static_assert(SAMPLE_RECORD_SIZE == TEMP_RECORD_SIZE, "the copy and the sample tables share the record files");
+
+namespace {
+
+bool IsSound(const AviStream* stream) { return stream->header->fccType == FCC_auds; }
+
+uint32_t CopiedChunks(uint32_t n) {
+  const StreamTables& tables = gJob.tables;
+  if (!tables.sampleCounts || n >= tables.streamCount) return 0;
+  return tables.sampleCounts[n];
+}
+
+// The key frames of the video stream whose key frames were collected after
+// the walk lie at the start of the work file; another video stream's are
+// read from the index, among its first frames as far as they were copied,
+// and appended there.
+int FillKeyFrames(uint32_t n, MovieTrack* track) {
+  const FileHandle keyFile = WorkFileHandle();
+  track->keyFrameFile = keyFile;
+  track->syncSamples = 1;
+  if (gJob.videoIndex < 0 || n == static_cast<uint32_t>(gJob.videoIndex)) {
+    track->keyFramePosition = 0;
+    track->keyFrameCount = gJob.keyFrames.keyFrameCount;
+    return 1;
+  }
+  if (gJob.keyFrames.indexSize == 0) {
+    track->syncSamples = 0;  // no index: every frame is a key frame
+    return 1;
+  }
+  const int64_t end = FileSeek(keyFile, 0, FILE_SEEK_END);
+  if (end < 0) return 0;
+  track->keyFramePosition = end;
+  return ScanStreamKeyFrames(&gJob.keyFrames, n, track->sampleCount, gJob.sourceFile, keyFile,
+                             &track->keyFrameCount);
+}
+
+}  // namespace
+
+uint32_t MovieVideoVendor(const MainAVIHeader* mainHeader, AviStream* const* streams) {
+  uint32_t vendor = FCC_appl;
+  const uint32_t count = mainHeader ? mainHeader->dwStreams : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const AviStream* stream = streams[i];
+    if (stream->header->fccType == FCC_vids && stream->videoFormat &&
+        IsVerazCodec(stream->videoFormat->bmi.biCompression))
+      vendor = FCC_vavi;
+  }
+  return vendor;
+}
+
+int MovieTrackFromAvi(uint32_t n, MovieTrack* track) {
+  *track = {};
+  const MainAVIHeader* mainHeader = gJob.mainHeader;
+  if (!mainHeader || !gJob.streams || n >= mainHeader->dwStreams) return 0;
+  const AviStream* stream = gJob.streams[n];
+  if (!stream || !stream->header) return 0;
+  const AVIStreamHeader* header = stream->header;
+  track->enabled = header->dwFlags == 0;
+  track->length = header->dwLength;
+  track->scale = header->dwScale;
+  track->rate = header->dwRate;
+  track->sampleRecords = TempFileHandle(n);
+  track->sampleCount = CopiedChunks(n);
+  track->keyFrameFile = NO_FILE;
+
+  if (IsSound(stream)) {
+    const PCMWAVEFORMAT* format = stream->audioFormat;
+    if (!format) return 0;
+    track->mediaType = FCC_soun;
+    track->sampleRate = format->nSamplesPerSec;
+    track->channels = format->nChannels;
+    track->bitsPerSample = format->wBitsPerSample;
+    return 1;
+  }
+
+  const AviVideoFormat* format = stream->videoFormat;
+  if (!format) return 0;
+  track->mediaType = FCC_vide;
+  track->frameCount = mainHeader->dwTotalFrames;
+  track->codec = format->bmi.biCompression;
+  // Every video track takes the frame size of the main header, as the checks
+  // made it agree with the bitmap.
+  track->width = mainHeader->dwWidth;
+  track->height = mainHeader->dwHeight;
+  track->depth = format->bmi.biBitCount;
+  track->vendor = MovieVideoVendor(mainHeader, gJob.streams);
+  if (format->palette && format->paletteEntries > 0) {
+    track->palette = format->palette;
+    track->paletteEntries = format->paletteEntries;
+    // An attached built-in palette is red, green, blue; the file's own is RGBQUAD.
+    track->paletteRedFirst = gJob.paletteAttached != 0;
+  }
+  const StreamTables& tables = gJob.tables;
+  track->clip = !(tables.savedFrameWidth == -1 && tables.savedFrameHeight == -1);
+  track->clipWidth = tables.savedFrameWidth;
+  track->clipHeight = tables.savedFrameHeight;
+  return FillKeyFrames(n, track);
+}
+
+int MovieWriteFromAvi(MovieWrite* movie) {
+  *movie = {};
+  const MainAVIHeader* mainHeader = gJob.mainHeader;
+  if (!mainHeader) return 0;
+  const uint32_t count = mainHeader->dwStreams;
+  if (count > 0 && !gJob.streams) return 0;
+  movie->tracks = static_cast<MovieTrack*>(std::calloc(count ? count : 1, sizeof(MovieTrack)));
+  if (!movie->tracks) return 0;
+  movie->trackCount = count;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!MovieTrackFromAvi(i, &movie->tracks[i])) return 0;
+  // The last video stream times the movie; without one, stream 0 does.
+  if (count > 0) {
+    uint32_t timing = 0;
+    for (uint32_t i = 0; i < count; ++i)
+      if (gJob.streams[i]->header->fccType == FCC_vids) timing = i;
+    const MovieTrack& track = movie->tracks[timing];
+    movie->duration = ToMovieTime(track.length, track.scale, track.rate);
+  }
+  return 1;
+}
+
+void ReleaseMovieWrite(MovieWrite* movie) {
+  std::free(movie->tracks);
+  movie->tracks = nullptr;
+  movie->trackCount = 0;
+}

@@ -1,0 +1,36 @@
+// The job's side of an AVI source: its records and its stream tables.
+#include <cstdlib>
+
+#include "core/job.h"
+#include "core/messages.h"
+
+static_assert(AVI_ANSWER_YES == ANSWER_YES, "the reader's questions are answered like every other");
+
+int CreateStreamTables(uint32_t count) {
+  StreamTables& tables = gJob.tables;
+  tables.savedFrameWidth = -1;
+  tables.savedFrameHeight = -1;
+  std::free(tables.sampleCounts);
+  tables.sampleCounts = static_cast<uint32_t*>(std::calloc(count ? count : 1, sizeof(uint32_t)));
+  if (!tables.sampleCounts) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  tables.streamCount = count;
+  return 1;
+}
+
+int ReadAviSource() {
+  AviFile avi = {};
+  const int read = ReadAviHeaders(gJob.sourceFile, &avi);
+  // Kept also when reading failed, so that releasing the records frees them.
+  gJob.mainHeader = avi.mainHeader;
+  gJob.streams = avi.streams;
+  if (!read) return 0;
+  gJob.videoIndex = avi.videoIndex;
+  gJob.audioIndex = avi.audioIndex;
+  if (!CreateStreamTables(avi.mainHeader->dwStreams)) return 0;
+  gJob.tables.savedFrameWidth = avi.savedFrameWidth;
+  gJob.tables.savedFrameHeight = avi.savedFrameHeight;
+  return 1;
+}
