@@ -165,11 +165,12 @@ IncludeGraph ReadIncludeGraph(const fs::path& root) {
     if (!fs::is_directory(root / folder, ec)) continue;
     for (auto it = fs::recursive_directory_iterator(root / folder, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-      if (it->is_directory()) {
+      std::error_code kind;
+      if (it->is_directory(kind)) {
         if (SkippedFolder(it->path())) it.disable_recursion_pending();
         continue;
       }
-      if (it->is_regular_file() && IsSource(it->path()))
+      if (it->is_regular_file(kind) && IsSource(it->path()))
         graph.files.push_back(fs::relative(it->path(), root).generic_string());
     }
   }

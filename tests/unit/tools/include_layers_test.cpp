@@ -26,7 +26,8 @@ const Files kAllowed = {
     {"platform/window/window.h", "#include \"platform/file_io.h\"\n"},
     {"media/codecs.h", "#include \"platform/file_io.h\"\n"},
     {"avi/avi_format.h",
-     "#include <vector>\n#include \"media/codecs.h\"\n// #include \"core/job.h\"\n/* old:\n#include \"core/job.h\"\n*/\n"},
+     "#include <vector>\n#include \"media/codecs.h\"\n"
+     "// #include \"core/job.h\"\n/* old:\n#include \"core/job.h\"\n*/\n"},
     {"avi/reader.cpp", "#include \"avi/avi_format.h\"\n  #  include \"core/messages.h\"\n"},
     {"quicktime/atoms.h", "#include \"media/codecs.h\"\n"},
     {"quicktime/read/movie_read.h", "#include \"quicktime/atoms.h\"\n"},
