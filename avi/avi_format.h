@@ -119,16 +119,6 @@ struct AviStream {
   AviVideoFormat* videoFormat;   // "vids" only
 };
 
-// Per-conversion tables beside the AVI records.
-struct StreamTables {
-  uint32_t videoVendor;
-  uint32_t keyFrameCount;
-  int32_t savedFrameWidth;
-  int32_t savedFrameHeight;
-  uint32_t* sampleCounts;
-  uint32_t streamCount;
-};
-
 // Stream number of a data chunk id from its two leading digits.
 inline uint32_t ChunkStreamNumber(uint32_t ckid) {
   return static_cast<uint32_t>((static_cast<int>(ckid & 0xFF) - '0') * 10 +

@@ -5,9 +5,6 @@
 
 #include "avi/avi_format.h"
 
-// DisplayMessage's answer Yes to a question (the job's ANSWER_YES).
-constexpr int16_t AVI_ANSWER_YES = 6;
-
 // What reading the headers found. The records are allocated by the reader
 // and stay the caller's to free, also when reading fails half-way.
 struct AviFile {

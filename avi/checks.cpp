@@ -37,7 +37,7 @@ void ReconcileLength(uint32_t i, const MainAVIHeader* header, AVIStreamHeader* s
     DisplayMessageF(MSG_WARNING, "Stream %x length = %f", i, streamLength);
     DisplayMessageF(MSG_WARNING, "File Length = %f", fileLength);
     // Without a rate the stream's own length means nothing.
-    if (hasRate && DisplayMessage(MSG_QUESTION, "Use stream length?") == AVI_ANSWER_YES) return;
+    if (hasRate && DisplayMessage(MSG_QUESTION, "Use stream length?") == ANSWER_YES) return;
   }
   AdjustStreamLength(header, stream, fileLength);
 }

@@ -125,7 +125,7 @@ int AcceptFirstSegmentOnly(FileHandle file) {
     if (FileSeek(file, next, FILE_SEEK_SET) == next && ReadLE32(file, &id) && id == FCC_RIFF) {
       accepted = DisplayMessage(MSG_QUESTION,
                                 "This AVI file continues past its first 1 GB segment, which cannot be converted.\n"
-                                "Convert only the first segment?") == AVI_ANSWER_YES;
+                                "Convert only the first segment?") == ANSWER_YES;
     }
   }
   if (FileSeek(file, 0, FILE_SEEK_SET) != 0) return 0;

@@ -32,7 +32,10 @@ int SourceIsOpen() { return gJob.sourceOpen; }
 const char* SourcePath() { return gJob.sourcePath; }
 const char* SourceTitle() { return gJob.sourceTitle; }
 int SourceType() { return gJob.sourceOpen ? gJob.conversionType : 0; }
-int SourceHasVideo() { return gJob.sourceOpen && gJob.videoIndex >= 0; }
+int SourceHasVideo() {
+  if (!gJob.sourceOpen) return 0;
+  return gJob.conversionType == CONV_MOV_TO_AVI ? gJob.movie.videoTrack >= 0 : gJob.videoIndex >= 0;
+}
 
 int SetPaletteAttached(int on) {
   if (!gJob.sourceOpen || gJob.conversionType != CONV_AVI_TO_MOV) return 0;

@@ -14,6 +14,15 @@
 
 constexpr uint32_t COPY_BUFFER_SIZE = 4096;
 
+// Per-conversion tables beside the AVI records: samples copied per stream,
+// and the frame size the checks replaced (-1 when they kept it).
+struct StreamTables {
+  int32_t savedFrameWidth;
+  int32_t savedFrameHeight;
+  uint32_t* sampleCounts;
+  uint32_t streamCount;
+};
+
 struct ConversionJob {
   FileHandle sourceFile;
   FileHandle destinationFile;

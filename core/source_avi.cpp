@@ -4,8 +4,6 @@
 #include "core/job.h"
 #include "core/messages.h"
 
-static_assert(AVI_ANSWER_YES == ANSWER_YES, "the reader's questions are answered like every other");
-
 int CreateStreamTables(uint32_t count) {
   StreamTables& tables = gJob.tables;
   tables.savedFrameWidth = -1;
