@@ -121,13 +121,15 @@ struct AviStream {
 
 // Stream number of a data chunk id from its two leading digits.
 inline uint32_t ChunkStreamNumber(uint32_t ckid) {
-  return static_cast<uint32_t>((static_cast<int>(ckid & 0xFF) - '0') * 10 +
-                               (static_cast<int>((ckid >> 8) & 0xFF) - '0'));
+  char c[4];
+  FourCcToChars(c, ckid);
+  return static_cast<uint32_t>((static_cast<unsigned char>(c[0]) - '0') * 10 + (static_cast<unsigned char>(c[1]) - '0'));
 }
 // True when the id starts with two decimal digits.
 inline bool ChunkIdHasDigits(uint32_t ckid) {
-  unsigned c0 = ckid & 0xFF, c1 = (ckid >> 8) & 0xFF;
-  return c0 >= '0' && c0 <= '9' && c1 >= '0' && c1 <= '9';
+  char c[4];
+  FourCcToChars(c, ckid);
+  return c[0] >= '0' && c[0] <= '9' && c[1] >= '0' && c[1] <= '9';
 }
 inline uint32_t MakeChunkId(uint32_t track, char x, char y) {
   return MakeFourCC(static_cast<char>('0' + track / 10), static_cast<char>('0' + track % 10), x, y);

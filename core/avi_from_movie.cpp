@@ -16,7 +16,6 @@ uint32_t ToU32(double value) {
   return static_cast<uint32_t>(value);
 }
 
-uint32_t IntegerPart(uint32_t fixed16) { return fixed16 >> 16; }
 
 const MovTrack* ChosenTrack(const MovieFile* movie, int32_t index) {
   if (index < 0 || !movie->tracks || static_cast<uint32_t>(index) >= movie->header->trackCount) return nullptr;
@@ -28,7 +27,7 @@ const TrackTables* ChosenTables(const MovieFile* movie, int32_t index) {
 }
 
 double SoundBytesPerSecond(const SoundDescription* sound) {
-  return static_cast<double>(IntegerPart(sound->sampleRate)) * sound->numberOfChannels * sound->sampleSize *
+  return static_cast<double>(FixedWholePart(sound->sampleRate)) * sound->numberOfChannels * sound->sampleSize *
          0.125;
 }
 
@@ -80,8 +79,8 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
     DisplayMessage(MSG_ERROR, "The movie has no video frames");
     return 0;
   }
-  header->dwWidth = IntegerPart(framed->trackHeader->trackWidth);
-  header->dwHeight = IntegerPart(framed->trackHeader->trackHeight);
+  header->dwWidth = FixedWholePart(framed->trackHeader->trackWidth);
+  header->dwHeight = FixedWholePart(framed->trackHeader->trackHeight);
   const double frames = header->dwTotalFrames;
   header->dwMicroSecPerFrame = ToU32(duration / (timeScale * frames) * 1000000.0);
   header->dwFlags = AVIF_WRITTEN_FLAGS;
@@ -126,7 +125,7 @@ int AudioFormatFromTrack(const MovTrack* track, PCMWAVEFORMAT* format) {
   *format = PCMWAVEFORMAT{};
   format->wFormatTag = WAVE_FORMAT_PCM;
   format->nChannels = sound->numberOfChannels;
-  format->nSamplesPerSec = IntegerPart(sound->sampleRate);
+  format->nSamplesPerSec = FixedWholePart(sound->sampleRate);
   const uint64_t channelRate = static_cast<uint64_t>(sound->numberOfChannels) * sound->sampleRate >> 16;
   const uint64_t bytesPerSecond = channelRate * sound->sampleSize / 8;
   format->nAvgBytesPerSec = bytesPerSecond > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytesPerSecond);
@@ -153,8 +152,8 @@ int VideoFormatFromTrack(const MovTrack* track, AviVideoFormat* format) {
   BITMAPINFOHEADER& bitmap = format->bmi;
   bitmap = BITMAPINFOHEADER{};
   bitmap.biSize = sizeof bitmap;
-  bitmap.biWidth = static_cast<int32_t>(IntegerPart(track->trackHeader->trackWidth));
-  bitmap.biHeight = static_cast<int32_t>(IntegerPart(track->trackHeader->trackHeight));
+  bitmap.biWidth = static_cast<int32_t>(FixedWholePart(track->trackHeader->trackWidth));
+  bitmap.biHeight = static_cast<int32_t>(FixedWholePart(track->trackHeader->trackHeight));
   bitmap.biPlanes = 1;
   bitmap.biBitCount = description->depth;
   bitmap.biCompression = description->dataFormat == FCC_DIB ? BI_RGB : description->dataFormat;

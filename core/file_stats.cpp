@@ -76,7 +76,7 @@ int FillMovieValues(FileStats* stats) {
   if (audio) {
     const SoundDescription* sound = audio->soundDescription;
     if (sound)
-      FormatAudio(stats->audioFormat, sound->sampleSize, sound->sampleRate >> 16, sound->numberOfChannels);
+      FormatAudio(stats->audioFormat, sound->sampleSize, FixedWholePart(sound->sampleRate), sound->numberOfChannels);
     else
       FormatAudio(stats->audioFormat, 0, 0, 0);
     FormatSeconds(stats->audioLength, Quotient(duration, timeScale));

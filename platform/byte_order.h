@@ -33,6 +33,10 @@ inline void StoreLE32(unsigned char* p, uint32_t v) {
   StoreLE16(p, static_cast<uint16_t>(v));
   StoreLE16(p + 2, static_cast<uint16_t>(v >> 16));
 }
+inline void StoreLE64(unsigned char* p, uint64_t v) {
+  StoreLE32(p, static_cast<uint32_t>(v));
+  StoreLE32(p + 4, static_cast<uint32_t>(v >> 32));
+}
 inline void StoreBE16(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v >> 8);
   p[1] = static_cast<unsigned char>(v);

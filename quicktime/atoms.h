@@ -46,6 +46,13 @@ constexpr uint32_t FCC_soun = FourCC("soun");
 constexpr uint32_t MOVIE_TIME_SCALE = 6000;
 constexpr uint32_t MOV_MAX_TRACKS = 32767;
 
+// 16.16 fixed-point values (track size, sample rate): the whole part, and a
+// whole number (its low 16 bits) as a fixed-point value.
+inline uint32_t FixedWholePart(uint32_t fixed) { return fixed >> 16; }
+inline uint32_t WholeToFixed(uint32_t whole) { return (whole & 0xFFFF) << 16; }
+// Colour-table components are 16-bit; an 8-bit component is the high byte.
+inline uint16_t ColourComponent(unsigned char value) { return static_cast<uint16_t>(value << 8); }
+
 // ---- Movie records (host order; raw fields as in the file) ----
 struct MovieHeader {
   uint32_t atomSize;

@@ -100,12 +100,14 @@ bool ParseOptions(int argc, char** argv, ClipOptions* o) {
 struct Out {
   std::vector<unsigned char> bytes;
   void U16(uint32_t v) {
-    bytes.push_back(static_cast<unsigned char>(v));
-    bytes.push_back(static_cast<unsigned char>(v >> 8));
+    unsigned char b[2];
+    StoreLE16(b, static_cast<uint16_t>(v));
+    bytes.insert(bytes.end(), b, b + 2);
   }
   void U32(uint32_t v) {
-    U16(v & 0xFFFF);
-    U16(v >> 16);
+    unsigned char b[4];
+    StoreLE32(b, v);
+    bytes.insert(bytes.end(), b, b + 4);
   }
   void Chunk(uint32_t id, uint32_t size) {
     U32(id);
@@ -191,9 +193,9 @@ void FrameSound(std::vector<unsigned char>& buf, const ClipOptions& opt, uint32_
       if (opt.bits == 8) {
         buf.push_back(static_cast<unsigned char>(128 + t * 8));
       } else {
-        uint16_t s = static_cast<uint16_t>(static_cast<int16_t>(t * 2000));
-        buf.push_back(static_cast<unsigned char>(s));
-        buf.push_back(static_cast<unsigned char>(s >> 8));
+        unsigned char s[2];
+        StoreLE16(s, static_cast<uint16_t>(static_cast<int16_t>(t * 2000)));
+        buf.insert(buf.end(), s, s + 2);
       }
     }
   }

@@ -67,8 +67,8 @@ void CheckVideoTrack(VideoDescription* video, const TrackHeader* header) {
   if (!InList(kKnownVideoCodecs, video->dataFormat)) {
     DisplayMessage(MSG_WARNING, "Video codec may not be supported in AVI format\n");
   }
-  const uint32_t width = header ? header->trackWidth >> 16 : 0;
-  const uint32_t height = header ? header->trackHeight >> 16 : 0;
+  const uint32_t width = header ? FixedWholePart(header->trackWidth) : 0;
+  const uint32_t height = header ? FixedWholePart(header->trackHeight) : 0;
   if (IsVerazCodec(video->dataFormat) && (width % 4 != 0 || height % 4 != 0)) {
     DisplayMessage(MSG_WARNING, "Video height and width are not a multiple of 4");
     DisplayMessage(MSG_WARNING, "The file will not play under Video for Windows\n");

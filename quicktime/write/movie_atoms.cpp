@@ -96,8 +96,8 @@ uint32_t WriteColourTableAtom(AtomWriter* writer, const MovieTrack* track) {
   PutBE16List(writer, {0, static_cast<uint16_t>(n - 1)});
   for (uint32_t k = 0; k < n; ++k) {
     const unsigned char* entry = track->palette + 4 * static_cast<size_t>(k);
-    PutBE16List(writer, {static_cast<uint16_t>(k), static_cast<uint16_t>(entry[red] << 8),
-                         static_cast<uint16_t>(entry[1] << 8), static_cast<uint16_t>(entry[blue] << 8)});
+    PutBE16List(writer, {static_cast<uint16_t>(k), ColourComponent(entry[red]), ColourComponent(entry[1]),
+                         ColourComponent(entry[blue])});
   }
   return EndAtom(writer, start);
 }
@@ -115,8 +115,8 @@ uint32_t WriteTrackHeaderAtom(AtomWriter* writer, const MovieTrack* track, uint3
   const bool sound = IsSound(track);
   const uint32_t flags = track->enabled ? TKHD_FLAGS_ENABLED : TKHD_FLAGS_DISABLED;
   const uint32_t now = MovieTimestamp();
-  const uint32_t width = sound ? 0 : (track->width & 0xFFFF) << 16;
-  const uint32_t height = sound ? 0 : (track->height & 0xFFFF) << 16;
+  const uint32_t width = sound ? 0 : WholeToFixed(track->width);
+  const uint32_t height = sound ? 0 : WholeToFixed(track->height);
   const int64_t start = BeginAtom(writer, FCC_tkhd);
   PutBE32List(writer, {flags, now, now, trackId, MOVIE_TIME_SCALE, TrackMovieTime(track), 0, 0});
   PutBE16List(writer, {static_cast<uint16_t>(sound ? 0xFFFF : 0), 0, static_cast<uint16_t>(sound ? 0x00FF : 0), 0});

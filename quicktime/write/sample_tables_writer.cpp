@@ -87,7 +87,7 @@ uint32_t WriteSampleTableAtom(AtomWriter* writer, const MovieTrack* track) {
 }
 
 uint32_t WriteSoundDescriptionAtom(AtomWriter* writer, const MovieTrack* track) {
-  const uint32_t rate = (track->sampleRate & 0xFFFF) << 16;
+  const uint32_t rate = WholeToFixed(track->sampleRate);
   const int64_t start = BeginAtom(writer, FCC_stsd);
   PutBE32List(writer, {0, 1});
   // The one description: its size, then its fields.

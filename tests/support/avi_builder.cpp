@@ -8,43 +8,29 @@
 #include <fstream>
 #include <iterator>
 
-void AppendLE16(Bytes& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
+#include "platform/byte_order.h"
+
+// Through the program's own byte-order helpers, so builders and readers agree.
+namespace {
+template <size_t N, typename Store, typename Value>
+void AppendStored(Bytes& out, Store store, Value v) {
+  unsigned char b[N];
+  store(b, v);
+  out.insert(out.end(), b, b + N);
 }
-void AppendLE32(Bytes& out, uint32_t v) {
-  AppendLE16(out, static_cast<uint16_t>(v));
-  AppendLE16(out, static_cast<uint16_t>(v >> 16));
-}
-void AppendBE16(Bytes& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-void AppendBE32(Bytes& out, uint32_t v) {
-  AppendBE16(out, static_cast<uint16_t>(v >> 16));
-  AppendBE16(out, static_cast<uint16_t>(v));
-}
+}  // namespace
+
+void AppendLE16(Bytes& out, uint16_t v) { AppendStored<2>(out, StoreLE16, v); }
+void AppendLE32(Bytes& out, uint32_t v) { AppendStored<4>(out, StoreLE32, v); }
+void AppendBE16(Bytes& out, uint16_t v) { AppendStored<2>(out, StoreBE16, v); }
+void AppendBE32(Bytes& out, uint32_t v) { AppendStored<4>(out, StoreBE32, v); }
 void AppendFourCC(Bytes& out, uint32_t code) { AppendLE32(out, code); }
 void AppendBytes(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-void PutLE32(Bytes& out, size_t offset, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.at(offset + i) = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutBE32(Bytes& out, size_t offset, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.at(offset + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-uint32_t GetLE32(const Bytes& in, size_t offset) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | in.at(offset + i);
-  return v;
-}
-uint32_t GetBE32(const Bytes& in, size_t offset) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = v << 8 | in.at(offset + i);
-  return v;
-}
-uint16_t GetBE16(const Bytes& in, size_t offset) {
-  return static_cast<uint16_t>(in.at(offset) << 8 | in.at(offset + 1));
-}
+void PutLE32(Bytes& out, size_t offset, uint32_t v) { StoreLE32(&out.at(offset + 3) - 3, v); }
+void PutBE32(Bytes& out, size_t offset, uint32_t v) { StoreBE32(&out.at(offset + 3) - 3, v); }
+uint32_t GetLE32(const Bytes& in, size_t offset) { return LoadLE32(&in.at(offset + 3) - 3); }
+uint32_t GetBE32(const Bytes& in, size_t offset) { return LoadBE32(&in.at(offset + 3) - 3); }
+uint16_t GetBE16(const Bytes& in, size_t offset) { return LoadBE16(&in.at(offset + 1) - 1); }
 
 namespace {
 

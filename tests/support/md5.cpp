@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/byte_order.h"
+
 std::string Md5Hex(const Bytes& message) {
   static const uint32_t k[64] = {
       0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -19,13 +21,14 @@ std::string Md5Hex(const Bytes& message) {
   const uint64_t bits = static_cast<uint64_t>(message.size()) * 8;
   m.push_back(0x80);
   while (m.size() % 64 != 56) m.push_back(0);
-  for (int i = 0; i < 8; ++i) m.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  unsigned char length[8];
+  StoreLE64(length, bits);
+  m.insert(m.end(), length, length + 8);
   uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
   for (size_t block = 0; block < m.size(); block += 64) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) {
-      const uint8_t* p = &m[block + 4 * i];
-      w[i] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+      w[i] = LoadLE32(&m[block + 4 * i]);
     }
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
     for (int i = 0; i < 64; ++i) {

@@ -17,8 +17,8 @@ struct AtomWriter {
   // Writes type around what body appends, unless the type is omitted.
   void Box(uint32_t type, const std::function<void()>& body, const std::string& label = "") {
     if (omit && std::find(omit->begin(), omit->end(), type) != omit->end()) return;
-    char name[5] = {static_cast<char>(type), static_cast<char>(type >> 8), static_cast<char>(type >> 16),
-                    static_cast<char>(type >> 24), 0};
+    char name[5] = {};
+    FourCcToChars(name, type);
     path.push_back(label.empty() ? std::string(name) : label);
     std::string full;
     for (const std::string& p : path) full += (full.empty() ? "" : "/") + p;
