@@ -50,14 +50,7 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
   const MovieHeader* head = movie->header;
   const double timeScale = head->timeScale;
   const double duration = head->duration;
-  if (head->timeScale == 0) {
-    DisplayMessage(MSG_ERROR, "The movie has no time scale");
-    return 0;
-  }
-  if (head->duration == 0) {
-    DisplayMessage(MSG_ERROR, "The movie has no duration");
-    return 0;
-  }
+  if (!CheckMovieTiming(head)) return 0;
 
   *header = MainAVIHeader{};
   if (!video) {

@@ -27,6 +27,10 @@ struct InterleavePlan {
 int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source);
 uint32_t ChunkIdForTrack(uint32_t trackIndex, const MovTrack* track);
 
+// Refuses (and reports) a movie without a time scale or a duration, which
+// every rate and length is divided by.
+int CheckMovieTiming(const MovieHeader* movie);
+
 // Fills avih and every stream's strh and strf from the movie as planned.
 // What was allocated is released by ReleaseAviHeaders, on failure too.
 int AviHeadersFromMovie(const MovieFile* movie, const InterleavePlan* plan, FileHandle source,

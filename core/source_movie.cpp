@@ -4,12 +4,7 @@
 #include "core/job.h"
 #include "core/messages.h"
 
-namespace {
-
-// What the conversion and the File Statistics divide by or walk over must
-// be there; refused here rather than met as a zero later.
-int CheckMovieTables(const MovieFile* file) {
-  const MovieHeader* movie = file->header;
+int CheckMovieTiming(const MovieHeader* movie) {
   if (movie->timeScale == 0) {
     DisplayMessage(MSG_ERROR, "The movie has no time scale");
     return 0;
@@ -18,6 +13,16 @@ int CheckMovieTables(const MovieFile* file) {
     DisplayMessage(MSG_ERROR, "The movie has no duration");
     return 0;
   }
+  return 1;
+}
+
+namespace {
+
+// What the conversion and the File Statistics divide by or walk over must
+// be there; refused here rather than met as a zero later.
+int CheckMovieTables(const MovieFile* file) {
+  const MovieHeader* movie = file->header;
+  if (!CheckMovieTiming(movie)) return 0;
   if (file->videoTrack >= 0) {
     const TrackTables* video = TrackTablesFor(&file->tables, static_cast<uint32_t>(file->videoTrack));
     if (ChunkCount(video) == 0 || SampleCount(video) == 0) {

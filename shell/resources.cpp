@@ -1,6 +1,6 @@
 #include "shell/resources.h"
 
-#include "core/job.h"
+#include "core/conversion.h"
 
 const char* const kResourceName = "Vevirevi";
 
