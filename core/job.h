@@ -7,7 +7,7 @@
 #include "avi/avi_read.h"
 #include "avi/avi_write.h"
 #include "core/conversion.h"
-#include "core/movie_to_avi.h"
+#include "core/convert_m2a.h"
 #include "platform/file_io.h"
 #include "quicktime/read/movie_read.h"
 #include "quicktime/write/movie_write.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/messages.h"
-#include "core/movie_to_avi.h"
+#include "core/convert_m2a.h"
 
 namespace {
 

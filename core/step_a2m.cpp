@@ -2,7 +2,7 @@
 // head, one movi chunk per call, then the movie atoms.
 #include "core/job.h"
 #include "core/messages.h"
-#include "core/movie_from_avi.h"
+#include "core/convert_a2m.h"
 #include "core/work_files.h"
 
 namespace {

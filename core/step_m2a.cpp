@@ -2,7 +2,7 @@
 // one chunk per call, then the index.
 #include "core/job.h"
 #include "core/messages.h"
-#include "core/movie_to_avi.h"
+#include "core/convert_m2a.h"
 #include "core/work_files.h"
 
 namespace {

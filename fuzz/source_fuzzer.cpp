@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/file_stats.h"
+#include "core/conversion.h"
 #include "core/job.h"
 #include "core/messages.h"
 #include "platform/file_io.h"
@@ -59,21 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetMessages();
   SetJobDisplay(nullptr);  // errors shown nowhere, every question answered No
   SetWarnings(selector & 4 ? 1 : 0);
-  std::snprintf(gJob.sourcePath, sizeof gJob.sourcePath, "%s", source.c_str());
-  std::snprintf(gJob.sourceTitle, sizeof gJob.sourceTitle, "%s", title);
-
-  if (OpenSource(source.c_str(), title)) {
+  if (SetSource(source.c_str(), title)) {
     static FileStats stats;
     FillFileStats(&stats);
-    if ((selector & 8) && gJob.conversionType == CONV_AVI_TO_MOV && gJob.videoIndex >= 0 && AttachPalette())
-      gJob.paletteAttached = 1;
-    if (BeginConversion(destination.c_str())) {
+    if ((selector & 8) && SourceType() == CONV_AVI_TO_MOV && SourceHasVideo()) SetPaletteAttached(1);
+    if (SetDestination(destination.c_str(), "out.dst") && StartConversion()) {
       long steps = 0;
-      while (gJob.state != STEP_IDLE && steps++ < kMaxSteps) {
-        if (!StepConversion(gDisplay)) break;
+      while (ConversionRunning() && steps++ < kMaxSteps) {
+        if (!StepConversion(nullptr)) break;
       }
     }
-    EndConversion();
+    StopConversion();
     CloseSource();
   }
   if (FileOpenCount() != 0) {

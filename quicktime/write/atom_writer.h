@@ -63,6 +63,3 @@ constexpr const char* kMovieTooLarge = "The movie would be larger than 4 GB, whi
 // 1 when a position (where something ends) is still describable.
 int MovieOffsetFits(int64_t position);
 
-// The sample table of a track, which the media information atom holds.
-struct MovieTrack;
-uint32_t WriteSampleTableAtom(AtomWriter* writer, const MovieTrack* track);

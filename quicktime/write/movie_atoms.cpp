@@ -6,6 +6,7 @@
 #include "quicktime/write/atom_writer.h"
 #include "quicktime/write/movie_atoms.h"
 #include "quicktime/write/movie_write.h"
+#include "quicktime/write/sample_tables_write.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The sample description and the sample tables of a track, one writer each
-// (the sample table atom that holds them is declared with the AtomWriter).
+// The sample table atom of a track and what it holds: the sample description
+// and the sample tables, one writer each. The movie atoms writer calls in
+// here; nothing here calls back.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 // What the sync-sample writer returns when every frame is a key frame.
 constexpr uint32_t NO_ATOM_NEEDED = 0xFFFFFFFF;
 
+// The stbl atom, which the media information atom holds.
+uint32_t WriteSampleTableAtom(AtomWriter* writer, const MovieTrack* track);
 uint32_t WriteSoundDescriptionAtom(AtomWriter* writer, const MovieTrack* track);
 uint32_t WriteVideoDescriptionAtom(AtomWriter* writer, const MovieTrack* track);
 uint32_t WriteTimeToSampleAtom(AtomWriter* writer, const MovieTrack* track);

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "avi/avi_format.h"
-#include "core/movie_from_avi.h"
+#include "core/convert_a2m.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "avi/avi_format.h"
 #include "core/job.h"
 #include "core/messages.h"
-#include "core/movie_to_avi.h"
+#include "core/convert_m2a.h"
 #include "tests/support/job_fixture.h"
 #include "tests/unit/m2a/m2a_support.h"
 

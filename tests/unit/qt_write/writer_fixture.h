@@ -11,7 +11,7 @@
 
 #include "avi/avi_format.h"
 #include "core/job.h"
-#include "core/movie_from_avi.h"
+#include "core/convert_a2m.h"
 #include "core/work_files.h"
 #include "quicktime/atoms.h"
 #include "quicktime/write/atom_writer.h"

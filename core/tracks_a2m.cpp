@@ -1,4 +1,4 @@
-#include "core/movie_from_avi.h"
+#include "core/convert_a2m.h"
 
 #include <cstdlib>
 
