@@ -71,9 +71,10 @@ struct AviKeyFrames {
 };
 
 // Finds idx1 from the source's position and writes the numbers of the
-// stream's key frames to keyFrameFile (little-endian), counting them into
-// *found. Without an index every one of frameCount frames counts as key.
-int CollectKeyFrames(uint32_t stream, uint32_t frameCount, FileHandle source, FileHandle keyFrameFile,
+// stream's key frames among its first `limit` frames (the frames copied) to
+// keyFrameFile (little-endian), counting them into *found. Without an index
+// nothing is written and found->indexSize is 0: every frame is a key frame.
+int CollectKeyFrames(uint32_t stream, uint32_t limit, FileHandle source, FileHandle keyFrameFile,
                      AviKeyFrames* found);
 // For a video stream other than the one whose key frames were collected:
 // walks the same index again, counts the stream's key frames among its first

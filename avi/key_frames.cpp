@@ -22,17 +22,14 @@ int WalkKeyFrames(FileHandle source, uint32_t size, uint32_t stream, uint32_t li
 
 }  // namespace
 
-int CollectKeyFrames(uint32_t stream, uint32_t frameCount, FileHandle source, FileHandle keyFrameFile,
+int CollectKeyFrames(uint32_t stream, uint32_t limit, FileHandle source, FileHandle keyFrameFile,
                      AviKeyFrames* found) {
   found->keyFrameCount = 0;
   uint32_t size = FindChunk(source, FCC_idx1);
   found->indexSize = size;
   found->indexPosition = size ? FileTell(source) : 0;
-  if (size == 0) {
-    found->keyFrameCount = frameCount;
-    return 1;
-  }
-  return WalkKeyFrames(source, size, stream, UINT32_MAX, [&](uint32_t frame) {
+  if (size == 0) return 1;
+  return WalkKeyFrames(source, size, stream, limit, [&](uint32_t frame) {
     found->keyFrameCount++;
     return WriteLE32(keyFrameFile, frame);
   });

@@ -24,8 +24,11 @@ int BeginAviToMov() {
 
 int EndOfMovi() {
   if (!EndMediaData(gJob.destinationFile, gJob.mediaDataStart)) return 0;
-  if (!CollectKeyFrames(static_cast<uint32_t>(gJob.videoIndex), gJob.mainHeader->dwTotalFrames, gJob.sourceFile,
-                        WorkFileHandle(), &gJob.keyFrames)) {
+  // Counts in the headers are hints: key frames are numbered among the
+  // frames copied.
+  const uint32_t video = static_cast<uint32_t>(gJob.videoIndex);
+  const uint32_t copied = gJob.videoIndex >= 0 && video < gJob.tables.streamCount ? gJob.tables.sampleCounts[video] : 0;
+  if (!CollectKeyFrames(video, copied, gJob.sourceFile, WorkFileHandle(), &gJob.keyFrames)) {
     DisplayMessage(MSG_ERROR, "Could not find Key Frames");
     return 0;
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/job.h"
+#include "core/messages.h"
 #include "core/work_files.h"
 
 static_assert(SAMPLE_RECORD_SIZE == TEMP_RECORD_SIZE, "the copy and the sample tables share the record files");
@@ -17,28 +18,41 @@ uint32_t CopiedChunks(uint32_t n) {
   return tables.sampleCounts[n];
 }
 
+// An index that marks no frame as a key frame (as some writers do for
+// codecs whose every frame stands alone) would leave the movie without one.
+void WarnNoKeyFrames(uint32_t n) {
+  DisplayMessageF(MSG_WARNING, "The AVI index marks no frame of stream %u as a key frame", n);
+  DisplayMessage(MSG_WARNING, "  -Assuming all the frames are key frames\n");
+}
+
 // The key frames of the video stream whose key frames were collected after
 // the walk lie at the start of the work file; another video stream's are
 // read from the index, among its first frames as far as they were copied,
-// and appended there.
+// and appended there. Without an index every frame is a key frame.
 int FillKeyFrames(uint32_t n, MovieTrack* track) {
   const FileHandle keyFile = WorkFileHandle();
   track->keyFrameFile = keyFile;
   track->syncSamples = 1;
+  if (gJob.keyFrames.indexSize == 0) {
+    track->syncSamples = 0;
+    return 1;
+  }
   if (gJob.videoIndex < 0 || n == static_cast<uint32_t>(gJob.videoIndex)) {
     track->keyFramePosition = 0;
     track->keyFrameCount = gJob.keyFrames.keyFrameCount;
-    return 1;
+  } else {
+    const int64_t end = FileSeek(keyFile, 0, FILE_SEEK_END);
+    if (end < 0) return 0;
+    track->keyFramePosition = end;
+    if (!ScanStreamKeyFrames(&gJob.keyFrames, n, track->sampleCount, gJob.sourceFile, keyFile,
+                             &track->keyFrameCount))
+      return 0;
   }
-  if (gJob.keyFrames.indexSize == 0) {
-    track->syncSamples = 0;  // no index: every frame is a key frame
-    return 1;
+  if (track->keyFrameCount == 0 && track->sampleCount > 0) {
+    WarnNoKeyFrames(n);
+    track->syncSamples = 0;
   }
-  const int64_t end = FileSeek(keyFile, 0, FILE_SEEK_END);
-  if (end < 0) return 0;
-  track->keyFramePosition = end;
-  return ScanStreamKeyFrames(&gJob.keyFrames, n, track->sampleCount, gJob.sourceFile, keyFile,
-                             &track->keyFrameCount);
+  return 1;
 }
 
 }  // namespace

@@ -73,6 +73,19 @@ TEST_F(KeyFramesTest, WithoutAnIndexEveryFrameIsAKeyFrame) {
   std::vector<uint32_t> got = Collect({}, 0, 0, false);
   EXPECT_TRUE(result_);
   EXPECT_TRUE(got.empty());
+  EXPECT_EQ(found_.indexSize, 0u);
+  EXPECT_EQ(found_.keyFrameCount, 0u);
+}
+
+TEST_F(KeyFramesTest, OnlyTheFramesCopiedAreNumbered) {
+  // Collect numbers among the first 150 frames; an index listing more key
+  // frames than were copied names only those that were.
+  std::vector<std::pair<const char*, uint32_t>> entries;
+  for (int i = 0; i < 160; ++i) entries.push_back({"00dc", AVIIF_KEYFRAME});
+  std::vector<uint32_t> got = Collect(entries, 0);
+  EXPECT_TRUE(result_);
+  ASSERT_EQ(got.size(), 150u);
+  EXPECT_EQ(got.back(), 150u);
   EXPECT_EQ(found_.keyFrameCount, 150u);
 }
 

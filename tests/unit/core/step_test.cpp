@@ -23,6 +23,20 @@ class StepTest : public JobTest {
   Bytes Output() { return ReadWholeFile(Path("out.MOV")); }
 };
 
+// The key frames of each video track, from the output's stss atoms in
+// track order; a track without one has every frame as a key frame.
+std::vector<std::vector<uint32_t>> SyncTables(const Bytes& out) {
+  std::vector<std::vector<uint32_t>> tables;
+  for (size_t at = 4; at + 12 <= out.size(); at++) {
+    if (std::memcmp(out.data() + at, "stss", 4) != 0) continue;
+    std::vector<uint32_t> numbers;
+    const uint32_t count = GetBE32(out, at + 8);
+    for (uint32_t k = 0; k < count; k++) numbers.push_back(GetBE32(out, at + 12 + 4 * k));
+    tables.push_back(numbers);
+  }
+  return tables;
+}
+
 TEST_F(StepTest, IdleAndUnknownStates) {
   EXPECT_EQ(Step(), 1);
   EXPECT_TRUE(fake_.boxes.empty());
@@ -214,16 +228,41 @@ TEST_F(StepTest, EachVideoStreamKeepsItsOwnKeyFrames) {
   OpenAndBegin(BuildAvi(recipe));
   ASSERT_EQ(RunConversion(), 1) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
 
-  const Bytes out = Output();
-  std::vector<std::vector<uint32_t>> tables;
-  for (size_t at = 4; at + 12 <= out.size(); at++) {
-    if (std::memcmp(out.data() + at, "stss", 4) != 0) continue;
-    std::vector<uint32_t> numbers;
-    const uint32_t count = GetBE32(out, at + 8);
-    for (uint32_t k = 0; k < count; k++) numbers.push_back(GetBE32(out, at + 12 + 4 * k));
-    tables.push_back(numbers);
+  EXPECT_EQ(SyncTables(Output()), (std::vector<std::vector<uint32_t>>{{1, 3}, {1, 2}}));
+}
+
+TEST_F(StepTest, KeyFramesComeFromWhatTheIndexAndTheChunksHold) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> keyFlags;  // idx1 flags of the frames; empty: no idx1
+    uint32_t totalFrames;            // the main header's dwTotalFrames
+    std::vector<std::vector<uint32_t>> tables;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"the index marks no key frame", {0, 0, 0}, 3, {}, true},
+      {"no index and no frame count", {}, 0, {}, false},
+      {"no index, a frame count that lies", {}, 7, {}, false},
+      {"the index marks some", {AVIIF_KEYFRAME, 0, AVIIF_KEYFRAME}, 3, {{1, 3}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseSource();
+    ResetForTest(&fake_);
+    SetWarnings(1);
+    AviRecipe recipe = SimpleAviRecipe(3, false);
+    recipe.dwTotalFrames = c.totalFrames;
+    recipe.writeIndex = !c.keyFlags.empty();
+    for (size_t f = 0; f < recipe.chunks.size() && f < c.keyFlags.size(); f++) recipe.chunks[f].indexFlags = c.keyFlags[f];
+    OpenAndBegin(BuildAvi(recipe));
+    ASSERT_EQ(RunConversion(), 1) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
+    EXPECT_STREQ(gJob.statusText, "Conversion Complete - Re-interleave for best performance");
+    EXPECT_EQ(SyncTables(Output()), c.tables);
+    bool warned = false;
+    for (int i = 0; i < WarningLineCount(); i++)
+      if (std::string(WarningLine(i)).find("marks no frame of stream 0 as a key frame") != std::string::npos) warned = true;
+    EXPECT_EQ(warned, c.warned);
   }
-  EXPECT_EQ(tables, (std::vector<std::vector<uint32_t>>{{1, 3}, {1, 2}}));
 }
 
 }  // namespace

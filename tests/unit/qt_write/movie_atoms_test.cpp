@@ -327,7 +327,10 @@ TEST_F(MovieAtomsTest, AFailedMoovPatchSaysTheFileCouldNotBeWritten) {
 
 TEST_F(MovieAtomsTest, AFailingTrackFailsTheMovieWithoutAMessageOfItsOwn) {
   PrepareTwoStreams();
-  gJob.keyFrames.keyFrameCount = 0;  // the video track cannot get its sync samples
+  // The video track cannot get its sync samples: the count promises more
+  // numbers than the key-frame file holds.
+  gJob.keyFrames.indexSize = 16;
+  gJob.keyFrames.keyFrameCount = 3;
   const MovieWrite movie = Movie();
   EXPECT_EQ(WriteMovieHeaders(&movie, movie_), 0);
   EXPECT_TRUE(fake_.Texts().empty());

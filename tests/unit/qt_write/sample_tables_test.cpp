@@ -148,6 +148,7 @@ TEST_F(SampleTablesTest, SyncSamplesOnlyWhenNotEveryFrameIsKey) {
 
   // No key frame at all: the table cannot be written.
   MovieTrack track = Track(0);
+  track.syncSamples = 1;
   EXPECT_EQ(WriteSyncSampleAtom(Fresh(), &track), 0u);
 
   AddKeyFrames({1, 16, 31});
