@@ -55,6 +55,24 @@ int FillKeyFrames(uint32_t n, MovieTrack* track) {
   return 1;
 }
 
+// Sample frames the copied chunks hold: each chunk's whole frames, as the
+// sound's sample tables count them. 0 when the records cannot be read or
+// the count does not fit the tables.
+int CountSoundFrames(const MovieTrack* track, uint32_t frameBytes, uint32_t* frames) {
+  *frames = 0;
+  if (track->sampleCount == 0 || frameBytes == 0) return 1;
+  if (FileSeek(track->sampleRecords, 0, FILE_SEEK_SET) != 0) return 0;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < track->sampleCount; ++i) {
+    unsigned char record[SAMPLE_RECORD_SIZE];
+    if (!ReadBytes(track->sampleRecords, record, sizeof record)) return 0;
+    total += LoadLE32(record + 4) / frameBytes;
+  }
+  if (total > UINT32_MAX) return 0;
+  *frames = static_cast<uint32_t>(total);
+  return FileSeek(track->sampleRecords, 0, FILE_SEEK_SET) == 0;
+}
+
 }  // namespace
 
 uint32_t MovieVideoVendor(const MainAVIHeader* mainHeader, AviStream* const* streams) {
@@ -91,13 +109,17 @@ int MovieTrackFromAvi(uint32_t n, MovieTrack* track) {
     track->sampleRate = format->nSamplesPerSec;
     track->channels = format->nChannels;
     track->bitsPerSample = format->wBitsPerSample;
-    return 1;
+    // The stream header's length is a hint; the sound is what was copied.
+    return CountSoundFrames(track, static_cast<uint32_t>(format->nChannels) * (format->wBitsPerSample / 8u),
+                            &track->length);
   }
 
   const AviVideoFormat* format = stream->videoFormat;
   if (!format) return 0;
   track->mediaType = FCC_vide;
-  track->frameCount = mainHeader->dwTotalFrames;
+  // The frames copied, whatever the headers announce, and their playing time.
+  track->frameCount = track->sampleCount;
+  track->length = track->sampleCount;
   track->codec = format->bmi.biCompression;
   // Every video track takes the frame size of the main header, as the checks
   // made it agree with the bitmap.

@@ -265,4 +265,48 @@ TEST_F(StepTest, KeyFramesComeFromWhatTheIndexAndTheChunksHold) {
   }
 }
 
+// Where each atom of a type stands in a movie: the offsets of its type code.
+std::vector<size_t> AtomsOfType(const Bytes& out, const char* type) {
+  std::vector<size_t> at;
+  for (size_t i = 4; i + 4 <= out.size(); i++)
+    if (std::memcmp(out.data() + i, type, 4) == 0) at.push_back(i);
+  return at;
+}
+
+TEST_F(StepTest, CountsComeFromWhatIsStoredNotFromTheHeaders) {
+  struct Case {
+    const char* name;
+    uint32_t totalFrames;   // the main header's
+    uint32_t soundLength;   // the sound stream header's dwLength
+  };
+  // Three frames of 735 sound samples each are stored in every case.
+  const Case cases[] = {
+      {"headers that agree", 3, 3 * 735},
+      {"sound one sample short", 3, 3 * 735 - 1},
+      {"sound far too long", 3, 100000},
+      {"a frame count of all ones", 0xFFFFFFFF, 3 * 735},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseSource();
+    ResetForTest(&fake_);
+    AviRecipe recipe = SimpleAviRecipe(3, true);
+    recipe.dwTotalFrames = c.totalFrames;
+    recipe.streams[1].dwLength = c.soundLength;
+    OpenAndBegin(BuildAvi(recipe));
+    ASSERT_EQ(RunConversion(), 1) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
+    const Bytes out = Output();
+    const std::vector<size_t> stts = AtomsOfType(out, "stts");
+    const std::vector<size_t> stsz = AtomsOfType(out, "stsz");
+    const std::vector<size_t> mvhd = AtomsOfType(out, "mvhd");
+    ASSERT_EQ(stts.size(), 2u);
+    ASSERT_EQ(stsz.size(), 2u);
+    ASSERT_EQ(mvhd.size(), 1u);
+    EXPECT_EQ(GetBE32(out, stts[0] + 12) + GetBE32(out, stts[0] + 20), 3u);     // video frames
+    EXPECT_EQ(GetBE32(out, stsz[1] + 12), 3u * 735);                             // sound sample frames
+    EXPECT_EQ(GetBE32(out, stts[1] + 12) + GetBE32(out, stts[1] + 20), 3u * 735);
+    EXPECT_EQ(GetBE32(out, mvhd[0] + 20), 1200u);  // 3 frames at 15 per second, in 1/6000 s
+  }
+}
+
 }  // namespace

@@ -25,7 +25,7 @@ constexpr uint32_t kStamp = kEpoch + 2082844800u;
 
 // The reference: the MD5 of the whole movie the case writes. A regression in
 // any byte shows here first; the atom walk below says where.
-constexpr GoldenDigest kGolden = {"avi to movie, palette and two sound tracks", "ec68cc4f55c41d18fe7bcb6347503f61"};
+constexpr GoldenDigest kGolden = {"avi to movie, palette and two sound tracks", "9b67201430efd785c227928f9b4150f0"};
 
 Bytes BE32s(std::initializer_list<uint32_t> values) {
   Bytes out;
@@ -185,7 +185,9 @@ Bytes ExpectedMovie(const Source& s) {
                     BE32s({0, 0, 0, 0, 0, 0, 4})});
   Bytes moov = Cat({Atom("mvhd", mvhd), Atom("ctab", ctab), VideoTrack(s),
                     SoundTrack(s, 1, 1, 8, 11025, 4410, {{1, 735}}),
-                    SoundTrack(s, 2, 2, 16, 22050, 8820, {{1, 1470}, {4, 735}, {6, 2939}})});
+                    // The header says 8820 sample frames; the chunks hold 8819 whole ones
+                    // (the last is 2939 and three quarters), and the track is what they hold.
+                    SoundTrack(s, 2, 2, 16, 22050, 8819, {{1, 1470}, {4, 735}, {6, 2939}})});
   return Cat({Atom("mdat", s.mediaData), Atom("moov", moov)});
 }
 

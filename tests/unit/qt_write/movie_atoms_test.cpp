@@ -159,7 +159,8 @@ TEST_F(MovieAtomsTest, TrackHeaderFields) {
     TestStream* s = c.sound ? AddSound(1, 8, 22050, 44100) : AddVideo(FCC_cvid, 24, 30);
     s->header.dwFlags = c.dwFlags;
     if (c.sound) s->header.dwRate = 22050;
-    const MovieTrack track = Track(0);
+    MovieTrack track = Track(0);
+    track.length = c.sound ? 44100 : 30;  // as copied
     ASSERT_EQ(WriteTrackHeaderAtom(Rewound(), &track, 3), 92u);
     Bytes b = MovieBytes();
     EXPECT_EQ(GetBE32(b, 0), 92u);
@@ -267,6 +268,11 @@ TEST_F(MovieAtomsTest, MovieHeaderFields) {
   AddSound(1, 8, 22050, 44100);
   AddVideo(FCC_cvid, 24, 30);
   AddVideo(FCC_cvid, 24, 45);
+  Prepare();
+  // Lengths are what the chunks hold: 44100 sound frames, 30 and 45 frames.
+  AddRecords(0, {22050, 22050});
+  AddRecords(1, std::vector<uint32_t>(30, 10));
+  AddRecords(2, std::vector<uint32_t>(45, 10));
   const MovieWrite movie = Movie();
   ASSERT_EQ(WriteMovieHeaderAtom(Fresh(), &movie), 108u);
   Bytes expected = {0, 0, 0, 108, 'm', 'v', 'h', 'd'};

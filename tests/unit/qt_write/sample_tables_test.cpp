@@ -68,7 +68,10 @@ TEST_F(SampleTablesTest, TimeToSampleAlwaysHasTwoEntriesThatAddUp) {
     Prepare();
     AddRecords(0, std::vector<uint32_t>(c.chunks, 4));
     main_.dwTotalFrames = c.totalFrames;
-    const MovieTrack track = Track(0);
+    // The writer times what it is given: the length and frame count here.
+    MovieTrack track = Track(0);
+    track.length = c.length;
+    if (!c.sound) track.frameCount = c.totalFrames;
     ASSERT_EQ(WriteTimeToSampleAtom(Fresh(), &track), 32u);
     Bytes expected = Cat({Header(32, "stts"), BE32s({0, 2, c.entries[0], c.entries[1], c.entries[2], c.entries[3]})});
     Bytes written = MovieBytes();
@@ -135,8 +138,8 @@ TEST_F(SampleTablesTest, SoundSampleToChunkFailures) {
     AddSound(c.channels, c.bits, 22050, 1000);
     Prepare();
     AddRecords(0, std::vector<uint32_t>(c.records, 10));
-    gJob.tables.sampleCounts[0] = c.counted;
-    const MovieTrack track = Track(0);
+    MovieTrack track = Track(0);
+    track.sampleCount = c.counted;
     EXPECT_EQ(WriteSoundSampleToChunkAtom(Fresh(), &track), 0u);
   }
 }
@@ -175,6 +178,8 @@ TEST_F(SampleTablesTest, SizesAndOffsetsComeFromTheRecords) {
   AddRecords(0, {101, 0, 7}, {8, 200, 300});
   AddRecords(1, {50, 60}, {109, 250});
 
+  // The sound's count is the sample frames its chunks hold (50 + 60), not
+  // the 777 its header announces.
   const MovieTrack video = Track(0);
   const MovieTrack sound = Track(1);
   AtomWriter* w = Fresh();
@@ -183,7 +188,7 @@ TEST_F(SampleTablesTest, SizesAndOffsetsComeFromTheRecords) {
   ASSERT_EQ(WriteSampleSizeAtom(w, &sound), 20u);
   ASSERT_EQ(WriteChunkOffsetAtom(w, &sound), 24u);
   EXPECT_EQ(MovieBytes(), Cat({Header(32, "stsz"), BE32s({0, 0, 3, 101, 0, 7}), Header(28, "stco"),
-                               BE32s({0, 3, 8, 200, 300}), Header(20, "stsz"), BE32s({0, 1, 777}),
+                               BE32s({0, 3, 8, 200, 300}), Header(20, "stsz"), BE32s({0, 1, 110}),
                                Header(24, "stco"), BE32s({0, 2, 109, 250})}));
 }
 
