@@ -74,8 +74,10 @@ int StepCopy() {
   gJob.twosAudio = 0;
   const MovTrack* movTrack = tracks[track];
   if (movTrack->mediaType == FCC_soun && movTrack->soundDescription) {
-    gJob.audio16 = movTrack->soundDescription->sampleSize == 16;
-    gJob.twosAudio = movTrack->soundDescription->dataFormat == FCC_twos;
+    const SoundDescription* sound = movTrack->soundDescription;
+    const PcmChange change = MoviePcmToAvi(sound->dataFormat, sound->sampleSize);
+    gJob.audio16 = change == PCM_SWAP_PAIRS;
+    gJob.twosAudio = change == PCM_FLIP_SIGN;
   }
 
   RiffWriter writer = {destination, 0};

@@ -41,6 +41,25 @@ inline int IsVerazCodec(uint32_t code) {
 // (and back: the flip is its own inverse). Other bytes pass unchanged.
 enum PcmChange { PCM_AS_IS = 0, PCM_SWAP_PAIRS = 1, PCM_FLIP_SIGN = 2 };
 
+// What a movie's sound needs on its way into an AVI file, by data format
+// and sample size. 'sowt' is little-endian already; any other 16-bit sound
+// is big-endian.
+struct MoviePcmRule {
+  uint32_t dataFormat;
+  uint16_t bits;
+  PcmChange change;
+};
+constexpr MoviePcmRule kMoviePcmRules[] = {
+    {FCC_twos, 8, PCM_FLIP_SIGN}, {FCC_sowt, 8, PCM_FLIP_SIGN}, {FCC_raw, 8, PCM_AS_IS},
+    {FCC_twos, 16, PCM_SWAP_PAIRS}, {FCC_raw, 16, PCM_SWAP_PAIRS}, {FCC_sowt, 16, PCM_AS_IS},
+};
+
+inline PcmChange MoviePcmToAvi(uint32_t dataFormat, uint16_t bits) {
+  for (const MoviePcmRule& rule : kMoviePcmRules)
+    if (rule.dataFormat == dataFormat && rule.bits == bits) return rule.change;
+  return bits == 16 ? PCM_SWAP_PAIRS : PCM_AS_IS;
+}
+
 inline void ConvertPcm(unsigned char* bytes, size_t count, PcmChange change) {
   if (change == PCM_SWAP_PAIRS) {
     SwapBytePairs(bytes, count);

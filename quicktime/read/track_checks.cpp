@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr uint32_t kSoundFormats[] = {FourCC("raw "), FCC_twos};
+// PCM in either byte order; 16-bit sowt goes into AVI files as it is.
+constexpr uint32_t kSoundFormats[] = {FCC_raw, FCC_twos, FCC_sowt};
 
 constexpr uint32_t kKnownVideoCodecs[] = {
     FourCC("QX31"), FourCC("QX32"), FourCC("QWK9"), FourCC("QZ21"),

@@ -61,7 +61,7 @@ run_case raw-video-raw8 from_ffmpeg raw 0 -map 0:v -map 1:a -c:v rawvideo -pix_f
 run_case png from_ffmpeg png 0 -map 0:v -map 1:a -c:v png -c:a pcm_s16be
 run_case mjpeg from_ffmpeg mjpeg 1 -map 0:v -map 1:a -c:v mjpeg -q:v 5 -c:a pcm_s16be
 run_case faststart from_ffmpeg faststart 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16be -movflags faststart
-run_case refuse-sowt refusal sowt "Compressed Audio is not supported" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16le
+run_case mjpeg-sowt16 from_ffmpeg sowt 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16le -ac 2
 run_case refuse-aac refusal aac "Compressed Audio is not supported" -map 0:v -map 1:a -c:v mjpeg -c:a aac
 run_case refuse-text-track text_track
 finish

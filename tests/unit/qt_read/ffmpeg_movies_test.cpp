@@ -72,6 +72,7 @@ const FfmpegCase kCases[] = {
     {"cinepak_s16be", "-c:v cinepak", "-c:a pcm_s16be", "", FourCC("cvid"), FCC_twos, FCC_twos, 16},
     {"cinepak_faststart", "-c:v cinepak", "-c:a pcm_s16be", "-movflags faststart", FourCC("cvid"), FCC_twos, FCC_twos, 16},
     {"qtrle_u8", "-c:v qtrle -g 5", "-c:a pcm_u8", "", FourCC("rle "), FCC_raw, FCC_raw, 8},
+    {"cinepak_s16le", "-c:v cinepak", "-c:a pcm_s16le", "", FourCC("cvid"), FCC_sowt, FCC_sowt, 16},
     {"smc_s8", "-c:v smc", "-c:a pcm_s8", "", FourCC("smc "), FCC_sowt, FCC_twos, 8},
     {"rpza", "-c:v rpza", nullptr, "", FourCC("rpza"), 0, 0, 0},
     {"png", "-c:v png", "-c:a pcm_s16be", "", FourCC("png "), FCC_twos, FCC_twos, 16},

@@ -100,8 +100,7 @@ TEST_F(MovieReaderTest, CheckTracksWarningsAndRefusals) {
          r.Sound(FourCC("MAC6"));
        },
        0, kCodecWarning, {"Compressed Audio is not supported"}},
-      {"16-bit sowt is refused", [](Records& r) { r.Sound(FCC_sowt, 16); }, 0, {},
-       {"Compressed Audio is not supported"}},
+      {"16-bit sowt passes", [](Records& r) { r.Sound(FCC_sowt, 16); }, 1, {}, {}},
       {"8-bit sowt passes", [](Records& r) { r.Sound(FCC_sowt, 8); }, 1, {}, {}},
       {"24-bit twos is refused", [](Records& r) { r.Sound(FCC_twos, 24); }, 0, {},
        {"Only 8-bit and 16-bit sound can be converted"}},
