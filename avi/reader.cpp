@@ -78,7 +78,13 @@ int ReadVideoFormat(AviStream* stream, FileHandle file) {
 }
 
 int ReadAudioFormat(AviStream* stream, FileHandle file) {
-  return ReadHeaderChunk(file, FCC_strf, stream->audioFormat, AUDIO_FORMAT_BYTES, nullptr);
+  if (!ReadHeaderChunk(file, FCC_strf, stream->audioFormat, AUDIO_FORMAT_BYTES, nullptr)) return 0;
+  // A 14-byte format (as old capture tools write) ends before the sample
+  // size; PCM frames are whole samples, so the block size tells it.
+  PCMWAVEFORMAT* format = stream->audioFormat;
+  if (format->wFormatTag == WAVE_FORMAT_PCM && format->wBitsPerSample == 0 && format->nChannels != 0)
+    format->wBitsPerSample = static_cast<uint16_t>(format->nBlockAlign / format->nChannels * 8);
+  return 1;
 }
 
 uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file) {

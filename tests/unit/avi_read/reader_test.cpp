@@ -175,6 +175,30 @@ TEST_F(ReaderTest, RefusalsNameTheirReason) {
   EXPECT_EQ(FileOpenCount(), 0);
 }
 
+TEST_F(ReaderTest, AShortPcmFormatTakesItsSampleSizeFromTheBlock) {
+  struct Case {
+    uint16_t channels, bits;
+    int strfSize;
+    uint16_t readBits;
+  };
+  const Case cases[] = {
+      {1, 8, 14, 8},    // WAVEFORMAT without wBitsPerSample
+      {2, 16, 14, 16},
+      {2, 16, 16, 16},  // the whole record: as stored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " x " << c.bits << ", " << c.strfSize << " bytes");
+    CloseSource();
+    fake_.boxes.clear();
+    AviRecipe recipe = SimpleAviRecipe(2, true);
+    recipe.streams[1] = AudioStreamRecipe(c.channels, c.bits, 11025, 2 * 735);
+    recipe.streams[1].strfSize = c.strfSize;
+    ASSERT_TRUE(Open(BuildAvi(recipe))) << ::testing::PrintToString(fake_.Texts());
+    ASSERT_NE(gJob.streams[1]->audioFormat, nullptr);
+    EXPECT_EQ(gJob.streams[1]->audioFormat->wBitsPerSample, c.readBits);
+  }
+}
+
 TEST_F(ReaderTest, FurtherRiffSegmentsAreConvertedOnlyWhenTheUserAgrees) {
   AviRecipe recipe = SimpleAviRecipe(2, false);
   recipe.appendAvix = true;
