@@ -54,8 +54,15 @@ int ReadMovieHeaderAtom(MovieHeader* movie, FileHandle file);
 int ReadTrackHeaderAtom(TrackHeader* header, FileHandle file);
 uint32_t ReadMediaHandlerType(FileHandle file);
 int ReadSoundDescription(SoundDescription* description, FileHandle file);
-int ReadVideoDescription(VideoDescription* description, FileHandle file);
+// With tableAt and end given, they get where an inline colour table would
+// start (right after the fields) and where the description atom ends.
+int ReadVideoDescription(VideoDescription* description, FileHandle file, int64_t* tableAt = nullptr,
+                         int64_t* end = nullptr);
 int ReadColourTable(MovTrack* track, FileHandle file);
+// The colour table that follows a description of colour table id 0 (as most
+// writers store a palette), read from tableAt up to end. It takes the place
+// of the movie's own table. 1 also when there is none to read.
+int ReadInlineColourTable(MovTrack* track, FileHandle file, int64_t tableAt, int64_t end);
 
 // ---- Track checks ----
 // videoTrack and soundTrack are the chosen tracks (-1: none).

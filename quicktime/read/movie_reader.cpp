@@ -1,6 +1,7 @@
 // Reads the movie header and, per track, the track header, the media type,
 // the first sample description and the movie's colour table.
 #include <cstdlib>
+#include <cstring>
 
 #include "core/messages.h"
 #include "quicktime/read/movie_read.h"
@@ -121,7 +122,11 @@ int ReadTracks(FileHandle file, MovieFile* movieFile) {
         ReportNoMemory();
         return 0;
       }
-      if (!ReadVideoDescription(track->videoDescription, file) || !ReadColourTable(track, file)) return 0;
+      int64_t tableAt = 0;
+      int64_t end = 0;
+      if (!ReadVideoDescription(track->videoDescription, file, &tableAt, &end) || !ReadColourTable(track, file) ||
+          !ReadInlineColourTable(track, file, tableAt, end))
+        return 0;
     } else {
       DisplayMessageF(MSG_ERROR, "Trak #%ld is not an audio or video trak", static_cast<long>(i));
       return 0;
@@ -203,7 +208,7 @@ int ReadSoundDescription(SoundDescription* description, FileHandle file) {
   return SeekPastAtom(file, contents, size);
 }
 
-int ReadVideoDescription(VideoDescription* description, FileHandle file) {
+int ReadVideoDescription(VideoDescription* description, FileHandle file, int64_t* tableAt, int64_t* end) {
   int64_t contents = 0;
   if (!FindRecordAtom(file, FCC_stsd, description, &contents)) return 0;
   const uint32_t size = description->atomSize;
@@ -217,7 +222,38 @@ int ReadVideoDescription(VideoDescription* description, FileHandle file) {
       !ReadBE16(file, &description->depth) || !ReadBE16(file, &description->colourTableId)) {
     return 0;
   }
+  if (tableAt) *tableAt = FileTell(file);
+  if (end) *end = contents + static_cast<int64_t>(size) - ATOM_HEADER;
   return SeekPastAtom(file, contents, size);
+}
+
+int ReadInlineColourTable(MovTrack* track, FileHandle file, int64_t tableAt, int64_t end) {
+  const VideoDescription* description = track->videoDescription;
+  if (!description || description->colourTableId != 0) return 1;
+  // Only indexed depths carry a palette; 33 to 40 are grays without one.
+  const uint16_t depth = description->depth;
+  if (depth != 1 && depth != 2 && depth != 4 && depth != 8) return 1;
+  const int64_t start = FileTell(file);
+  if (start < 0 || tableAt < 0 || end - tableAt < 8 || FileSeek(file, tableAt, FILE_SEEK_SET) != tableAt) return 0;
+  // Seed, flags, the last entry's number, then entries of 8 bytes each.
+  unsigned char head[8];
+  if (!ReadRaw(file, head, sizeof head)) return 0;
+  const uint32_t length = 8 + 8 * (static_cast<uint32_t>(LoadBE16(head + 6)) + 1);
+  if (length > MAX_COLOUR_TABLE || tableAt + length > end) return FileSeek(file, start, FILE_SEEK_SET) >= 0;
+  unsigned char* table = static_cast<unsigned char*>(calloc(length, 1));
+  if (!table) {
+    ReportNoMemory();
+    return 0;
+  }
+  std::memcpy(table, head, sizeof head);
+  if (!ReadRaw(file, table + sizeof head, length - sizeof head)) {
+    free(table);
+    return 0;
+  }
+  free(track->colourTable);
+  track->colourTable = table;
+  track->colourTableLength = length;
+  return FileSeek(file, start, FILE_SEEK_SET) >= 0;
 }
 
 int ReadColourTable(MovTrack* track, FileHandle file) {

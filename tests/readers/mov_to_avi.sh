@@ -55,7 +55,7 @@ text_track() {
 
 run_case cinepak-twos16 from_ffmpeg cinepak 1 -map 0:v -map 1:a -c:v cinepak -c:a pcm_s16be -ac 2
 run_case qtrle-twos8 qtrle_s8_twos
-run_case smc from_ffmpeg smc 0 -map 0:v -map 1:a -c:v smc -pix_fmt pal8 -c:a pcm_s16be
+run_case smc from_ffmpeg smc 1 -map 0:v -map 1:a -c:v smc -pix_fmt pal8 -c:a pcm_s16be
 run_case rpza from_ffmpeg rpza 0 -map 0:v -map 1:a -c:v rpza -pix_fmt rgb555be -c:a pcm_s16be
 run_case raw-video-raw8 from_ffmpeg raw 0 -map 0:v -map 1:a -c:v rawvideo -pix_fmt rgb24 -c:a pcm_u8
 run_case png from_ffmpeg png 0 -map 0:v -map 1:a -c:v png -c:a pcm_s16be

@@ -189,6 +189,56 @@ TEST_F(LoadMovieTest, ColourTableSizes) {
   EXPECT_EQ(gJob.movie.tracks[0]->colourTableLength, 0u);
 }
 
+// The colour table after a description of colour table id 0, as ffmpeg,
+// GStreamer and most writers store a palette.
+Bytes InlineTable(uint16_t entries) {
+  Bytes table;
+  AppendBE32(table, 0);
+  AppendBE16(table, 0x8000);
+  AppendBE16(table, static_cast<uint16_t>(entries - 1));
+  for (uint16_t i = 0; i < entries; ++i)
+    for (uint16_t v : {i, static_cast<uint16_t>(0x1100 * (i + 1)), static_cast<uint16_t>(0x2200), uint16_t{0x3300}})
+      AppendBE16(table, v);
+  return table;
+}
+
+TEST_F(LoadMovieTest, AnInlineColourTableIsTheTracksOwn) {
+  struct Case {
+    const char* name;
+    int16_t colourTableId;
+    uint16_t depth;
+    Bytes extra;           // what follows the description's fields
+    bool movieTable;       // a movie-wide ctab of 2 entries as well
+    uint32_t length;       // the track's table length read
+    bool inlineRead;       // the table read is the inline one
+  };
+  const Bytes four = InlineTable(4);
+  Bytes cut = four;
+  cut.resize(cut.size() - 3);
+  const Case cases[] = {
+      {"id 0, 8-bit", 0, 8, four, false, 40, true},
+      {"id 0 wins over the movie's", 0, 8, four, true, 40, true},
+      {"id 0 at 24 bits has none", 0, 24, four, false, 0, false},
+      {"id -1 keeps the movie's", -1, 8, four, true, 24, false},
+      {"a table cut short keeps the movie's", 0, 8, cut, true, 24, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovRecipe recipe = SimpleMovieRecipe(2, false);
+    recipe.tracks[0].descs[0].colourTableId = c.colourTableId;
+    recipe.tracks[0].descs[0].depth = c.depth;
+    recipe.tracks[0].descs[0].extra = c.extra;
+    if (c.movieTable) recipe.ctabColours = {{255, 0, 0}, {0, 255, 0}};
+    ASSERT_EQ(Load(BuildMovie(recipe)), 1) << ::testing::PrintToString(fake_.Texts());
+    const MovTrack* track = gJob.movie.tracks[0];
+    ASSERT_EQ(track->colourTableLength, c.length);
+    if (c.inlineRead) {
+      EXPECT_EQ(Bytes(track->colourTable, track->colourTable + c.length), four);
+    }
+    Close();
+  }
+}
+
 TEST_F(LoadMovieTest, RefusedMovies) {
   struct Case {
     const char* name;
