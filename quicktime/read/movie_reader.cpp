@@ -36,6 +36,19 @@ int SeekPastAtom(FileHandle file, int64_t contents, uint32_t size) {
   return FileSeek(file, contents + static_cast<int64_t>(size) - ATOM_HEADER, FILE_SEEK_SET) >= 0;
 }
 
+// Version 1 headers hold times and durations in 64 bits. What does not fit
+// the record's 32 bits is clamped: a duration that long is longer than any
+// AVI describes, and the times are not carried over.
+int IsVersion1(uint32_t versionFlags) { return (versionFlags >> 24) == 1; }
+
+int ReadTimeField(FileHandle file, int wide, uint32_t* value) {
+  if (!wide) return ReadBE32(file, value);
+  uint64_t wideValue = 0;
+  if (!ReadBE64(file, &wideValue)) return 0;
+  *value = wideValue > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(wideValue);
+  return 1;
+}
+
 void ReportNoMemory() { DisplayMessage(MSG_ERROR, "Insufficient Memory"); }
 
 // Fields shared by the sound and video sample descriptions, up to the vendor.
@@ -140,9 +153,11 @@ int ReadMovieHeaderAtom(MovieHeader* movie, FileHandle file) {
   if (!FindRecordAtom(file, FCC_mvhd, movie, &contents)) return 0;
   const uint32_t size = movie->atomSize;
 
-  if (!ReadBE32(file, &movie->versionFlags) || !ReadBE32(file, &movie->creationTime) ||
-      !ReadBE32(file, &movie->modificationTime) || !ReadBE32(file, &movie->timeScale) ||
-      !ReadBE32(file, &movie->duration) || !ReadBE32(file, &movie->preferredRate) ||
+  if (!ReadBE32(file, &movie->versionFlags)) return 0;
+  const int wide = IsVersion1(movie->versionFlags);
+  if (!ReadTimeField(file, wide, &movie->creationTime) || !ReadTimeField(file, wide, &movie->modificationTime) ||
+      !ReadBE32(file, &movie->timeScale) || !ReadTimeField(file, wide, &movie->duration) ||
+      !ReadBE32(file, &movie->preferredRate) ||
       !ReadBE16(file, &movie->preferredVolume) || !ReadRaw(file, movie->reserved, sizeof movie->reserved) ||
       !ReadBE32s(file, movie->matrix, 9) || !ReadBE32(file, &movie->previewTime) ||
       !ReadBE32(file, &movie->previewDuration) || !ReadBE32(file, &movie->posterTime) ||
@@ -166,9 +181,11 @@ int ReadTrackHeaderAtom(TrackHeader* header, FileHandle file) {
   if (!FindRecordAtom(file, FCC_tkhd, header, &contents)) return 0;
   const uint32_t size = header->atomSize;
 
-  if (!ReadBE32(file, &header->versionFlags) || !ReadBE32(file, &header->creationTime) ||
-      !ReadBE32(file, &header->modificationTime) || !ReadBE32(file, &header->trackId) ||
-      !ReadBE32(file, &header->reserved1) || !ReadBE32(file, &header->duration) ||
+  if (!ReadBE32(file, &header->versionFlags)) return 0;
+  const int wide = IsVersion1(header->versionFlags);
+  if (!ReadTimeField(file, wide, &header->creationTime) || !ReadTimeField(file, wide, &header->modificationTime) ||
+      !ReadBE32(file, &header->trackId) || !ReadBE32(file, &header->reserved1) ||
+      !ReadTimeField(file, wide, &header->duration) ||
       !ReadRaw(file, header->reserved2, sizeof header->reserved2) || !ReadBE16(file, &header->layer) ||
       !ReadBE16(file, &header->alternateGroup) || !ReadBE16(file, &header->volume) ||
       !ReadRaw(file, header->reserved3, sizeof header->reserved3) || !ReadBE32s(file, header->matrix, 9) ||

@@ -101,15 +101,27 @@ Bytes FullHeader(uint32_t versionFlags = 0) {
   return b;
 }
 
+// A time or duration of a movie or track header: 64 bits in version 1.
+void AppendTime(Bytes& b, bool wide, uint64_t value) {
+  if (!wide) {
+    AppendBE32(b, static_cast<uint32_t>(value));
+    return;
+  }
+  unsigned char bytes[8];
+  StoreBE64(bytes, value);
+  b.insert(b.end(), bytes, bytes + 8);
+}
+
 void WriteTrack(AtomWriter& w, const MovRecipe& recipe, size_t index, const std::vector<uint32_t>& offsets) {
   const MovTrackRecipe& t = recipe.tracks[index];
   w.Box(FCC_trak, [&] {
-    Bytes tkhd = FullHeader(t.tkhdFlags & 0xFFFFFF);
-    AppendBE32(tkhd, 0);
-    AppendBE32(tkhd, 0);
+    const bool wide = recipe.headerVersion == 1;
+    Bytes tkhd = FullHeader((wide ? 0x01000000u : 0u) | (t.tkhdFlags & 0xFFFFFF));
+    AppendTime(tkhd, wide, 0);
+    AppendTime(tkhd, wide, 0);
     AppendBE32(tkhd, t.trackId ? t.trackId : static_cast<uint32_t>(index + 1));
     AppendBE32(tkhd, 0);
-    AppendBE32(tkhd, t.duration);
+    AppendTime(tkhd, wide, t.duration);
     tkhd.resize(tkhd.size() + 8, 0);
     AppendBE16(tkhd, t.layer);
     AppendBE16(tkhd, 0);
@@ -206,11 +218,12 @@ void WriteTrack(AtomWriter& w, const MovRecipe& recipe, size_t index, const std:
 
 void WriteMoov(AtomWriter& w, const MovRecipe& recipe, const std::vector<std::vector<uint32_t>>& offsets) {
   w.Box(FCC_moov, [&] {
-    Bytes mvhd = FullHeader();
-    AppendBE32(mvhd, 0);
-    AppendBE32(mvhd, 0);
+    const bool wide = recipe.headerVersion == 1;
+    Bytes mvhd = FullHeader(wide ? 0x01000000u : 0u);
+    AppendTime(mvhd, wide, 0);
+    AppendTime(mvhd, wide, 0);
     AppendBE32(mvhd, recipe.timeScale);
-    AppendBE32(mvhd, recipe.duration);
+    AppendTime(mvhd, wide, recipe.duration);
     AppendBE32(mvhd, 0x00010000);
     AppendBE16(mvhd, 0x0100);
     mvhd.resize(mvhd.size() + 10, 0);

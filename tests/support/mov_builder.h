@@ -90,6 +90,7 @@ struct MovRecipe {
   uint32_t timeScale = 600;
   uint32_t duration = 0;
   uint32_t nextTrackId = 0;      // 0: number of tracks + 1
+  uint8_t headerVersion = 0;     // 1: mvhd and tkhd with 64-bit times and durations
   std::vector<std::array<uint8_t, 3>> ctabColours;   // movie-level ctab when not empty
   std::vector<MovTrackRecipe> tracks;
   std::vector<std::pair<uint32_t, uint32_t>> order;  // (track, chunk) in mdat; empty: round robin

@@ -239,6 +239,28 @@ TEST_F(LoadMovieTest, AnInlineColourTableIsTheTracksOwn) {
   }
 }
 
+TEST_F(LoadMovieTest, VersionOneHeadersReadLikeVersionZero) {
+  // 64-bit times and durations in mvhd and tkhd (what writers use once a
+  // time no longer fits 32 bits): every field after them lands the same.
+  std::vector<std::vector<uint32_t>> seen;
+  for (uint8_t version : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(version));
+    MovRecipe recipe = SimpleMovieRecipe(3, true);
+    recipe.headerVersion = version;
+    recipe.duration = 1234;
+    recipe.tracks[0].duration = 1200;
+    ASSERT_EQ(Load(BuildMovie(recipe)), 1) << ::testing::PrintToString(fake_.Texts());
+    const MovieHeader* movie = gJob.movie.header;
+    const TrackHeader* track = gJob.movie.tracks[0]->trackHeader;
+    seen.push_back({movie->timeScale, movie->duration, movie->preferredRate, movie->trackCount, track->trackId,
+                    track->duration, track->trackWidth, track->trackHeight, track->matrix[8]});
+    Close();
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[1][1], 1234u);
+  EXPECT_EQ(seen[1][5], 1200u);
+}
+
 TEST_F(LoadMovieTest, RefusedMovies) {
   struct Case {
     const char* name;
