@@ -63,6 +63,9 @@ int ReadColourTable(MovTrack* track, FileHandle file);
 // writers store a palette), read from tableAt up to end. It takes the place
 // of the movie's own table. 1 also when there is none to read.
 int ReadInlineColourTable(MovTrack* track, FileHandle file, int64_t tableAt, int64_t end);
+// The standard colour table of an indexed depth (1, 2, 4 or 8 bits) becomes
+// the track's; other depths have none. 0 only when memory runs out.
+int StandardColourTable(MovTrack* track, uint16_t depth);
 
 // ---- Track checks ----
 // videoTrack and soundTrack are the chosen tracks (-1: none).

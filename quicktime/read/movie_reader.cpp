@@ -140,6 +140,12 @@ int ReadTracks(FileHandle file, MovieFile* movieFile) {
       if (!ReadVideoDescription(track->videoDescription, file, &tableAt, &end) || !ReadColourTable(track, file) ||
           !ReadInlineColourTable(track, file, tableAt, end))
         return 0;
+      // Colour table id -1 names the standard table of the depth, unless the
+      // movie brings a table of its own.
+      const VideoDescription* description = track->videoDescription;
+      if (!track->colourTable && description->colourTableId == 0xFFFF &&
+          !StandardColourTable(track, description->depth))
+        return 0;
     } else {
       DisplayMessageF(MSG_ERROR, "Trak #%ld is not an audio or video trak", static_cast<long>(i));
       return 0;

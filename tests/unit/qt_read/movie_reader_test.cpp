@@ -239,6 +239,40 @@ TEST_F(LoadMovieTest, AnInlineColourTableIsTheTracksOwn) {
   }
 }
 
+TEST_F(LoadMovieTest, ColourTableIdMinusOneNamesTheStandardTable) {
+  struct Case {
+    const char* name;
+    uint16_t depth;
+    bool movieTable;
+    uint32_t length;
+    std::vector<std::pair<uint32_t, uint32_t>> colours;  // (entry, 0xRRGGBB) of a standard table
+  };
+  const Case cases[] = {
+      {"8-bit", 8, false, 8 + 8 * 256, {{0, 0xFFFFFF}, {1, 0xFFFFCC}, {214, 0x000033}, {215, 0xEE0000},
+                                          {225, 0x00EE00}, {244, 0x000011}, {245, 0xEEEEEE}, {255, 0x000000}}},
+      {"4-bit", 4, false, 8 + 8 * 16, {{0, 0xFFFFFF}, {15, 0x000000}}},
+      {"1-bit", 1, false, 8 + 8 * 2, {{0, 0xFFFFFF}, {1, 0x000000}}},
+      {"the movie's own table comes first", 8, true, 24, {}},
+      {"24-bit has none", 24, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovRecipe recipe = SimpleMovieRecipe(2, false);
+    recipe.tracks[0].descs[0].depth = c.depth;
+    recipe.tracks[0].descs[0].colourTableId = -1;
+    if (c.movieTable) recipe.ctabColours = {{255, 0, 0}, {0, 255, 0}};
+    ASSERT_EQ(Load(BuildMovie(recipe)), 1) << ::testing::PrintToString(fake_.Texts());
+    const MovTrack* track = gJob.movie.tracks[0];
+    ASSERT_EQ(track->colourTableLength, c.length);
+    for (auto [entry, rgb] : c.colours) {
+      const unsigned char* e = track->colourTable + 8 + 8 * entry;
+      EXPECT_EQ(LoadBE16(e), entry);
+      EXPECT_EQ(static_cast<uint32_t>(e[2] << 16 | e[4] << 8 | e[6]), rgb) << entry;
+    }
+    Close();
+  }
+}
+
 TEST_F(LoadMovieTest, VersionOneHeadersReadLikeVersionZero) {
   // 64-bit times and durations in mvhd and tkhd (what writers use once a
   // time no longer fits 32 bits): every field after them lands the same.
