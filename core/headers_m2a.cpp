@@ -100,7 +100,7 @@ int StreamHeaderFromTrack(const MainAVIHeader* main, const MovieFile* movie, con
   } else if (track->mediaType == FCC_vide) {
     if (!track->videoDescription || !TrackTablesFor(&movie->tables, trackIndex)) return 0;
     stream->fccType = FCC_vids;
-    stream->fccHandler = track->videoDescription->dataFormat;
+    stream->fccHandler = AviCodecName(track->videoDescription->dataFormat);
     stream->dwScale = main->dwMicroSecPerFrame;
     stream->dwRate = 1000000;
     // Each video track counts its own frames.
@@ -149,7 +149,7 @@ int VideoFormatFromTrack(const MovTrack* track, AviVideoFormat* format) {
   bitmap.biHeight = static_cast<int32_t>(FixedWholePart(track->trackHeader->trackHeight));
   bitmap.biPlanes = 1;
   bitmap.biBitCount = description->depth;
-  bitmap.biCompression = description->dataFormat == FCC_DIB ? BI_RGB : description->dataFormat;
+  bitmap.biCompression = description->dataFormat == FCC_DIB ? BI_RGB : AviCodecName(description->dataFormat);
   const uint32_t entries = ColourEntries(track);
   if (entries == 0) return 1;
   format->palette = static_cast<unsigned char*>(std::calloc(entries, RGBQUAD_BYTES));

@@ -120,7 +120,7 @@ int MovieTrackFromAvi(uint32_t n, MovieTrack* track) {
   // The frames copied, whatever the headers announce, and their playing time.
   track->frameCount = track->sampleCount;
   track->length = track->sampleCount;
-  track->codec = format->bmi.biCompression;
+  track->codec = MovieCodecName(format->bmi.biCompression);
   // Every video track takes the frame size of the main header, as the checks
   // made it agree with the bitmap.
   track->width = mainHeader->dwWidth;

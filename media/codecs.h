@@ -22,6 +22,29 @@ constexpr uint32_t FCC_QZ21 = FourCC("QZ21");
 constexpr uint32_t FCC_QWK9 = FourCC("QWK9");
 constexpr uint32_t FCC_QWK2 = FourCC("QWK2");
 
+// Codings both formats carry under names of their own: the same bytes, so
+// the name is all that changes, and readers that go by it find a decoder.
+struct CodecNames {
+  uint32_t avi;
+  uint32_t movie;
+};
+constexpr CodecNames kCodecNames[] = {
+    {FourCC("YUY2"), FourCC("yuvs")},
+    {FourCC("UYVY"), FourCC("2vuy")},
+    {FourCC("VP80"), FourCC("vp08")},
+};
+
+inline uint32_t MovieCodecName(uint32_t avi) {
+  for (const CodecNames& names : kCodecNames)
+    if (names.avi == avi) return names.movie;
+  return avi;
+}
+inline uint32_t AviCodecName(uint32_t movie) {
+  for (const CodecNames& names : kCodecNames)
+    if (names.movie == movie) return names.avi;
+  return movie;
+}
+
 // Sound formats of a movie.
 constexpr uint32_t FCC_raw = FourCC("raw ");
 constexpr uint32_t FCC_twos = FourCC("twos");

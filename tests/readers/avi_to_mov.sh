@@ -27,6 +27,15 @@ from_ffmpeg() {
   a2m "$WORK/$name.avi" "$decodable"
 }
 
+# named PIXFMT TAG: uncompressed video whose coding the movie names its own way.
+named() {
+  local pixfmt=$1 tag=$2
+  from_ffmpeg "$pixfmt" 1 -map 0:v -map 1:a -c:v rawvideo -pix_fmt "$pixfmt" -c:a pcm_s16le || return
+  local got
+  got=$(video_tag "$WORK/$pixfmt.mov")
+  [ "$got" = "$tag" ] || fail "video tag $got, wanted $tag"
+}
+
 no_index() {
   make_source "$WORK/indexed.avi" -map 0:v -map 1:a -c:v cinepak -c:a pcm_s16le || return
   strip_idx1 "$WORK/indexed.avi" "$WORK/no-idx1.avi" || return
@@ -62,6 +71,8 @@ run_case msvideo1-u8-mono from_ffmpeg msvideo1 1 -map 0:v -map 1:a -c:v msvideo1
 run_case raw-bgr24 from_ffmpeg bgr24 0 -map 0:v -map 1:a -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le
 run_case raw-pal8 from_ffmpeg pal8 0 -map 0:v -map 1:a -c:v rawvideo -pix_fmt pal8 -c:a pcm_u8
 run_case sample-clip-pal8 sample_clip_pal8
+run_case yuyv-as-yuvs named yuyv422 yuvs
+run_case uyvy-as-2vuy named uyvy422 2vuy
 run_case mjpeg from_ffmpeg mjpeg 1 -map 0:v -map 1:a -c:v mjpeg -q:v 5 -c:a pcm_s16le
 run_case odd-size-162x122 from_ffmpeg odd 1 -map 0:v -map 1:a -vf scale=162:122 -c:v mjpeg -c:a pcm_s16le
 run_case audio-only from_ffmpeg sound 1 -map 1:a -c:a pcm_s16le -ac 2

@@ -35,6 +35,15 @@ qtrle_s8_twos() {
   m2a "$WORK/qtrle.mov" 0
 }
 
+# named PIXFMT TAG: uncompressed video whose coding the AVI names its own way.
+named() {
+  local pixfmt=$1 tag=$2
+  from_ffmpeg "$pixfmt" 1 -map 0:v -map 1:a -c:v rawvideo -pix_fmt "$pixfmt" -c:a pcm_s16be || return
+  local got
+  got=$(video_tag "$WORK/$pixfmt.avi")
+  [ "$got" = "$tag" ] || fail "video tag $got, wanted $tag"
+}
+
 # refusal NAME MESSAGE FFMPEG-ARGS...
 refusal() {
   local name=$1 message=$2
@@ -59,6 +68,8 @@ run_case smc from_ffmpeg smc 1 -map 0:v -map 1:a -c:v smc -pix_fmt pal8 -c:a pcm
 run_case rpza from_ffmpeg rpza 0 -map 0:v -map 1:a -c:v rpza -pix_fmt rgb555be -c:a pcm_s16be
 run_case raw-video-raw8 from_ffmpeg raw 0 -map 0:v -map 1:a -c:v rawvideo -pix_fmt rgb24 -c:a pcm_u8
 run_case png from_ffmpeg png 0 -map 0:v -map 1:a -c:v png -c:a pcm_s16be
+run_case yuvs-as-yuyv named yuyv422 YUY2
+run_case 2vuy-as-uyvy named uyvy422 UYVY
 run_case mjpeg from_ffmpeg mjpeg 1 -map 0:v -map 1:a -c:v mjpeg -q:v 5 -c:a pcm_s16be
 run_case faststart from_ffmpeg faststart 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16be -movflags faststart
 run_case mjpeg-sowt16 from_ffmpeg sowt 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16le -ac 2

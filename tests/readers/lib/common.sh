@@ -249,3 +249,8 @@ avi_top_chunks() {
   [ "$pos" -eq "$riff_end" ] || names+=("(bad)")
   echo "${names[*]}"
 }
+
+# video_tag FILE: the video stream's codec tag as ffprobe reads it.
+video_tag() {
+  ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string -of csv=p=0 "$1"
+}
