@@ -30,10 +30,8 @@ from_ffmpeg() {
 # named PIXFMT TAG: uncompressed video whose coding the movie names its own way.
 named() {
   local pixfmt=$1 tag=$2
-  from_ffmpeg "$pixfmt" 1 -map 0:v -map 1:a -c:v rawvideo -pix_fmt "$pixfmt" -c:a pcm_s16le || return
-  local got
-  got=$(video_tag "$WORK/$pixfmt.mov")
-  [ "$got" = "$tag" ] || fail "video tag $got, wanted $tag"
+  from_ffmpeg "$pixfmt" 1 -map 0:v -map 1:a -c:v rawvideo -pix_fmt "$pixfmt" -c:a pcm_s16le &&
+    expect_video_tag "$WORK/$pixfmt.mov" "$tag"
 }
 
 no_index() {

@@ -38,10 +38,8 @@ qtrle_s8_twos() {
 # named PIXFMT TAG: uncompressed video whose coding the AVI names its own way.
 named() {
   local pixfmt=$1 tag=$2
-  from_ffmpeg "$pixfmt" 1 -map 0:v -map 1:a -c:v rawvideo -pix_fmt "$pixfmt" -c:a pcm_s16be || return
-  local got
-  got=$(video_tag "$WORK/$pixfmt.avi")
-  [ "$got" = "$tag" ] || fail "video tag $got, wanted $tag"
+  from_ffmpeg "$pixfmt" 1 -map 0:v -map 1:a -c:v rawvideo -pix_fmt "$pixfmt" -c:a pcm_s16be &&
+    expect_video_tag "$WORK/$pixfmt.avi" "$tag"
 }
 
 # refusal NAME MESSAGE FFMPEG-ARGS...

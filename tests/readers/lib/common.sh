@@ -250,7 +250,9 @@ avi_top_chunks() {
   echo "${names[*]}"
 }
 
-# video_tag FILE: the video stream's codec tag as ffprobe reads it.
-video_tag() {
-  ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string -of csv=p=0 "$1"
+# expect_video_tag FILE TAG: the video stream's codec tag, as ffprobe reads it, is TAG.
+expect_video_tag() {
+  local got
+  got=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string -of csv=p=0 "$1")
+  [ "$got" = "$2" ] || fail "video tag $got, wanted $2"
 }
