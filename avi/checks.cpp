@@ -1,5 +1,5 @@
 #include "avi/avi_read.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The walk over the movi list: chunk heads, lists entered, everything that
 // is not data of a stream of the file passed over by its size.
 #include "avi/avi_read.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 
 int BeginMoviWalk(FileHandle source, MoviWalk* walk) {
   walk->moviLength = FindChunk(source, FCC_movi);

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "avi/avi_read.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/conversion.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

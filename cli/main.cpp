@@ -15,7 +15,7 @@
 #include "cli/terminal_display.h"
 #include "core/file_stats.h"
 #include "core/conversion.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "cli/output.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -51,11 +51,11 @@ void MaybeDraw(TerminalDisplay* terminal) {
   DrawProgress(terminal);
 }
 
-void RepaintAll(void* context) { MaybeDraw(static_cast<TerminalDisplay*>(context)); }
+void TerminalRepaintAll(void* context) { MaybeDraw(static_cast<TerminalDisplay*>(context)); }
 
-void SetProgressFill(void* context, double fraction) { static_cast<TerminalDisplay*>(context)->fraction = fraction; }
+void TerminalSetProgressFill(void* context, double fraction) { static_cast<TerminalDisplay*>(context)->fraction = fraction; }
 
-void RepaintProgress(void* context) { MaybeDraw(static_cast<TerminalDisplay*>(context)); }
+void TerminalRepaintProgress(void* context) { MaybeDraw(static_cast<TerminalDisplay*>(context)); }
 
 // Reads a yes/no answer from the terminal; anything but y or yes is No.
 int ReadAnswer() {
@@ -83,7 +83,7 @@ int ReadAnswer() {
                                                                                                       : ANSWER_NO;
 }
 
-int MessageBox(void* context, const char* text, const char* caption, int style) {
+int TerminalMessageBox(void* context, const char* text, const char* caption, int style) {
   auto* terminal = static_cast<TerminalDisplay*>(context);
   ClearLine(terminal);
   if (!(style & MSGBOX_YESNO)) {
@@ -101,16 +101,16 @@ int MessageBox(void* context, const char* text, const char* caption, int style) 
   return ReadAnswer();
 }
 
-int IsWarningsWindowOpen(void* context) { return static_cast<TerminalDisplay*>(context)->warningsOpen; }
+int TerminalIsWarningsWindowOpen(void* context) { return static_cast<TerminalDisplay*>(context)->warningsOpen; }
 
-void OpenWarningsWindow(void* context) {
+void TerminalOpenWarningsWindow(void* context) {
   auto* terminal = static_cast<TerminalDisplay*>(context);
   terminal->warningsOpen = 1;
   terminal->warningsPrinted = 0;
 }
 
 // Each warning repaints once: print the log lines it added.
-void RepaintWarnings(void* context) {
+void TerminalRepaintWarnings(void* context) {
   auto* terminal = static_cast<TerminalDisplay*>(context);
   ClearLine(terminal);
   const int end = WarningLineCount();
@@ -130,13 +130,13 @@ void RepaintWarnings(void* context) {
 void InitTerminalDisplay(TerminalDisplay* terminal, int autoAnswer) {
   std::memset(terminal, 0, sizeof *terminal);
   terminal->display.context = terminal;
-  terminal->display.RepaintAll = RepaintAll;
-  terminal->display.SetProgressFill = SetProgressFill;
-  terminal->display.RepaintProgress = RepaintProgress;
-  terminal->display.MessageBox = MessageBox;
-  terminal->display.IsWarningsWindowOpen = IsWarningsWindowOpen;
-  terminal->display.OpenWarningsWindow = OpenWarningsWindow;
-  terminal->display.RepaintWarnings = RepaintWarnings;
+  terminal->display.RepaintAll = TerminalRepaintAll;
+  terminal->display.SetProgressFill = TerminalSetProgressFill;
+  terminal->display.RepaintProgress = TerminalRepaintProgress;
+  terminal->display.MessageBox = TerminalMessageBox;
+  terminal->display.IsWarningsWindowOpen = TerminalIsWarningsWindowOpen;
+  terminal->display.OpenWarningsWindow = TerminalOpenWarningsWindow;
+  terminal->display.RepaintWarnings = TerminalRepaintWarnings;
   terminal->progressOnTerminal = isatty(STDERR_FILENO);
   terminal->autoAnswer = autoAnswer;
   terminal->drawnPercent = -1;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 
 namespace {
 

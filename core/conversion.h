@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/messages.h"
+
 constexpr int CONV_MOV_TO_AVI = 1;
 constexpr int CONV_AVI_TO_MOV = 2;
 
@@ -42,28 +44,10 @@ constexpr int CMD_WARNINGS = 8;
 constexpr int CMD_PALETTE = 9;
 constexpr int CMD_ABOUT = 10;
 
-// What the window side (or a terminal) does for the conversion side. Plain
-// function pointers around a context; any may be null and is then skipped
-// (MessageBox null answers OK / No).
-struct JobDisplay {
-  void* context;
-  void (*RepaintAll)(void* context);
-  void (*SetProgressFill)(void* context, double fraction);
-  void (*RepaintProgress)(void* context);
-  void (*EnableCommand)(void* context, int command, int enabled);
-  void (*SetBusyCursor)(void* context, int on);
-  int (*MessageBox)(void* context, const char* text, const char* caption, int style);
-  int (*IsWarningsWindowOpen)(void* context);
-  void (*OpenWarningsWindow)(void* context);
-  void (*RepaintWarnings)(void* context);
-};
-
 // The longest path and file name the job keeps, terminating zero included.
 constexpr size_t PATH_BYTES = 4096;
 constexpr size_t TITLE_BYTES = 512;
 
-// The display every report and repaint goes to (null: none).
-void SetJobDisplay(JobDisplay* display);
 
 // ---- The source ----
 // Opens the file at path as the source (title: its name as shown to the

@@ -2,7 +2,7 @@
 // plan, and per track its strh and strf.
 #include <cstdlib>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "core/convert_m2a.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <cstring>
 
 ConversionJob gJob;
-JobDisplay* gDisplay = nullptr;
 
 void ResetJob() {
   std::memset(&gJob, 0, sizeof gJob);
@@ -23,24 +22,6 @@ struct JobInit {
   JobInit() { ResetJob(); }
 } gJobInit;
 }  // namespace
-
-void SetJobDisplay(JobDisplay* display) { gDisplay = display; }
-
-void DisplayRepaintAll() {
-  if (gDisplay && gDisplay->RepaintAll) gDisplay->RepaintAll(gDisplay->context);
-}
-void DisplaySetProgressFill(double fraction) {
-  if (gDisplay && gDisplay->SetProgressFill) gDisplay->SetProgressFill(gDisplay->context, fraction);
-}
-void DisplayRepaintProgress() {
-  if (gDisplay && gDisplay->RepaintProgress) gDisplay->RepaintProgress(gDisplay->context);
-}
-void DisplayEnableCommand(int command, int enabled) {
-  if (gDisplay && gDisplay->EnableCommand) gDisplay->EnableCommand(gDisplay->context, command, enabled);
-}
-void DisplaySetBusyCursor(int on) {
-  if (gDisplay && gDisplay->SetBusyCursor) gDisplay->SetBusyCursor(gDisplay->context, on);
-}
 
 void SetStatusText(const char* text) {
   std::strncpy(gJob.statusText, text ? text : "", sizeof gJob.statusText - 1);

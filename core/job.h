@@ -69,18 +69,11 @@ struct ConversionJob {
 };
 
 extern ConversionJob gJob;
-extern JobDisplay* gDisplay;
 
 // Puts the job into its empty start-up state (tests call it between cases;
 // nothing may be open).
 void ResetJob();
 
-// Display helpers: call through gDisplay, skipping what is not there.
-void DisplayRepaintAll();
-void DisplaySetProgressFill(double fraction);
-void DisplayRepaintProgress();
-void DisplayEnableCommand(int command, int enabled);
-void DisplaySetBusyCursor(int on);
 
 // Sets the status line (truncated to 79 characters).
 void SetStatusText(const char* text);

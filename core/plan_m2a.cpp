@@ -2,7 +2,7 @@
 // the order of the media data in the movie file.
 #include <cstdlib>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "core/convert_m2a.h"
 
 namespace {

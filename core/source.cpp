@@ -6,7 +6,7 @@
 #include <sys/statvfs.h>
 
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "core/work_files.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 
 int CreateStreamTables(uint32_t count) {
   StreamTables& tables = gJob.tables;

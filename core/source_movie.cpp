@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 
 int CheckMovieTiming(const MovieHeader* movie) {
   if (movie->timeScale == 0) {

@@ -1,7 +1,7 @@
 // The step machine: each call does one bounded piece of the running
 // conversion, in the direction of its state.
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 
 void CompleteConversion() {
   EndConversion();

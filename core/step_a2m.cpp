@@ -1,7 +1,7 @@
 // AVI to movie, one bounded piece of work per call: work files and the mdat
 // head, one movi chunk per call, then the movie atoms.
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "core/convert_a2m.h"
 #include "core/work_files.h"
 

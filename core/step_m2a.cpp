@@ -1,7 +1,7 @@
 // Movie to AVI, one bounded piece of work per call: tables, plan, headers,
 // one chunk per call, then the index.
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "core/convert_m2a.h"
 #include "core/work_files.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "core/work_files.h"
 
 static_assert(SAMPLE_RECORD_SIZE == TEMP_RECORD_SIZE, "the copy and the sample tables share the record files");

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 
 namespace {
 

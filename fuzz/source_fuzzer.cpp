@@ -12,7 +12,7 @@
 #include "core/file_stats.h"
 #include "core/conversion.h"
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "platform/file_io.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "shell/resources.h"
 #include "shell/shell.h"
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "shell/shell.h"
 
 namespace {

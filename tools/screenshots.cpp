@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "shell/shell.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "quicktime/read/movie_read.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // position back.
 #include <cstdlib>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "quicktime/read/movie_read.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // colour table id -1 in a movie without a ctab of its own.
 #include <cstdlib>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "quicktime/read/movie_read.h"
 
 namespace {

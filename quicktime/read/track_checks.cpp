@@ -1,6 +1,6 @@
 // What the AVI side can carry: refuses compressed or odd-sized sound, warns
 // about what converts but may not play, repairs lower-case codec codes.
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "quicktime/read/movie_read.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "platform/byte_order.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "quicktime/write/atom_writer.h"
 #include "quicktime/write/movie_write.h"
 

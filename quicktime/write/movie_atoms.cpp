@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "quicktime/write/atom_writer.h"
 #include "quicktime/write/movie_atoms.h"
 #include "quicktime/write/movie_write.h"

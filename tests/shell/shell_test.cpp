@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "platform/file_io.h"
 #include "platform/window/window.h"
 #include "shell/resources.h"

@@ -1,6 +1,6 @@
 #include "tests/support/fake_display.h"
 
-#include "core/messages.h"
+#include "platform/messages.h"
 
 namespace {
 

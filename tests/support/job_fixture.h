@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "core/work_files.h"
 #include "tests/support/fake_display.h"
 

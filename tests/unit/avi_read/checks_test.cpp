@@ -2,7 +2,7 @@
 
 #include "avi/avi_read.h"
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "tests/support/fake_display.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "tests/support/fake_display.h"
 
 namespace {

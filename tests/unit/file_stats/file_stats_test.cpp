@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/fake_display.h"
 #include "tests/support/mov_builder.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "quicktime/atoms.h"
 #include "tests/support/atom_walk.h"
 #include "tests/support/avi_builder.h"

@@ -6,7 +6,7 @@
 
 #include "avi/avi_format.h"
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "core/convert_m2a.h"
 #include "tests/support/job_fixture.h"
 #include "tests/unit/m2a/m2a_support.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/job.h"
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "quicktime/atoms.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/fake_display.h"

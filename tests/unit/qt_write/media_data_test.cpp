@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "tests/unit/qt_write/writer_fixture.h"
 
 namespace {

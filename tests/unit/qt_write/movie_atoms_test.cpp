@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/messages.h"
+#include "platform/messages.h"
 #include "tests/unit/qt_write/writer_fixture.h"
 
 namespace {

@@ -1,12 +1,13 @@
-#include "core/messages.h"
+#include "platform/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "core/job.h"
 
 namespace {
+
+JobDisplay* gDisplay = nullptr;
 
 struct OptionFlags {
   int16_t silent;
@@ -47,6 +48,24 @@ void AppendWarning(const char* text) {
 }
 
 }  // namespace
+
+void SetJobDisplay(JobDisplay* display) { gDisplay = display; }
+
+void DisplayRepaintAll() {
+  if (gDisplay && gDisplay->RepaintAll) gDisplay->RepaintAll(gDisplay->context);
+}
+void DisplaySetProgressFill(double fraction) {
+  if (gDisplay && gDisplay->SetProgressFill) gDisplay->SetProgressFill(gDisplay->context, fraction);
+}
+void DisplayRepaintProgress() {
+  if (gDisplay && gDisplay->RepaintProgress) gDisplay->RepaintProgress(gDisplay->context);
+}
+void DisplayEnableCommand(int command, int enabled) {
+  if (gDisplay && gDisplay->EnableCommand) gDisplay->EnableCommand(gDisplay->context, command, enabled);
+}
+void DisplaySetBusyCursor(int on) {
+  if (gDisplay && gDisplay->SetBusyCursor) gDisplay->SetBusyCursor(gDisplay->context, on);
+}
 
 int16_t DisplayMessage(int kind, const char* text) {
   if (!text) text = "";
