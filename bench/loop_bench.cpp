@@ -6,29 +6,16 @@
 #include <string>
 
 #include "shell/shell.h"
-
-namespace {
-
-std::string gSource, gDestination;
-int gChoice = 0;
-
-int ChooseScripted(void*, const FileDialogRequest&, std::string* path, std::string* title) {
-  *path = gChoice++ == 0 ? gSource : gDestination;
-  size_t slash = path->rfind('/');
-  *title = slash == std::string::npos ? *path : path->substr(slash + 1);
-  return 1;
-}
-
-}  // namespace
+#include "tools/scripted_files.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "Usage: vevirevi-loop-bench SOURCE DESTINATION\n");
     return 2;
   }
-  gSource = argv[1];
-  gDestination = argv[2];
-  std::remove(gDestination.c_str());
+  gScriptedFiles.source = argv[1];
+  gScriptedFiles.destination = argv[2];
+  std::remove(gScriptedFiles.destination.c_str());
   if (!InitWindowSystem(&argc, argv) || !ShellStartUp()) return 1;
   SetDialogHooks(nullptr, ChooseScripted, nullptr);
   Window* main = gShell.mainWindow;

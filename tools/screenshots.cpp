@@ -6,18 +6,10 @@
 
 #include "platform/messages.h"
 #include "shell/shell.h"
+#include "tools/scripted_files.h"
 
 namespace {
 
-std::string gSource, gDestination;
-int gChoice = 0;
-
-int ChooseScripted(void*, const FileDialogRequest&, std::string* path, std::string* title) {
-  *path = gChoice++ == 0 ? gSource : gDestination;
-  size_t slash = path->rfind('/');
-  *title = slash == std::string::npos ? *path : path->substr(slash + 1);
-  return 1;
-}
 
 void Settle() {
   for (int i = 0; i < 20; i++) PumpMessages(0, nullptr);
@@ -30,9 +22,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: vevirevi-screenshots CLIP.AVI OUTDIR\n");
     return 2;
   }
-  gSource = argv[1];
+  gScriptedFiles.source = argv[1];
   std::string out = argv[2];
-  gDestination = out + "/screenshot-output.MOV";
+  gScriptedFiles.destination = out + "/screenshot-output.MOV";
   if (!InitWindowSystem(&argc, argv) || !ShellStartUp()) return 1;
   SetDialogHooks(nullptr, ChooseScripted, nullptr);
   Window* main = gShell.mainWindow;
@@ -57,7 +49,7 @@ int main(int argc, char** argv) {
   HandleCommand(main, WM_COMMAND, CMD_STOP, 0);
   SetDialogHooks(nullptr, nullptr, nullptr);
   CloseAction();
-  std::remove(gDestination.c_str());
+  std::remove(gScriptedFiles.destination.c_str());
   ShellShutDown();
   return ok ? 0 : 1;
 }
