@@ -110,8 +110,16 @@ int MovieTrackFromAvi(uint32_t n, MovieTrack* track) {
     track->channels = format->nChannels;
     track->bitsPerSample = format->wBitsPerSample;
     // The stream header's length is a hint; the sound is what was copied.
-    return CountSoundFrames(track, static_cast<uint32_t>(format->nChannels) * (format->wBitsPerSample / 8u),
-                            &track->length);
+    if (!CountSoundFrames(track, static_cast<uint32_t>(format->nChannels) * (format->wBitsPerSample / 8u),
+                          &track->length))
+      return 0;
+    // Timed by the sample rate, not by the stream header's rate, which the
+    // checks may have rescaled to fit a main header's frame count that lies.
+    if (format->nSamplesPerSec != 0) {
+      track->scale = 1;
+      track->rate = format->nSamplesPerSec;
+    }
+    return 1;
   }
 
   const AviVideoFormat* format = stream->videoFormat;

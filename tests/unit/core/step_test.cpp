@@ -299,13 +299,21 @@ TEST_F(StepTest, CountsComeFromWhatIsStoredNotFromTheHeaders) {
     const std::vector<size_t> stts = AtomsOfType(out, "stts");
     const std::vector<size_t> stsz = AtomsOfType(out, "stsz");
     const std::vector<size_t> mvhd = AtomsOfType(out, "mvhd");
+    const std::vector<size_t> tkhd = AtomsOfType(out, "tkhd");
+    const std::vector<size_t> elst = AtomsOfType(out, "elst");
     ASSERT_EQ(stts.size(), 2u);
+    ASSERT_EQ(tkhd.size(), 2u);
+    ASSERT_EQ(elst.size(), 2u);
     ASSERT_EQ(stsz.size(), 2u);
     ASSERT_EQ(mvhd.size(), 1u);
     EXPECT_EQ(GetBE32(out, stts[0] + 12) + GetBE32(out, stts[0] + 20), 3u);     // video frames
     EXPECT_EQ(GetBE32(out, stsz[1] + 12), 3u * 735);                             // sound sample frames
     EXPECT_EQ(GetBE32(out, stts[1] + 12) + GetBE32(out, stts[1] + 20), 3u * 735);
     EXPECT_EQ(GetBE32(out, mvhd[0] + 20), 1200u);  // 3 frames at 15 per second, in 1/6000 s
+    // 2205 sample frames at 11025 Hz play as long as the video, whatever
+    // the headers announce.
+    EXPECT_EQ(GetBE32(out, tkhd[1] + 24), 1200u);
+    EXPECT_EQ(GetBE32(out, elst[1] + 12), 1200u);
   }
 }
 
