@@ -16,11 +16,16 @@ struct AviFile {
   // bitmap's; -1 and -1 when nothing was replaced.
   int32_t savedFrameWidth;
   int32_t savedFrameHeight;
+  // The stream the checks refused; -1 when none was, or when the refusal
+  // concerns no single stream.
+  int32_t refusedStream;
 };
 
 // ---- Reader (headers) ----
 // Reads the main header and the stream headers into *avi and checks them.
 int ReadAviHeaders(FileHandle file, AviFile* avi);
+// The same without the checks, for a caller that runs them itself.
+int ReadAviStreams(FileHandle file, AviFile* avi);
 uint32_t FindChunk(FileHandle file, uint32_t code);
 int ReadMainHeader(MainAVIHeader* header, FileHandle file);
 int ReadStreamHeader(AviStream* stream, FileHandle file);

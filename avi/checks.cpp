@@ -90,15 +90,20 @@ int CheckStreams(AviFile* avi) {
   MainAVIHeader* header = avi->mainHeader;
   AviStream** streams = avi->streams;
   double fileLength = static_cast<double>(header->dwTotalFrames) * header->dwMicroSecPerFrame * 0.000001;
+  avi->refusedStream = -1;
   for (uint32_t i = 0; i < header->dwStreams; i++) {
     AviStream* stream = streams[i];
     ReconcileLength(i, header, stream->header, fileLength);
     if (stream->header->dwRate == 0) {
       DisplayMessageF(MSG_ERROR, "Stream %u has no rate, so its timing cannot be converted", i);
+      avi->refusedStream = static_cast<int32_t>(i);
       return 0;
     }
     if (stream->header->fccType == FCC_auds) {
-      if (!CheckAudioStream(stream)) return 0;
+      if (!CheckAudioStream(stream)) {
+        avi->refusedStream = static_cast<int32_t>(i);
+        return 0;
+      }
     } else {
       CheckVideoStream(avi, stream);
     }

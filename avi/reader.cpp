@@ -140,11 +140,14 @@ int AcceptFirstSegmentOnly(FileHandle file) {
 
 }  // namespace
 
-int ReadAviHeaders(FileHandle file, AviFile* avi) {
+int ReadAviHeaders(FileHandle file, AviFile* avi) { return ReadAviStreams(file, avi) && CheckStreams(avi); }
+
+int ReadAviStreams(FileHandle file, AviFile* avi) {
   avi->videoIndex = -1;
   avi->audioIndex = -1;
   avi->savedFrameWidth = -1;
   avi->savedFrameHeight = -1;
+  avi->refusedStream = -1;
   if (!AcceptFirstSegmentOnly(file)) return 0;
 
   avi->mainHeader = static_cast<MainAVIHeader*>(std::calloc(1, sizeof(MainAVIHeader)));
@@ -170,5 +173,5 @@ int ReadAviHeaders(FileHandle file, AviFile* avi) {
     else
       avi->audioIndex = static_cast<int32_t>(i);
   }
-  return CheckStreams(avi);
+  return 1;
 }

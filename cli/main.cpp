@@ -22,6 +22,8 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+// info: the values were printed, but the conversion refuses the file.
+constexpr int EXIT_REFUSED = 3;
 
 const char kUsage[] =
     "Usage: vevirevi-cli convert [OPTIONS] SOURCE DESTINATION\n"
@@ -49,7 +51,8 @@ const char kUsage[] =
     "SIGINT or SIGTERM stops the conversion after the current step (work files\n"
     "removed, destination kept); a second one ends the program at once.\n"
     "\n"
-    "Exit status: 0 done, 1 failed, 2 usage error, 130/143 stopped by SIGINT/SIGTERM.\n";
+    "Exit status: 0 done, 1 failed, 2 usage error, 3 (info) read but cannot be\n"
+    "converted, 130/143 stopped by SIGINT/SIGTERM.\n";
 
 struct Options {
   const char* command;
@@ -145,7 +148,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
 
 // Opens the source under the names the Open dialog gives: the full path and
 // the file name without directory.
-bool OpenNamedSource(const char* path) {
+bool OpenNamedSource(const char* path, bool lookOnly = false) {
   char resolved[PATH_MAX];
   const char* full = realpath(path, resolved) ? resolved : path;
   const char* slash = std::strrchr(path, '/');
@@ -154,7 +157,7 @@ bool OpenNamedSource(const char* path) {
     DisplayMessage(MSG_ERROR, "Could not open source file");
     return false;
   }
-  return SetSource(full, title);
+  return lookOnly ? SetSourceToLookAt(full, title) : SetSource(full, title);
 }
 
 int StoppedExit(TerminalDisplay* terminal) {
@@ -232,27 +235,43 @@ int RunConvert(const Options& options, TerminalDisplay* terminal) {
   return complete ? EXIT_OK : EXIT_FAILED;
 }
 
+// A refused source gets the reason after its values: in text as one more
+// line, in JSON as fields of the same object.
 void PrintStats(const FileStats& stats, int json) {
   const char* const labels[] = {"File", "Type", "Video Format", "Video Length", "Audio Format", "Audio Length"};
   const char* const keys[] = {"file", "type", "videoFormat", "videoLength", "audioFormat", "audioLength"};
   const char* const values[] = {stats.file,        stats.type,        stats.videoFormat,
                                 stats.videoLength, stats.audioFormat, stats.audioLength};
+  const bool named = stats.refusedStreamName[0] != 0;
   if (json) {
     std::string out = "{";
     for (int i = 0; i < 6; i++) {
       if (i) out += ", ";
       out += JsonString(keys[i]) + ": " + JsonString(values[i]);
     }
+    out += std::string(", \"convertible\": ") + (stats.convertible ? "true" : "false");
+    if (!stats.convertible) {
+      out += ", \"refusal\": " + JsonString(stats.refusal);
+      out += ", \"refusedStream\": " + (stats.refusedStream >= 0 ? std::to_string(stats.refusedStream) : "null");
+      out += ", \"refusedStreamName\": " + (named ? JsonString(stats.refusedStreamName) : "null");
+    }
     out += "}\n";
     std::fputs(out.c_str(), stdout);
   } else {
     for (int i = 0; i < 6; i++) std::printf("%s: %s\n", labels[i], Printable(values[i]).c_str());
+    if (!stats.convertible) {
+      std::string reason = named ? std::string(stats.refusedStreamName) + ": " + stats.refusal : stats.refusal;
+      // A multi-line message stays on the one line.
+      for (char& c : reason)
+        if (c == '\n') c = ' ';
+      std::printf("Cannot be converted: %s\n", Printable(reason.c_str()).c_str());
+    }
   }
   std::fflush(stdout);
 }
 
 int RunInfo(const Options& options, TerminalDisplay* terminal) {
-  if (!OpenNamedSource(options.operands[0])) return gStopSignal ? StoppedExit(terminal) : EXIT_FAILED;
+  if (!OpenNamedSource(options.operands[0], true)) return gStopSignal ? StoppedExit(terminal) : EXIT_FAILED;
   FileStats* stats = new (std::nothrow) FileStats();
   if (!stats) {
     DisplayMessage(MSG_ERROR, "Insufficient Memory");
@@ -260,8 +279,9 @@ int RunInfo(const Options& options, TerminalDisplay* terminal) {
     return EXIT_FAILED;
   }
   int result = EXIT_OK;
-  if (FillFileStats(stats)) {
+  if (DescribeSource(stats)) {
     PrintStats(*stats, options.json);
+    if (!stats->convertible) result = EXIT_REFUSED;
   } else {
     DisplayMessage(MSG_ERROR, "Invalid video header information");
     result = EXIT_FAILED;

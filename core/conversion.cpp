@@ -19,14 +19,21 @@ int CopyWhole(char (&field)[N], const char* text) {
 
 }  // namespace
 
-int SetSource(const char* path, const char* title) {
+namespace {
+
+int OpenWithin(const char* path, const char* title, int lookOnly) {
   if (!path || !title) return 0;
   if (std::strlen(path) >= sizeof gJob.sourcePath || std::strlen(title) >= sizeof gJob.sourceTitle) {
     if (gJob.sourceFile == NO_FILE) gJob.sourcePath[0] = 0;
     return 0;
   }
-  return OpenSource(path, title);
+  return OpenSource(path, title, lookOnly);
 }
+
+}  // namespace
+
+int SetSource(const char* path, const char* title) { return OpenWithin(path, title, 0); }
+int SetSourceToLookAt(const char* path, const char* title) { return OpenWithin(path, title, 1); }
 
 int SourceIsOpen() { return gJob.sourceOpen; }
 const char* SourcePath() { return gJob.sourcePath; }

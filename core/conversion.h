@@ -54,6 +54,10 @@ constexpr size_t TITLE_BYTES = 512;
 // user); any open source is closed first. 0 when it cannot be opened or read
 // (reported), or when path or title is too long to keep (nothing opened).
 int SetSource(const char* path, const char* title);
+// The same for a look at the file only: a source whose headers read but
+// whose streams the conversion refuses stays open all the same, for its File
+// Statistics (DescribeSource says what refuses it); it cannot be converted.
+int SetSourceToLookAt(const char* path, const char* title);
 void CloseSource();
 int SourceIsOpen();
 const char* SourcePath();

@@ -26,6 +26,8 @@ struct InterleavePlan {
 // media data in the movie file.
 int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source);
 uint32_t ChunkIdForTrack(uint32_t trackIndex, const MovTrack* track);
+// Refuses (and reports) a number of tracks the plan cannot number.
+int CheckPlanTrackCount(uint32_t trackCount);
 
 // Refuses (and reports) a movie without a time scale or a duration, which
 // every rate and length is divided by.

@@ -51,12 +51,12 @@ void FillAviValues(FileStats* stats) {
   }
 }
 
-int FillMovieValues(FileStats* stats) {
+int FillMovieValues(FileStats* stats, bool lookOnly) {
   const MovieFile* file = &gJob.movie;
   const MovieHeader* movie = file->header;
   if (!movie || !file->tracks) return 0;
   const bool loadHere = gJob.state == STEP_IDLE;
-  if (loadHere && !LoadTrackTables()) {
+  if (loadHere && !(lookOnly ? LookAtTrackTables() : LoadTrackTables())) {
     // Nothing else uses the half-loaded tables while idle.
     FreeTrackTables(&gJob.movie.tables);
     return 0;
@@ -87,9 +87,63 @@ int FillMovieValues(FileStats* stats) {
   return 1;
 }
 
-}  // namespace
+struct FormatTagName {
+  uint16_t tag;
+  const char* name;
+};
 
-int FillFileStats(FileStats* stats) {
+// The sound codings users meet in AVI files, to name a refused stream by.
+constexpr FormatTagName kFormatTagNames[] = {
+    {0x0001, "PCM"},        {0x0002, "MS ADPCM"}, {0x0003, "IEEE float"}, {0x0006, "A-law"},
+    {0x0007, "mu-law"},     {0x0011, "IMA ADPCM"}, {0x0031, "GSM 6.10"},  {0x0050, "MPEG audio"},
+    {0x0055, "MP3"},        {0x00FF, "AAC"},      {0x1610, "AAC"},        {0x2000, "AC-3"},
+    {0x2001, "DTS"},        {0x674F, "Vorbis"},   {0xF1AC, "FLAC"},       {0xFFFE, "extensible"},
+};
+
+// "video track 0 (avc1)"; without a code, only kind and number.
+void NameWithCode(char* out, const char* kind, int32_t index, uint32_t code) {
+  char chars[5] = {};
+  FourCcToChars(chars, code);
+  if (code == 0)
+    std::snprintf(out, FILE_STATS_VALUE_BYTES, "%s %" PRId32, kind, index);
+  else
+    std::snprintf(out, FILE_STATS_VALUE_BYTES, "%s %" PRId32 " (%s)", kind, index, chars);
+}
+
+void NameAviStream(char* out, int32_t index) {
+  const AviStream* stream = gJob.streams && gJob.mainHeader && index >= 0 &&
+                                    static_cast<uint32_t>(index) < gJob.mainHeader->dwStreams
+                                ? gJob.streams[index]
+                                : nullptr;
+  if (!stream) return;
+  if (stream->audioFormat) {
+    const uint16_t tag = stream->audioFormat->wFormatTag;
+    const char* name = nullptr;
+    for (const FormatTagName& entry : kFormatTagNames)
+      if (entry.tag == tag) name = entry.name;
+    std::snprintf(out, FILE_STATS_VALUE_BYTES, "audio stream %" PRId32 " (format 0x%04X%s%s)", index, tag,
+                  name ? ", " : "", name ? name : "");
+    return;
+  }
+  uint32_t code = stream->videoFormat ? stream->videoFormat->bmi.biCompression : 0;
+  if (code == 0) code = stream->header->fccHandler;
+  NameWithCode(out, "video stream", index, code);
+}
+
+void NameMovieTrack(char* out, int32_t index) {
+  const MovieFile* file = &gJob.movie;
+  const MovTrack* track = file->header && file->tracks && index >= 0 &&
+                                  static_cast<uint32_t>(index) < file->header->trackCount
+                              ? file->tracks[index]
+                              : nullptr;
+  if (!track) return;
+  uint32_t code = 0;
+  if (track->soundDescription) code = track->soundDescription->dataFormat;
+  if (track->videoDescription) code = track->videoDescription->dataFormat;
+  NameWithCode(out, track->mediaType == FCC_soun ? "sound track" : "video track", index, code);
+}
+
+int Fill(FileStats* stats, bool lookOnly) {
   std::memset(stats, 0, sizeof *stats);
   std::snprintf(stats->file, sizeof stats->file, "%s", gJob.sourcePath);
   if (gJob.conversionType == CONV_AVI_TO_MOV) {
@@ -98,5 +152,24 @@ int FillFileStats(FileStats* stats) {
     return 1;
   }
   std::snprintf(stats->type, FILE_STATS_VALUE_BYTES, "MOV");
-  return FillMovieValues(stats);
+  return FillMovieValues(stats, lookOnly);
+}
+
+}  // namespace
+
+int FillFileStats(FileStats* stats) { return Fill(stats, false); }
+
+int DescribeSource(FileStats* stats) {
+  const int filled = Fill(stats, true);
+  const SourceRefusal& refusal = gJob.refusal;
+  stats->convertible = filled && !refusal.refused;
+  stats->refusedStream = -1;
+  if (!filled || !refusal.refused) return filled;
+  stats->refusedStream = refusal.stream;
+  std::snprintf(stats->refusal, sizeof stats->refusal, "%s", refusal.text);
+  if (gJob.conversionType == CONV_AVI_TO_MOV)
+    NameAviStream(stats->refusedStreamName, refusal.stream);
+  else
+    NameMovieTrack(stats->refusedStreamName, refusal.stream);
+  return 1;
 }

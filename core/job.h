@@ -23,6 +23,14 @@ struct StreamTables {
   uint32_t streamCount;
 };
 
+// Why the conversion refuses a source opened only to be looked at (the
+// checks' message, held back instead of shown).
+struct SourceRefusal {
+  int16_t refused;
+  int32_t stream;  // the refused stream or track; -1 when the file as a whole
+  char text[256];  // without a trailing line break
+};
+
 struct ConversionJob {
   FileHandle sourceFile;
   FileHandle destinationFile;
@@ -60,6 +68,8 @@ struct ConversionJob {
   // Movie source
   MovieFile movie;
 
+  SourceRefusal refusal;
+
   uint8_t paletteAttached;
   char sourcePath[PATH_BYTES];
   char sourceTitle[TITLE_BYTES];
@@ -82,13 +92,25 @@ void EnterState(int state, const char* status);
 
 int TellSourceType(FileHandle file, const char* sourceTitle);
 
-// Source and conversion control.
-int OpenSource(const char* sourcePath, const char* sourceTitle);
+// Source and conversion control. With lookOnly, a source whose headers read
+// but whose streams the checks refuse stays open for its File Statistics,
+// the refusal kept in gJob.refusal; such a source cannot be converted.
+int OpenSource(const char* sourcePath, const char* sourceTitle, int lookOnly = 0);
 int BeginConversion(const char* destinationPath);
 void EndConversion();
 int LoadTrackTables();
-// Reads the AVI source's headers into the job.
-int ReadAviSource();
+// LoadTrackTables in its two halves: reading the tables, then the checks
+// (*refusedTrack: the track a refusal concerns, -1 for the whole movie).
+int ReadAllTrackTables();
+int CheckLoadedTracks(int32_t* refusedTrack);
+// For a look only: reads the tables and runs the checks, a refusal kept in
+// gJob.refusal; 0 only when the tables cannot be read (reported).
+int LookAtTrackTables();
+// Reads the AVI source's headers into the job; lookOnly as for OpenSource.
+int ReadAviSource(int lookOnly = 0);
+// Runs after checks that ran with errors held: keeps their first error as
+// the source's refusal. 0 when none was held.
+int KeepRefusal(const HeldError& held, int32_t stream);
 // One sample count per stream of the AVI source; the frame size the checks
 // replaced is forgotten.
 int CreateStreamTables(uint32_t count);

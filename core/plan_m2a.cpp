@@ -182,11 +182,8 @@ uint32_t ChunkIdForTrack(uint32_t trackIndex, const MovTrack* track) {
   return MakeChunkId(trackIndex, 'd', 'c');
 }
 
-int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source) {
-  *plan = InterleavePlan{};
-  MovTrack** tracks = movie->tracks;
-  const uint32_t trackCount = movie->header ? movie->header->trackCount : 0;
-  if (!tracks || trackCount == 0) {
+int CheckPlanTrackCount(uint32_t trackCount) {
+  if (trackCount == 0) {
     DisplayMessage(MSG_ERROR, kNoTracks);
     return 0;
   }
@@ -194,6 +191,18 @@ int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, 
     DisplayMessage(MSG_ERROR, kTooManyTracks);
     return 0;
   }
+  return 1;
+}
+
+int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source) {
+  *plan = InterleavePlan{};
+  MovTrack** tracks = movie->tracks;
+  const uint32_t trackCount = movie->header ? movie->header->trackCount : 0;
+  if (!tracks) {
+    DisplayMessage(MSG_ERROR, kNoTracks);
+    return 0;
+  }
+  if (!CheckPlanTrackCount(trackCount)) return 0;
   for (uint32_t t = 0; t < trackCount; ++t)
     if (!tracks[t] || !TrackTablesFor(&movie->tables, t)) return 0;
   if (!BeginBudget(plan, tracks, trackCount, source)) return 0;

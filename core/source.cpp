@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -48,8 +49,21 @@ int EnsureCopyBuffer() {
   return 1;
 }
 
-int OpenSource(const char* sourcePath, const char* sourceTitle) {
+int KeepRefusal(const HeldError& held, int32_t stream) {
+  if (!held.held) return 0;
+  SourceRefusal& refusal = gJob.refusal;
+  refusal.refused = 1;
+  refusal.stream = stream;
+  std::snprintf(refusal.text, sizeof refusal.text, "%s", held.text);
+  size_t length = std::strlen(refusal.text);
+  while (length > 0 && refusal.text[length - 1] == '\n') refusal.text[--length] = 0;
+  return 1;
+}
+
+int OpenSource(const char* sourcePath, const char* sourceTitle, int lookOnly) {
   if (gJob.sourceFile != NO_FILE) CloseSource();
+  gJob.refusal = SourceRefusal{};
+  gJob.refusal.stream = -1;
   CopyPath(gJob.sourcePath, sizeof gJob.sourcePath, sourcePath);
   CopyPath(gJob.sourceTitle, sizeof gJob.sourceTitle, sourceTitle);
 
@@ -64,7 +78,7 @@ int OpenSource(const char* sourcePath, const char* sourceTitle) {
   int read = 0;
   if (type) {
     gJob.conversionType = static_cast<int16_t>(type);
-    read = type == CONV_MOV_TO_AVI ? LoadMovie(gJob.sourceFile, &gJob.movie) : ReadAviSource();
+    read = type == CONV_MOV_TO_AVI ? LoadMovie(gJob.sourceFile, &gJob.movie) : ReadAviSource(lookOnly);
   }
   if (!read) {
     FileClose(gJob.sourceFile);
@@ -97,6 +111,8 @@ void CloseSource() {
   gJob.audioIndex = -1;
   gJob.sourceOpen = 0;
   gJob.paletteAttached = 0;
+  gJob.refusal = SourceRefusal{};
+  gJob.refusal.stream = -1;
   SetStatusText("");
   DisplaySetProgressFill(0);
 }
@@ -135,6 +151,11 @@ int CheckDiskSpace(const char* destinationPath) {
 
 int BeginConversion(const char* destinationPath) {
   if (!gJob.sourceOpen || gJob.state != STEP_IDLE || !destinationPath) return 0;
+  // Opened to be looked at only, past checks that refused it.
+  if (gJob.refusal.refused) {
+    DisplayMessage(MSG_ERROR, gJob.refusal.text);
+    return 0;
+  }
   CopyPath(gJob.destinationPath, sizeof gJob.destinationPath, destinationPath);
   const char* extension = PathExtension(destinationPath);
   if ((gJob.conversionType == CONV_AVI_TO_MOV && std::strcmp(extension, ".AVI") == 0) ||

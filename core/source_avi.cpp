@@ -18,13 +18,18 @@ int CreateStreamTables(uint32_t count) {
   return 1;
 }
 
-int ReadAviSource() {
+int ReadAviSource(int lookOnly) {
   AviFile avi = {};
-  const int read = ReadAviHeaders(gJob.sourceFile, &avi);
+  const int read = ReadAviStreams(gJob.sourceFile, &avi);
   // Kept also when reading failed, so that releasing the records frees them.
   gJob.mainHeader = avi.mainHeader;
   gJob.streams = avi.streams;
   if (!read) return 0;
+  HeldError held = {};
+  if (lookOnly) HoldErrors(&held);
+  const int passed = CheckStreams(&avi);
+  if (lookOnly) HoldErrors(nullptr);
+  if (!passed && !(lookOnly && KeepRefusal(held, avi.refusedStream))) return 0;
   gJob.videoIndex = avi.videoIndex;
   gJob.audioIndex = avi.audioIndex;
   if (!CreateStreamTables(avi.mainHeader->dwStreams)) return 0;

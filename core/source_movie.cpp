@@ -1,6 +1,7 @@
 // The job's side of a movie source: its sample tables and its records.
 #include <cstdlib>
 
+#include "core/convert_m2a.h"
 #include "core/job.h"
 #include "platform/messages.h"
 
@@ -20,19 +21,21 @@ namespace {
 
 // What the conversion and the File Statistics divide by or walk over must
 // be there; refused here rather than met as a zero later.
-int CheckMovieTables(const MovieFile* file) {
+int CheckMovieTables(const MovieFile* file, int32_t* refusedTrack) {
   const MovieHeader* movie = file->header;
   if (!CheckMovieTiming(movie)) return 0;
   if (file->videoTrack >= 0) {
     const TrackTables* video = TrackTablesFor(&file->tables, static_cast<uint32_t>(file->videoTrack));
     if (ChunkCount(video) == 0 || SampleCount(video) == 0) {
       DisplayMessage(MSG_ERROR, "The video trak has no frames");
+      *refusedTrack = file->videoTrack;
       return 0;
     }
   }
   for (uint32_t i = 0; i < movie->trackCount; ++i) {
     const TrackTables* tables = TrackTablesFor(&file->tables, i);
     if (!tables) return 0;
+    *refusedTrack = static_cast<int32_t>(i);
     if (tables->sampleToChunkCount == 0) {
       DisplayMessageF(MSG_ERROR, "Trak #%ld has no sample-to-chunk entries", static_cast<long>(i));
       return 0;
@@ -42,12 +45,13 @@ int CheckMovieTables(const MovieFile* file) {
       return 0;
     }
   }
+  *refusedTrack = -1;
   return 1;
 }
 
 }  // namespace
 
-int LoadTrackTables() {
+int ReadAllTrackTables() {
   MovieFile* file = &gJob.movie;
   MovieHeader* movie = file->header;
   if (!movie || !file->tracks) return 0;
@@ -69,8 +73,33 @@ int LoadTrackTables() {
       return 0;
     }
   }
-  if (!CheckTracks(movie, file->tracks, file->videoTrack, file->soundTrack)) return 0;
-  return CheckMovieTables(file);
+  return 1;
+}
+
+int CheckLoadedTracks(int32_t* refusedTrack) {
+  MovieFile* file = &gJob.movie;
+  *refusedTrack = -1;
+  if (!CheckTracks(file->header, file->tracks, file->videoTrack, file->soundTrack, refusedTrack)) return 0;
+  return CheckMovieTables(file, refusedTrack);
+}
+
+int LoadTrackTables() {
+  int32_t refusedTrack = -1;
+  return ReadAllTrackTables() && CheckLoadedTracks(&refusedTrack);
+}
+
+int LookAtTrackTables() {
+  gJob.refusal = SourceRefusal{};
+  gJob.refusal.stream = -1;
+  if (!ReadAllTrackTables()) return 0;
+  HeldError held = {};
+  HoldErrors(&held);
+  int32_t refusedTrack = -1;
+  // What the planner refuses before it plans anything belongs here too.
+  const int passed = CheckLoadedTracks(&refusedTrack) && CheckPlanTrackCount(gJob.movie.header->trackCount);
+  HoldErrors(nullptr);
+  if (!passed && !KeepRefusal(held, refusedTrack)) return 0;
+  return 1;
 }
 
 void ReleaseMovieRecords() {

@@ -15,6 +15,7 @@ struct OptionFlags {
 };
 
 OptionFlags gOptions = {0, 0};
+HeldError* gHeld = nullptr;
 char gLog[WARNING_LINES][WARNING_LINE_BYTES];
 int16_t gLineIndex = 0;
 
@@ -71,6 +72,13 @@ int16_t DisplayMessage(int kind, const char* text) {
   if (!text) text = "";
   switch (kind) {
     case MSG_ERROR:
+      if (gHeld) {
+        if (!gHeld->held) {
+          gHeld->held = 1;
+          std::snprintf(gHeld->text, sizeof gHeld->text, "%s", text);
+        }
+        return 1;
+      }
       if (gOptions.silent) return 1;
       return static_cast<int16_t>(ShowBox(text, "ERROR", MSGBOX_OK | MSGBOX_ICONEXCLAMATION));
     case MSG_WARNING:
@@ -95,6 +103,8 @@ int16_t DisplayMessageF(int kind, const char* format, ...) {
   return DisplayMessage(kind, line);
 }
 
+void HoldErrors(HeldError* holder) { gHeld = holder; }
+
 void SetSilent(int on) { gOptions.silent = on ? 1 : 0; }
 int IsSilent() { return gOptions.silent; }
 void SetWarnings(int on) { gOptions.warnings = on ? 1 : 0; }
@@ -109,6 +119,7 @@ void ClearWarningLog() { gLineIndex = 0; }
 
 void ResetMessages() {
   gOptions = {0, 0};
+  gHeld = nullptr;
   std::memset(gLog, 0, sizeof gLog);
   gLineIndex = 0;
 }

@@ -47,6 +47,16 @@ void DisplayEnableCommand(int command, int enabled);
 void DisplaySetBusyCursor(int on);
 
 int16_t DisplayMessage(int kind, const char* text);
+
+// An error held back instead of shown, so that a caller looking at a file
+// only can report a refusal its own way.
+struct HeldError {
+  int held;  // 1 once an error arrived
+  char text[256];
+};
+// While a holder is set, errors go to it and are not shown (whatever Silent
+// says); the first one is kept. Null shows them again.
+void HoldErrors(HeldError* holder);
 // printf-style convenience: formats into a line of at most 255 characters.
 int16_t DisplayMessageF(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -68,8 +68,10 @@ int ReadInlineColourTable(MovTrack* track, FileHandle file, int64_t tableAt, int
 int StandardColourTable(MovTrack* track, uint16_t depth);
 
 // ---- Track checks ----
-// videoTrack and soundTrack are the chosen tracks (-1: none).
-int CheckTracks(const MovieHeader* movie, MovTrack** tracks, int32_t videoTrack, int32_t soundTrack);
+// videoTrack and soundTrack are the chosen tracks (-1: none). On a refusal
+// *refusedTrack, when given, is the track refused (-1: none in particular).
+int CheckTracks(const MovieHeader* movie, MovTrack** tracks, int32_t videoTrack, int32_t soundTrack,
+                int32_t* refusedTrack = nullptr);
 
 // ---- Sample tables ----
 // The record of a track, or null when the track number is not below the

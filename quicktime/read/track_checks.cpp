@@ -76,9 +76,16 @@ void CheckVideoTrack(VideoDescription* video, const TrackHeader* header) {
   }
 }
 
+int Refuse(int32_t* refusedTrack, int32_t track) {
+  if (refusedTrack) *refusedTrack = track;
+  return 0;
+}
+
 }  // namespace
 
-int CheckTracks(const MovieHeader* movie, MovTrack** tracks, int32_t videoTrack, int32_t soundTrack) {
+int CheckTracks(const MovieHeader* movie, MovTrack** tracks, int32_t videoTrack, int32_t soundTrack,
+                int32_t* refusedTrack) {
+  if (refusedTrack) *refusedTrack = -1;
   if (!movie || movie->trackCount == 0) return 1;
   if (!tracks) return 0;
   for (uint32_t i = 0; i < movie->trackCount; ++i) {
@@ -86,11 +93,11 @@ int CheckTracks(const MovieHeader* movie, MovTrack** tracks, int32_t videoTrack,
     if (!track) return 0;
     const int32_t index = static_cast<int32_t>(i);
     if (index == soundTrack) {
-      if (track->soundDescription && !CheckSoundTrack(track->soundDescription, 1)) return 0;
+      if (track->soundDescription && !CheckSoundTrack(track->soundDescription, 1)) return Refuse(refusedTrack, index);
     } else if (track->mediaType == FCC_soun) {
       // Every sound track is copied, not only the chosen one: its format
       // must be one the copy can carry too.
-      if (track->soundDescription && !CheckSoundTrack(track->soundDescription, 0)) return 0;
+      if (track->soundDescription && !CheckSoundTrack(track->soundDescription, 0)) return Refuse(refusedTrack, index);
     } else if (index == videoTrack) {
       if (track->videoDescription) CheckVideoTrack(track->videoDescription, track->trackHeader);
     }

@@ -400,7 +400,8 @@ TEST_F(CliTest, InfoPrintsTheStatisticsAsLinesOrJson) {
   }
   EXPECT_EQ(json.out, "{\"file\": \"" + escaped +
                           "\", \"type\": \"AVI\", \"videoFormat\": \"cvid, 15.000 fps\", \"videoLength\": \"6 "
-                          "frames\", \"audioFormat\": \"8 Bit, 11025 Hz, Mono\", \"audioLength\": \"0.40 sec\"}\n");
+                          "frames\", \"audioFormat\": \"8 Bit, 11025 Hz, Mono\", \"audioLength\": \"0.40 sec\", "
+                          "\"convertible\": true}\n");
 
   Outcome bad = Cli({"info", Write(Bytes(64, 'x'), "noise.bin")});
   EXPECT_EQ(bad.exitCode, 1);
@@ -414,7 +415,8 @@ TEST_F(CliTest, InfoOfAMovie) {
   Outcome run = Cli({"info", "--json", source});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(Contains(run.out, "\"type\": \"MOV\", \"videoFormat\": \"raw , 15.000 fps\", \"videoLength\": \"150 "
-                                "frames\", \"audioFormat\": \"8 Bit, 11025 Hz, Mono\", \"audioLength\": \"10.00 sec\"}"))
+                                "frames\", \"audioFormat\": \"8 Bit, 11025 Hz, Mono\", \"audioLength\": \"10.00 sec\", "
+                                "\"convertible\": true}"))
       << run.out;
 
   // Tables that cannot be read: the window's message, nothing on stdout.
@@ -424,6 +426,63 @@ TEST_F(CliTest, InfoOfAMovie) {
   EXPECT_EQ(broken.exitCode, 1);
   EXPECT_EQ(broken.out, "");
   EXPECT_TRUE(Contains(broken.err, "error: Invalid video header information\n")) << broken.err;
+}
+
+// A file the conversion refuses still gets its values, then the one line
+// that names the stream and the reason, and exit 3; convert refuses as ever.
+TEST_F(CliTest, InfoOfARefusedSourceNamesTheStreamAndTheReason) {
+  AviRecipe avi = SimpleAviRecipe(6, true);
+  avi.dwTotalFrames = 6;
+  avi.streams[0].biCompression = FCC_cvid;
+  avi.streams[1].wFormatTag = 0x0055;
+  MovRecipe movie = SimpleMovieRecipe(150, true);
+  movie.tracks[1].descs[0].format = FourCC("mp4a");
+  struct Case {
+    std::string source;
+    std::string destination;
+    std::string values;
+    std::string reason;
+    std::string json;
+    std::vector<std::string> convertMessages;
+  } cases[] = {
+      {Write(BuildAvi(avi), "mp3.avi"), Path("mp3.mov"),
+       "Type: AVI\nVideo Format: cvid, 15.000 fps\nVideo Length: 6 frames\nAudio Format: 8 Bit, 11025 Hz, Mono\n"
+       "Audio Length: 0.40 sec\n",
+       "Cannot be converted: audio stream 1 (format 0x0055, MP3): Compressed Audio is not supported\n",
+       "\"audioLength\": \"0.40 sec\", \"convertible\": false, \"refusal\": \"Compressed Audio is not supported\", "
+       "\"refusedStream\": 1, \"refusedStreamName\": \"audio stream 1 (format 0x0055, MP3)\"}\n",
+       {"error: Compressed Audio is not supported\n", "error: Could not read video file headers\n"}},
+      {Write(BuildMovie(movie), "aac.mov"), Path("aac.avi"),
+       "Type: MOV\nVideo Format: raw , 15.000 fps\nVideo Length: 150 frames\nAudio Format: 8 Bit, 11025 Hz, Mono\n"
+       "Audio Length: 10.00 sec\n",
+       "Cannot be converted: sound track 1 (mp4a): Compressed Audio is not supported\n",
+       "\"audioLength\": \"10.00 sec\", \"convertible\": false, \"refusal\": \"Compressed Audio is not supported\", "
+       "\"refusedStream\": 1, \"refusedStreamName\": \"sound track 1 (mp4a)\"}\n",
+       {"error: Compressed Audio is not supported\n", "error: Conversion Failed\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    char resolved[4096];
+    ASSERT_NE(realpath(c.source.c_str(), resolved), nullptr);
+    for (const char* silent : {"--warnings", "--silent"}) {
+      Outcome text = Cli({"info", silent, c.source});
+      EXPECT_EQ(text.exitCode, 3) << text.err;
+      EXPECT_EQ(text.out, "File: " + std::string(resolved) + "\n" + c.values + c.reason);
+      EXPECT_FALSE(Contains(text.err, "error:")) << text.err;
+    }
+    Outcome json = Cli({"info", "--json", c.source});
+    EXPECT_EQ(json.exitCode, 3) << json.err;
+    EXPECT_TRUE(json.out.size() > c.json.size() && json.out.compare(json.out.size() - c.json.size(), c.json.size(),
+                                                                   c.json) == 0)
+        << json.out;
+    EXPECT_EQ(json.err, "");
+
+    Outcome convert = Cli({"convert", c.source, c.destination});
+    EXPECT_EQ(convert.exitCode, 1);
+    std::string messages;
+    for (const std::string& message : c.convertMessages) messages += message;
+    EXPECT_EQ(convert.err, messages);
+  }
 }
 
 // A stop between steps ends the conversion as the Stop command does: the

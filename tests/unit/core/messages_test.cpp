@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/job.h"
 #include "platform/messages.h"
@@ -38,6 +39,30 @@ TEST_F(MessagesTest, SilentHidesErrorsButNotQuestions) {
   DisplayMessage(MSG_QUESTION, "Sure?");
   ASSERT_EQ(fake_.boxes.size(), 1u);
   EXPECT_EQ(fake_.boxes[0].text, "Sure?");
+}
+
+// Held errors: the first is the cause and is kept, Silent or not; questions
+// and warnings go on as ever, and errors show again once released.
+TEST_F(MessagesTest, HeldErrorsKeepTheFirstAndShowNothing) {
+  for (int silent : {0, 1}) {
+    SCOPED_TRACE(silent);
+    ResetForTest(&fake_);
+    SetSilent(silent);
+    SetWarnings(1);
+    HeldError held = {};
+    HoldErrors(&held);
+    DisplayMessage(MSG_ERROR, "Compressed Audio is not supported\n");
+    DisplayMessage(MSG_ERROR, "Could not read video file headers");
+    DisplayMessage(MSG_QUESTION, "Sure?");
+    DisplayMessage(MSG_WARNING, "Careful");
+    HoldErrors(nullptr);
+    EXPECT_EQ(held.held, 1);
+    EXPECT_STREQ(held.text, "Compressed Audio is not supported\n");
+    EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Sure?"});
+    EXPECT_STREQ(WarningLine(0), "Careful");
+    DisplayMessage(MSG_ERROR, "Bad");
+    EXPECT_EQ(fake_.boxes.size(), silent ? 1u : 2u);
+  }
 }
 
 TEST_F(MessagesTest, WarningsOffRecordNothing) {

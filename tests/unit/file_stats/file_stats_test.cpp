@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "core/job.h"
 #include "platform/messages.h"
@@ -193,6 +195,217 @@ TEST_F(FileStatsTest, MovieWhoseTablesCannotBeReadFailsAfterFillingFileAndType) 
   EXPECT_EQ(FillFileStats(&stats), 0);
   EXPECT_STREQ(stats.type, "MOV");
   EXPECT_STREQ(stats.videoFormat, "");
+}
+
+// What the checks refuse is described all the same: the values as for any
+// source, then the checks' own message and the stream it concerns, and
+// nothing shown. An AVI's checks run when it is opened to be looked at.
+TEST_F(FileStatsTest, RefusedAviIsDescribedWithTheStreamAndTheReason) {
+  struct Case {
+    const char* name;
+    void (*change)(AviRecipe*);
+    Expected expected;
+    int refusedStream;
+    const char* streamName;
+    const char* refusal;
+  } cases[] = {
+      {"mp3", [](AviRecipe* r) { r->streams[1].wFormatTag = 0x0055; },
+       {"cvid, 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Mono", "0.40 sec"}, 1,
+       "audio stream 1 (format 0x0055, MP3)", "Compressed Audio is not supported"},
+      {"float", [](AviRecipe* r) { r->streams[1].wFormatTag = 0x0003, r->streams[1].wBitsPerSample = 32; },
+       {"cvid, 15.000 fps", "6 frames", "32 Bit, 11025 Hz, Mono", "0.40 sec"}, 1,
+       "audio stream 1 (format 0x0003, IEEE float)", "Compressed Audio is not supported"},
+      {"a tag without a name", [](AviRecipe* r) { r->streams[1].wFormatTag = 0x1234; },
+       {"cvid, 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Mono", "0.40 sec"}, 1, "audio stream 1 (format 0x1234)",
+       "Compressed Audio is not supported"},
+      {"three channels", [](AviRecipe* r) { r->streams[1].nChannels = 3; },
+       {"cvid, 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Stereo", "0.40 sec"}, 1,
+       "audio stream 1 (format 0x0001, PCM)", "The audio trak contains 3 channels"},
+      {"sound without a rate",
+       [](AviRecipe* r) { r->streams[1].dwRate = 0, r->streams[1].dwLength = 0; },
+       {"cvid, 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Mono", "0.40 sec"}, 1,
+       "audio stream 1 (format 0x0001, PCM)", "Stream 1 has no rate, so its timing cannot be converted"},
+      // The refused stream is not the one shown: the last sound stream is.
+      {"the first of two sound streams",
+       [](AviRecipe* r) {
+         r->streams.push_back(r->streams[1]);
+         r->streams[2].nChannels = 2, r->streams[2].wBitsPerSample = 16, r->streams[2].nBlockAlign = 4;
+         r->streams[1].wFormatTag = 0x2000;
+       },
+       {"cvid, 15.000 fps", "6 frames", "16 Bit, 11025 Hz, Stereo", "0.40 sec"}, 1,
+       "audio stream 1 (format 0x2000, AC-3)", "Compressed Audio is not supported"},
+      // Without a file length the video stream keeps its missing rate.
+      {"video without a rate",
+       [](AviRecipe* r) {
+         r->dwTotalFrames = 0, r->streams[0].dwRate = 0;
+         r->streams[0].biCompression = 0, r->streams[0].fccHandler = 0;
+       },
+       {"    , 15.000 fps", "0 frames", "8 Bit, 11025 Hz, Mono", "0.00 sec"}, 0, "video stream 0",
+       "Stream 0 has no rate, so its timing cannot be converted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetForTest(&fake_);
+    AviRecipe recipe = SimpleAviRecipe(6, true);
+    recipe.dwTotalFrames = 6;
+    recipe.streams[0].biCompression = FCC_cvid;
+    c.change(&recipe);
+    std::string path = WriteTempFile(BuildAvi(recipe), "REFUSED.AVI");
+    ASSERT_EQ(SetSourceToLookAt(path.c_str(), "REFUSED.AVI"), 1) << testing::PrintToString(fake_.Texts());
+    FileStats stats;
+    ASSERT_EQ(DescribeSource(&stats), 1);
+    EXPECT_STREQ(stats.type, "AVI");
+    ExpectValues(stats, c.expected);
+    EXPECT_EQ(stats.convertible, 0);
+    EXPECT_EQ(stats.refusedStream, c.refusedStream);
+    EXPECT_STREQ(stats.refusedStreamName, c.streamName);
+    EXPECT_STREQ(stats.refusal, c.refusal);
+    EXPECT_TRUE(fake_.boxes.empty()) << testing::PrintToString(fake_.Texts());
+    CloseSource();
+  }
+}
+
+// Looking changes nothing for a source that converts, nor for one whose
+// headers cannot be read, nor for the conversion's own way of opening.
+TEST_F(FileStatsTest, LookingOnlyKeepsWhatConvertsAndWhatCannotBeRead) {
+  AviRecipe recipe = SimpleAviRecipe(6, true);
+  recipe.dwTotalFrames = 6;
+  std::string path = WriteTempFile(BuildAvi(recipe), "FINE.AVI");
+  ASSERT_EQ(SetSourceToLookAt(path.c_str(), "FINE.AVI"), 1);
+  FileStats stats;
+  ASSERT_EQ(DescribeSource(&stats), 1);
+  EXPECT_EQ(stats.convertible, 1);
+  EXPECT_EQ(stats.refusedStream, -1);
+  EXPECT_STREQ(stats.refusedStreamName, "");
+  EXPECT_STREQ(stats.refusal, "");
+  CloseSource();
+
+  recipe.truncateTo = 60;  // inside the stream headers
+  path = WriteTempFile(BuildAvi(recipe), "CUT.AVI");
+  EXPECT_EQ(SetSourceToLookAt(path.c_str(), "CUT.AVI"), 0);
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not read video file headers"});
+  EXPECT_EQ(SourceIsOpen(), 0);
+
+  fake_.boxes.clear();
+  recipe = SimpleAviRecipe(6, true);
+  recipe.streams[1].wFormatTag = 0x00FF;
+  path = WriteTempFile(BuildAvi(recipe), "AAC.AVI");
+  EXPECT_EQ(SetSource(path.c_str(), "AAC.AVI"), 0);
+  EXPECT_EQ(fake_.Texts(),
+            (std::vector<std::string>{"Compressed Audio is not supported\n", "Could not read video file headers"}));
+}
+
+// A source kept open for a look only is never converted: Start says why and
+// makes no destination.
+TEST_F(FileStatsTest, ARefusedSourceOpenedToLookAtDoesNotStart) {
+  AviRecipe recipe = SimpleAviRecipe(6, true);
+  recipe.streams[1].wFormatTag = 0x0006;
+  std::string path = WriteTempFile(BuildAvi(recipe), "ALAW.AVI");
+  ASSERT_EQ(SetSourceToLookAt(path.c_str(), "ALAW.AVI"), 1);
+  const std::string destination = TempPath("ALAW.mov");
+  ASSERT_EQ(SetDestination(destination.c_str(), "ALAW.mov"), 1);
+  EXPECT_EQ(StartConversion(), 0);
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Compressed Audio is not supported"});
+  EXPECT_TRUE(ReadWholeFile(destination).empty());
+  EXPECT_NE(access(destination.c_str(), F_OK), 0);
+  EXPECT_EQ(ConversionOutcome(), CONVERSION_FAILED);
+}
+
+MovRecipe MovieWithTracks(uint32_t videoTracks) {
+  MovRecipe recipe;
+  for (uint32_t t = 0; t < videoTracks; t++) {
+    std::vector<Bytes> frames;
+    for (int i = 0; i < 2; i++) frames.push_back(PatternBytes(8 * 8 * 3, i + t));
+    recipe.tracks.push_back(VideoTrackRecipe(FCC_raw, 8, 8, 24, frames));
+  }
+  recipe.duration = 80;  // two frames of 40 at 600 per second
+  return recipe;
+}
+
+void AddSound(MovRecipe* recipe, uint32_t format, uint16_t bits) {
+  std::vector<Bytes> chunks;
+  for (int i = 0; i < 2; i++) chunks.push_back(PatternBytes(24 * bits / 8, i));
+  recipe->tracks.push_back(SoundTrackRecipe(format, 1, bits, 600, chunks));
+}
+
+// A movie's tracks are checked while it is described; the tables are freed
+// again and nothing is shown.
+TEST_F(FileStatsTest, RefusedMovieIsDescribedWithTheTrackAndTheReason) {
+  struct Case {
+    const char* name;
+    MovRecipe recipe;
+    Expected expected;
+    int refusedStream;
+    const char* streamName;
+    const char* refusal;
+    bool dialogRefuses = true;  // the desktop dialog leaves the rest to the conversion
+  };
+  std::vector<Case> cases;
+  {
+    MovRecipe recipe = MovieWithTracks(1);
+    AddSound(&recipe, FourCC("mp4a"), 16);
+    cases.push_back({"aac", recipe, {"raw , 15.000 fps", "2 frames", "16 Bit, 600 Hz, Mono", "0.13 sec"}, 1,
+                     "sound track 1 (mp4a)", "Compressed Audio is not supported"});
+  }
+  {
+    // The refused track is not the one shown: the last sound track is.
+    MovRecipe recipe = MovieWithTracks(1);
+    AddSound(&recipe, FourCC("ulaw"), 16);
+    AddSound(&recipe, FCC_twos, 8);
+    cases.push_back({"the first of two sound tracks", recipe,
+                     {"raw , 15.000 fps", "2 frames", "8 Bit, 600 Hz, Mono", "0.13 sec"}, 1, "sound track 1 (ulaw)",
+                     "Compressed Audio is not supported"});
+  }
+  {
+    MovRecipe recipe = MovieWithTracks(1);
+    recipe.timeScale = 0;
+    cases.push_back({"no time scale", recipe, {"raw , 0.000 fps", "2 frames", "none", ""}, -1, "",
+                     "The movie has no time scale"});
+  }
+  {
+    MovRecipe recipe = MovieWithTracks(1);
+    recipe.tracks[0].chunks.clear();
+    recipe.tracks[0].sampleSizes.clear();
+    recipe.tracks[0].stts.clear();
+    recipe.tracks[0].stsc.clear();
+    cases.push_back({"video without frames", recipe, {"raw , 0.000 fps", "0 frames", "none", ""}, 0,
+                     "video track 0 (raw )", "The video trak has no frames"});
+  }
+  // Refused by the conversion before it plans a chunk.
+  cases.push_back({"101 tracks", MovieWithTracks(101), {"raw , 15.000 fps", "2 frames", "none", ""}, -1, "",
+                   "The movie has more than 100 tracks, which AVI chunk ids cannot number", false});
+  cases.push_back({"no tracks", MovieWithTracks(0), {"none", "", "none", ""}, -1, "",
+                   "The movie has no video or sound track", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetForTest(&fake_);
+    ASSERT_FALSE(OpenMovie(c.recipe, "REFUSED.MOV").empty()) << testing::PrintToString(fake_.Texts());
+    FileStats stats;
+    ASSERT_EQ(DescribeSource(&stats), 1) << testing::PrintToString(fake_.Texts());
+    EXPECT_STREQ(stats.type, "MOV");
+    ExpectValues(stats, c.expected);
+    EXPECT_EQ(stats.convertible, 0);
+    EXPECT_EQ(stats.refusedStream, c.refusedStream);
+    EXPECT_STREQ(stats.refusedStreamName, c.streamName);
+    EXPECT_STREQ(stats.refusal, c.refusal);
+    EXPECT_TRUE(fake_.boxes.empty()) << testing::PrintToString(fake_.Texts());
+    EXPECT_EQ(gJob.movie.tables.count, 0u) << "tables left loaded";
+    // The desktop dialog's way still fails after the checks' message.
+    EXPECT_EQ(FillFileStats(&stats), c.dialogRefuses ? 0 : 1);
+    EXPECT_EQ(fake_.Texts(), c.dialogRefuses ? std::vector<std::string>{c.refusal} : std::vector<std::string>{});
+    CloseSource();
+  }
+}
+
+// A movie that converts says so, and its tables are still read as before.
+TEST_F(FileStatsTest, MovieThatConvertsIsDescribedAsConvertible) {
+  ASSERT_FALSE(OpenMovie(SimpleMovieRecipe(30, true), "FINE.MOV").empty());
+  FileStats stats;
+  ASSERT_EQ(DescribeSource(&stats), 1);
+  EXPECT_EQ(stats.convertible, 1);
+  EXPECT_EQ(stats.refusedStream, -1);
+  EXPECT_STREQ(stats.refusal, "");
+  EXPECT_STREQ(stats.videoLength, "30 frames");
 }
 
 }  // namespace

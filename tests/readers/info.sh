@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# `info` on files from ffmpeg: what converts gets its File Statistics and
+# exit 0; what the conversion refuses gets them too, then one line naming the
+# refused stream and the reason, and exit 3, while `convert` still refuses.
+. "$(dirname "$0")/lib/common.sh"
+
+# info_of SRC [OPTIONS...]: runs info; sets INFO_STATUS, INFO_OUT, INFO_ERR.
+info_of() {
+  local src=$1
+  shift
+  INFO_STATUS=0
+  "$VEVIREVI_CLI" info "$@" "$src" >"$WORK/info.out" 2>"$WORK/info.err" || INFO_STATUS=$?
+  INFO_OUT=$(cat "$WORK/info.out")
+  INFO_ERR=$(cat "$WORK/info.err")
+  no_sanitizer_report "$WORK/info.err"
+}
+
+# The six values come first, as for any source.
+has_statistics() {
+  local label
+  for label in File Type "Video Format" "Video Length" "Audio Format" "Audio Length"; do
+    grep -q "^$label: " <<<"$INFO_OUT" || fail "no '$label' line: $INFO_OUT"
+  done
+}
+
+# refused EXT STREAM MESSAGE FFMPEG-ARGS...: info names STREAM and MESSAGE
+# (stdout only, nothing on stderr), --json says the same, convert refuses
+# with MESSAGE and leaves no destination.
+refused() {
+  local ext=$1 stream=$2 message=$3 other
+  shift 3
+  local src=$WORK/$CASE_NAME.$ext
+  make_source "$src" "$@" || return
+  info_of "$src"
+  [ "$INFO_STATUS" -eq 3 ] || fail "info exited $INFO_STATUS, not 3: $INFO_ERR"
+  has_statistics
+  [ "$(tail -n 1 <<<"$INFO_OUT")" = "Cannot be converted: $stream: $message" ] ||
+    fail "last line is not the refusal: $(tail -n 1 <<<"$INFO_OUT")"
+  [ -z "$INFO_ERR" ] || fail "a second message on stderr: $INFO_ERR"
+
+  info_of "$src" --json
+  [ "$INFO_STATUS" -eq 3 ] || fail "info --json exited $INFO_STATUS, not 3"
+  local json="\"convertible\": false, \"refusal\": \"$message\", \"refusedStream\": 1, \"refusedStreamName\": \"$stream\"}"
+  grep -qF -- "$json" <<<"$INFO_OUT" || fail "JSON lacks the refusal: $INFO_OUT"
+  grep -qF -- '"audioFormat": "' <<<"$INFO_OUT" || fail "JSON lost its values: $INFO_OUT"
+
+  # --silent keeps errors away, not the values or the reason.
+  info_of "$src" --silent
+  grep -qF -- "Cannot be converted: $stream: $message" <<<"$INFO_OUT" || fail "--silent hid the reason"
+
+  other=$WORK/$CASE_NAME.out.$([ "$ext" = avi ] && echo mov || echo avi)
+  rm -f "$other"
+  refuse "$src" "$other" "$message"
+  # A movie's tracks are checked once the conversion runs, after the
+  # destination was made; an AVI is refused when opened.
+  if [ "$ext" = avi ] && [ -e "$other" ]; then fail "convert left $(basename "$other")"; fi
+}
+
+# accepted EXT WARNING FFMPEG-ARGS...: info exits 0, says nothing of a
+# refusal, and the checks' warning is still printed with --warnings.
+accepted() {
+  local ext=$1 warning=$2
+  shift 2
+  local src=$WORK/$CASE_NAME.$ext
+  make_source "$src" "$@" || return
+  info_of "$src"
+  [ "$INFO_STATUS" -eq 0 ] || fail "info exited $INFO_STATUS: $INFO_ERR"
+  has_statistics
+  grep -q "Cannot be converted" <<<"$INFO_OUT" && fail "refused: $INFO_OUT"
+  info_of "$src" --json
+  grep -qF -- '"convertible": true}' <<<"$INFO_OUT" || fail "JSON does not say convertible: $INFO_OUT"
+  info_of "$src" --warnings
+  grep -qF -- "warning: $warning" <<<"$INFO_ERR" || fail "no warning '$warning': $INFO_ERR"
+}
+
+# Unreadable headers still fail as before: nothing on stdout, exit 1.
+truncated() {
+  make_source "$WORK/whole.avi" -map 0:v -map 1:a -c:v mjpeg -c:a aac || return
+  head -c 100 "$WORK/whole.avi" >"$WORK/cut.avi"
+  info_of "$WORK/cut.avi"
+  [ "$INFO_STATUS" -eq 1 ] || fail "info exited $INFO_STATUS, not 1"
+  [ -z "$INFO_OUT" ] || fail "values printed: $INFO_OUT"
+  grep -qF "error: Could not read video file headers" <<<"$INFO_ERR" || fail "stderr: $INFO_ERR"
+}
+
+compressed="Compressed Audio is not supported"
+run_case aac-mov refused mov "sound track 1 (mp4a)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a aac
+run_case mp3-mov refused mov "sound track 1 (.mp3)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a libmp3lame
+run_case ac3-mov refused mov "sound track 1 (ac-3)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a ac3
+run_case alaw-mov refused mov "sound track 1 (alaw)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_alaw
+run_case mulaw-mov refused mov "sound track 1 (ulaw)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
+run_case float-mov refused mov "sound track 1 (fl32)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_f32be
+run_case aac-avi refused avi "audio stream 1 (format 0x00FF, AAC)" "$compressed" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a aac
+run_case mp3-avi refused avi "audio stream 1 (format 0x0055, MP3)" "$compressed" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a libmp3lame
+run_case ac3-avi refused avi "audio stream 1 (format 0x2000, AC-3)" "$compressed" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a ac3
+run_case alaw-avi refused avi "audio stream 1 (format 0x0006, A-law)" "$compressed" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a pcm_alaw
+run_case mulaw-avi refused avi "audio stream 1 (format 0x0007, mu-law)" "$compressed" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
+run_case six-channels-avi refused avi "audio stream 1 (format 0xFFFE, extensible)" "The audio trak contains 6 channels" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a pcm_u8 -ac 6
+run_case h264-mov accepted mov "Video codec may not be supported in AVI format" \
+  -map 0:v -c:v libx264 -pix_fmt yuv420p
+run_case mpeg4-avi accepted avi "Video codec may not be supported in MOV format" -map 0:v -c:v mpeg4
+run_case truncated-headers truncated
+finish
