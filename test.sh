@@ -6,6 +6,8 @@ cd "$(dirname "$0")"
 . .ci/packages.sh
 
 ensure_packages cmake g++ make libgtest-dev pkg-config ffmpeg mediainfo \
+  mencoder gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps \
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav \
   qt6-base-dev libgl-dev xvfb xauth || exit 1
 
 jobs=$(nproc)

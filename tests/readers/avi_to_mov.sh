@@ -1,6 +1,6 @@
 # AVI files written by ffmpeg, converted to movies and judged by ffmpeg,
-# ffprobe and mediainfo: same video packets and key frames, same sound, same
-# length, and a clean parse.
+# ffprobe, mediainfo and GStreamer: same video packets and key frames, same
+# sound, same length, and a clean parse.
 . "$(dirname "$0")/lib/common.sh"
 
 # a2m SRC [decodable]: converts SRC to a movie and compares it with SRC.
@@ -17,6 +17,7 @@ a2m() {
   [ "$(stream_count "$src" v)" -gt 0 ] && same_video "$src" "$dst"
   [ "$(stream_count "$src" a)" -gt 0 ] && same_audio "$src" "$dst"
   [ "$decodable" = 1 ] && decodes_clean "$dst"
+  gst_judge "$dst" "$src"
 }
 
 # from_ffmpeg NAME DECODABLE FFMPEG-ARGS...

@@ -1,5 +1,5 @@
 # AVI -> movie -> AVI keeps every video packet, key-frame flag and sound
-# sample of the original.
+# sample of the original, as ffmpeg and GStreamer read them.
 . "$(dirname "$0")/lib/common.sh"
 
 # round_trip NAME FFMPEG-ARGS...
@@ -9,7 +9,9 @@ round_trip() {
   local src=$WORK/$name.avi mov=$WORK/$name.mov back=$WORK/$name-back.avi
   make_source "$src" "$@" || return
   convert "$src" "$mov" || return
+  gst_judge "$mov" "$src"
   convert "$mov" "$back" || return
+  gst_judge "$back" "$src"
   probe_clean "$back"
   same_duration "$src" "$back"
   same_video "$src" "$back"
@@ -21,7 +23,9 @@ clip_round_trip() {
   "$VEVIREVI_MAKE_CLIP" "$src" --frames 12 --bits 16 --channels 2 --width 162 --height 122 ||
     { fail "make-sample-clip failed"; return; }
   convert "$src" "$WORK/clip.mov" || return
+  gst_judge "$WORK/clip.mov" "$src"
   convert "$WORK/clip.mov" "$WORK/clip-back.avi" || return
+  gst_judge "$WORK/clip-back.avi" "$src"
   probe_clean "$WORK/clip-back.avi"
   same_video "$src" "$WORK/clip-back.avi"
   same_audio "$src" "$WORK/clip-back.avi"

@@ -1,5 +1,6 @@
-# Shared by the reader tests: make sources with ffmpeg, convert them with
-# vevirevi-cli, and let ffmpeg, ffprobe and mediainfo judge the results.
+# Shared by the reader tests: make sources with ffmpeg, GStreamer or
+# MEncoder, convert them with vevirevi-cli, and let ffmpeg, ffprobe,
+# mediainfo and GStreamer judge the results.
 #
 # A test script sources this file, defines one function per case, calls
 # run_case for each and ends with finish. A failed check prints why and
@@ -7,7 +8,7 @@
 
 set -uo pipefail
 
-for tool in ffmpeg ffprobe mediainfo; do
+for tool in ffmpeg ffprobe mediainfo gst-launch-1.0 gst-discoverer-1.0; do
   command -v "$tool" >/dev/null || { echo "missing $tool (./test.sh installs it)" >&2; exit 1; }
 done
 : "${VEVIREVI_CLI:?set by ctest}"
@@ -21,6 +22,7 @@ trap 'rm -rf "$WORK"' EXIT
 
 FAILED_CASES=()
 PASSED_CASES=()
+KNOWN_LIMITS=()
 CASE_OK=1
 CASE_NAME=
 
@@ -41,6 +43,7 @@ run_case() {
 
 finish() {
   echo
+  [ ${#KNOWN_LIMITS[@]} -eq 0 ] || printf 'known limit: %s\n' "${KNOWN_LIMITS[@]}"
   echo "passed: ${#PASSED_CASES[@]} ${PASSED_CASES[*]}"
   echo "failed: ${#FAILED_CASES[@]} ${FAILED_CASES[*]}"
   [ ${#FAILED_CASES[@]} -eq 0 ]
@@ -255,4 +258,97 @@ expect_video_tag() {
   local got
   got=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string -of csv=p=0 "$1")
   [ "$got" = "$2" ] || fail "video tag $got, wanted $2"
+}
+
+# ---- GStreamer as a judge ----
+
+# Codings the program keeps as they are although GStreamer has no decoder
+# for them in that container, as gst-discoverer-1.0 names them: in a movie
+# 'DIB ' (uncompressed video from an AVI), 'MSVC' (Microsoft Video 1, which
+# has no QuickTime name) and 'yuvs' (QuickTime's own name for YUY2, which
+# qtdemux does not know); in an AVI file 'raw ', 'rle ' and 'smc ', QuickTime
+# codings with no AVI name. A stream of these is demuxed but not decoded, and
+# the case reports a known limit.
+GST_UNDECODABLE=(
+  "video/x-gst-fourcc-DIB_"
+  "video/x-gst-fourcc-MSVC"
+  "video/x-gst-fourcc-yuvs"
+  "video/x-avi-unknown, fourcc=(int)544694642"
+  "video/x-avi-unknown, fourcc=(int)543517810"
+  "video/x-avi-unknown, fourcc=(int)543386995"
+)
+
+# Small decoded pictures, so that counting frames costs little.
+GST_PICTURE="video/x-raw,format=RGBx,width=16,height=16"
+
+# gst_judge FILE SRC: gst-discoverer-1.0 finds SRC's streams in FILE and a
+# duration within a frame of SRC's; decodebin decodes all of FILE without an
+# error, every video frame of SRC and the sound exactly as ffmpeg decodes SRC.
+gst_judge() {
+  local file=$1 src=$2 info missing caps limited=() want got
+  info=$(timeout 60 gst-discoverer-1.0 "$file" 2>&1)
+  if grep -q 'An error was encountered' <<<"$info"; then
+    fail "gst-discoverer: $(grep -A1 'An error was encountered' <<<"$info" | tail -1)"
+    return
+  fi
+  missing=$(sed -n 's/^ *(gstreamer|.*|decoder-\(.*\))$/\1/p' <<<"$info")
+  while IFS= read -r caps; do
+    [ -n "$caps" ] || continue
+    if printf '%s\n' "${GST_UNDECODABLE[@]}" | grep -qxF -- "$caps"; then
+      limited+=("${caps%%,*}")
+      KNOWN_LIMITS+=("$CASE_NAME: GStreamer has no decoder for $caps ($(basename "$file"))")
+    else
+      fail "GStreamer has no decoder for $caps"
+      return
+    fi
+  done <<<"$missing"
+
+  local kind
+  for kind in video audio; do
+    want=$(stream_count "$src" "${kind:0:1}")
+    got=$(grep -cE "^ +$kind #[0-9]+:" <<<"$info")
+    [ "$got" = "$want" ] || fail "gst-discoverer sees $got $kind streams, $(basename "$src") has $want"
+  done
+  got=$(sed -n 's/^ *Duration: \([0-9]*\):\([0-9]*\):\([0-9.]*\)$/\1 \2 \3/p' <<<"$info" | head -1 |
+    awk '{ printf "%.6f", $1 * 3600 + $2 * 60 + $3 }')
+  want=$(duration_of "$src")
+  awk -v a="$want" -v b="$got" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(b > 0 && d <= 0.0667 + 1e-6) }' ||
+    fail "gst-discoverer duration ${got:-none} s, $(basename "$src") lasts $want s"
+
+  # One branch per stream; a branch starts with an element whose caps take
+  # only its kind of stream, so that each pad links to its own branch.
+  local decoded="audio/x-raw;video/x-raw" i
+  for caps in "${limited[@]}"; do decoded+=";$caps"; done
+  local pipeline=(filesrc "location=$file" '!' decodebin name=d "caps=$decoded")
+  local videos audios
+  videos=$(grep -cE '^ +video #[0-9]+:' <<<"$info")
+  audios=$(grep -cE '^ +audio #[0-9]+:' <<<"$info")
+  for caps in "${limited[@]}"; do
+    pipeline+=(d. '!' "$caps" '!' queue '!' fakesink)
+    videos=$((videos - 1))
+  done
+  for ((i = 0; i < videos; i++)); do
+    pipeline+=(d. '!' videoconvert '!' videoscale '!' "$GST_PICTURE" '!' queue '!' filesink "location=$WORK/gst-video$i.raw")
+  done
+  for ((i = 0; i < audios; i++)); do
+    pipeline+=(d. '!' audioconvert dithering=none '!' audio/x-raw,format=S16LE '!' queue '!' filesink "location=$WORK/gst-audio$i.raw")
+  done
+  rm -f "$WORK"/gst-video*.raw "$WORK"/gst-audio*.raw
+  local out status=0
+  out=$(timeout 120 gst-launch-1.0 -q "${pipeline[@]}" 2>&1) || status=$?
+  if [ $status -ne 0 ] || grep -q 'ERROR' <<<"$out"; then
+    fail "GStreamer decoding ($status): $(head -c 400 <<<"$out" | tr '\n' ' ')"
+    return
+  fi
+  for ((i = 0; i < videos; i++)); do
+    want=$(ffprobe -v error -count_packets -select_streams "v:$i" -show_entries stream=nb_read_packets -of csv=p=0 "$src")
+    got=$(( $(stat -c %s "$WORK/gst-video$i.raw") / (16 * 16 * 4) ))
+    [ "$got" = "$want" ] || fail "GStreamer decodes $got frames of video stream $i, $(basename "$src") has $want"
+  done
+  if [ "$audios" -gt 0 ]; then
+    want=$(audio_md5 "$src")
+    got=$(md5sum <"$WORK/gst-audio0.raw" | cut -d' ' -f1)
+    [ "$got" = "$want" ] || fail "GStreamer decodes other sound than $(basename "$src") holds"
+  fi
+  rm -f "$WORK"/gst-video*.raw "$WORK"/gst-audio*.raw
 }
