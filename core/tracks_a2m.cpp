@@ -164,8 +164,7 @@ int MovieWriteFromAvi(MovieWrite* movie) {
     uint32_t timing = 0;
     for (uint32_t i = 0; i < count; ++i)
       if (gJob.streams[i]->header->fccType == FCC_vids) timing = i;
-    const MovieTrack& track = movie->tracks[timing];
-    movie->duration = ToMovieTime(track.length, track.scale, track.rate);
+    movie->duration = TrackMovieTime(&movie->tracks[timing]);
   }
   return 1;
 }

@@ -25,8 +25,6 @@ constexpr unsigned char kDataHandlerName[] = "\x18" "Apple Alias Data Handler";
 
 bool IsSound(const MovieTrack* track) { return track->mediaType == FCC_soun; }
 
-uint32_t TrackMovieTime(const MovieTrack* track) { return ToMovieTime(track->length, track->scale, track->rate); }
-
 // SOURCE_DATE_EPOCH as whole seconds modulo 2^32; false when unset or not decimal.
 bool SourceDateEpoch(uint32_t* seconds) {
   const char* text = std::getenv("SOURCE_DATE_EPOCH");
@@ -41,6 +39,16 @@ bool SourceDateEpoch(uint32_t* seconds) {
 }
 
 }  // namespace
+
+uint32_t TrackMovieTime(const MovieTrack* track) {
+  const uint32_t t = ToMovieTime(track->length, track->scale, track->rate);
+  if (!IsSound(track) || track->rate == 0 || t == UINT32_MAX) return t;
+  // A sample lasts less than 1/6000 s: an edit rounded down ends inside the
+  // last samples, and readers that follow the edit drop them. t reaches the
+  // end when t * rate / 6000 >= length * scale, in whole numbers.
+  const uint64_t reached = static_cast<uint64_t>(t) * track->rate / MOVIE_TIME_SCALE;
+  return reached < static_cast<uint64_t>(track->length) * track->scale ? t + 1 : t;
+}
 
 uint32_t MovieTimestamp() {
   // A fixed SOURCE_DATE_EPOCH makes the output byte-reproducible.

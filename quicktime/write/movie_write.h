@@ -88,3 +88,6 @@ int CopyChunkData(uint32_t length, FileHandle sourceFile, FileHandle movieFile, 
 int WriteMovieHeaders(const MovieWrite* movie, FileHandle movieFile);
 uint32_t MovieTimestamp();
 uint32_t ToMovieTime(uint32_t length, uint32_t scale, uint32_t rate);
+// The track's length in movie time, as its header and edit give it; for
+// sound never short of the last sample.
+uint32_t TrackMovieTime(const MovieTrack* track);

@@ -46,6 +46,34 @@ TEST(ToMovieTime, ConvertsAStreamLengthToSixThousandthsRoundingHalfDown) {
   }
 }
 
+// A track's header and edit cover every sound sample: rounded to the
+// nearest 1/6000 s they could end inside the last ones, which readers that
+// follow the edit then drop. Video keeps the plain rounding.
+TEST(TrackMovieTime, SoundIsNeverShortOfItsLastSample) {
+  struct Case {
+    uint32_t mediaType, length, scale, rate, expected;
+  } cases[] = {
+      {FCC_soun, 22000, 1, 22050, 5987},  // 5986.39: 5986 would end 1.5 samples early
+      {FCC_soun, 22050, 1, 22050, 6000},  // exact
+      {FCC_soun, 11025, 1, 44100, 1500},
+      {FCC_soun, 1, 1, 44100, 1},         // 0.136
+      {FCC_soun, 0, 1, 22050, 0},
+      {FCC_soun, 100, 1, 0, 0},
+      {FCC_soun, 0xFFFFFFFF, 1, 1, 0xFFFFFFFF},
+      {FCC_vide, 1, 1000, 29970, 200},     // a frame starts before the edit ends
+      {FCC_vide, 30, 1, 15, 12000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " " << c.scale << "/" << c.rate);
+    MovieTrack track{};
+    track.mediaType = c.mediaType;
+    track.length = c.length;
+    track.scale = c.scale;
+    track.rate = c.rate;
+    EXPECT_EQ(TrackMovieTime(&track), c.expected);
+  }
+}
+
 class SampleTablesTest : public WriterTest {};
 
 TEST_F(SampleTablesTest, TimeToSampleAlwaysHasTwoEntriesThatAddUp) {
