@@ -31,10 +31,12 @@ fail() {
   CASE_OK=0
 }
 
-# run_case NAME FUNCTION [ARGS...]
+# run_case NAME FUNCTION [ARGS...]; VEVIREVI_CASES=REGEX runs only the
+# cases whose names match.
 run_case() {
   CASE_NAME=$1
   shift
+  [ -n "${VEVIREVI_CASES:-}" ] && ! [[ $CASE_NAME =~ $VEVIREVI_CASES ]] && return
   CASE_OK=1
   echo "--- $CASE_NAME"
   "$@"
@@ -348,7 +350,80 @@ gst_judge() {
   if [ "$audios" -gt 0 ]; then
     want=$(audio_md5 "$src")
     got=$(md5sum <"$WORK/gst-audio0.raw" | cut -d' ' -f1)
-    [ "$got" = "$want" ] || fail "GStreamer decodes other sound than $(basename "$src") holds"
+    [ "$got" = "$want" ] || fail "GStreamer decodes other sound from $(basename "$file") than $(basename "$src") holds"
   fi
   rm -f "$WORK"/gst-video*.raw "$WORK"/gst-audio*.raw
+}
+
+# ---- Whole judgements and golden lines ----
+
+# same_frames SRC DST: every video packet kept and every one a key frame in
+# DST (for sources whose index marks no key frame, which convert as all key).
+same_frames() {
+  local a b
+  a=$(video_packets "$1" | cut -d' ' -f1,2)
+  b=$(video_packets "$2")
+  if [ -z "$a" ]; then fail "no video packets in $(basename "$1")"; return; fi
+  [ "$a" = "$(cut -d' ' -f1,2 <<<"$b")" ] ||
+    fail "video packets differ: $(diff <(echo "$a") <(cut -d' ' -f1,2 <<<"$b") | head -6 | tr '\n' ' ')"
+  [ -z "$(cut -d' ' -f3 <<<"$b" | grep -v K)" ] || fail "not every frame of $(basename "$2") is a key frame"
+}
+
+# judge SRC DST [allkey]: DST, converted from SRC, has the layout its format
+# asks for and reads in ffprobe, ffmpeg, mediainfo and GStreamer with SRC's
+# video packets and key-frame flags (allkey: every frame a key frame), SRC's
+# decoded sound and SRC's length.
+judge() {
+  local src=$1 dst=$2 top
+  case $dst in
+    *.mov)
+      top=$(movie_top_atoms "$dst")
+      [ "$top" = "mdat moov" ] || fail "top-level atoms: $top"
+      mediainfo_reads "$dst" '^(MPEG-4|QuickTime)\|' ;;
+    *.avi)
+      top=$(avi_top_chunks "$dst")
+      [ "$top" = "AVI  hdrl movi idx1" ] || fail "top-level chunks: $top"
+      mediainfo_reads "$dst" '^AVI\|' ;;
+  esac
+  probe_clean "$dst"
+  same_duration "$src" "$dst"
+  if [ "$(stream_count "$src" v)" -gt 0 ]; then
+    if [ "${3:-}" = allkey ]; then same_frames "$src" "$dst"; else same_video "$src" "$dst"; fi
+  fi
+  [ "$(stream_count "$src" a)" -gt 0 ] && same_audio "$src" "$dst" "in $(basename "$dst")"
+  gst_judge "$dst" "$src"
+}
+
+# golden_line LABEL FILE: what must not change in FILE (its video packets
+# with their key flags, and its decoded sound) as one line of the case's
+# results, compared with the script's reference file by finish_golden.
+GOLDEN_LINES=()
+golden_line() {
+  local video=- audio=-
+  [ "$(stream_count "$2" v)" -gt 0 ] && video=$(video_packets "$2" | md5sum | cut -d' ' -f1)
+  [ "$(stream_count "$2" a)" -gt 0 ] && audio=$(audio_md5 "$2")
+  GOLDEN_LINES+=("$CASE_NAME $1 video=$video audio=$audio")
+}
+
+# finish_golden REFERENCE: the golden lines of all cases must be the
+# reference's, line for line; VEVIREVI_UPDATE_GOLDEN=1 writes them instead
+# (only when output changes on purpose). Then finish.
+finish_golden() {
+  local ref=$1 got=$WORK/golden.txt want=$WORK/golden-ref.txt
+  printf '%s\n' "${GOLDEN_LINES[@]}" >"$got"
+  # With only some cases run, only their lines count.
+  if [ -n "${VEVIREVI_CASES:-}" ]; then
+    awk -v re="$VEVIREVI_CASES" '$1 ~ re' "$ref" >"$want"
+  else
+    cp "$ref" "$want"
+  fi
+  if [ "${VEVIREVI_UPDATE_GOLDEN:-0}" = 1 ] && [ -z "${VEVIREVI_CASES:-}" ]; then
+    cp "$got" "$ref"
+    echo "wrote $ref"
+  elif ! diff -u "$want" "$got" >"$WORK/golden.diff"; then
+    echo "  FAIL [golden]: results differ from $(basename "$ref"):"
+    sed 's/^/    /' "$WORK/golden.diff"
+    FAILED_CASES+=(golden)
+  fi
+  finish
 }
