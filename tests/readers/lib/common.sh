@@ -415,7 +415,7 @@ finish_golden() {
   if [ -n "${VEVIREVI_CASES:-}" ]; then
     awk -v re="$VEVIREVI_CASES" '$1 ~ re' "$ref" >"$want"
   else
-    cp "$ref" "$want"
+    cp "$ref" "$want" 2>/dev/null || : >"$want"
   fi
   if [ "${VEVIREVI_UPDATE_GOLDEN:-0}" = 1 ] && [ -z "${VEVIREVI_CASES:-}" ]; then
     cp "$got" "$ref"
