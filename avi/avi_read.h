@@ -19,6 +19,9 @@ struct AviFile {
   // The stream the checks refused; -1 when none was, or when the refusal
   // concerns no single stream.
   int32_t refusedStream;
+  // Given by the caller: read past streams of other kinds (each reported),
+  // so that a file can be looked at; the first of them is refusedStream.
+  uint8_t lookOnly;
 };
 
 // ---- Reader (headers) ----
@@ -31,7 +34,9 @@ int ReadMainHeader(MainAVIHeader* header, FileHandle file);
 int ReadStreamHeader(AviStream* stream, FileHandle file);
 int ReadVideoFormat(AviStream* stream, FileHandle file);
 int ReadAudioFormat(AviStream* stream, FileHandle file);
-uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file);
+// With otherStream given, a stream neither video nor audio is reported and
+// passed over, the first one's number kept there (-1: none).
+uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file, int32_t* otherStream = nullptr);
 
 // ---- Checks ----
 // Reconciles lengths, refuses what cannot be copied, fills in video codes and

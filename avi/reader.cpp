@@ -87,7 +87,8 @@ int ReadAudioFormat(AviStream* stream, FileHandle file) {
   return 1;
 }
 
-uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file) {
+uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file, int32_t* otherStream) {
+  if (otherStream) *otherStream = -1;
   for (uint32_t i = 0; i < count; i++) {
     AviStream* stream = static_cast<AviStream*>(std::calloc(1, sizeof(AviStream)));
     streams[i] = stream;
@@ -113,7 +114,8 @@ uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file)
       if (!ReadAudioFormat(stream, file)) return i;
     } else {
       DisplayMessageF(MSG_ERROR, "Stream %u not an audio or video stream", i);
-      return i;
+      if (!otherStream) return i;
+      if (*otherStream < 0) *otherStream = static_cast<int32_t>(i);
     }
   }
   return count;
@@ -166,11 +168,11 @@ int ReadAviStreams(FileHandle file, AviFile* avi) {
     DisplayMessage(MSG_ERROR, "Insufficient Memory");
     return 0;
   }
-  if (ReadStreamHeaders(count, avi->streams, file) != count) return 0;
+  if (ReadStreamHeaders(count, avi->streams, file, avi->lookOnly ? &avi->refusedStream : nullptr) != count) return 0;
   for (uint32_t i = 0; i < count; i++) {
     if (avi->streams[i]->header->fccType == FCC_vids)
       avi->videoIndex = static_cast<int32_t>(i);
-    else
+    else if (avi->streams[i]->audioFormat)
       avi->audioIndex = static_cast<int32_t>(i);
   }
   return 1;

@@ -116,6 +116,14 @@ void NameAviStream(char* out, int32_t index) {
                                 ? gJob.streams[index]
                                 : nullptr;
   if (!stream) return;
+  if (!stream->audioFormat && !stream->videoFormat) {
+    // Another kind goes by its type: "txts stream 2".
+    char kind[16] = {};
+    FourCcToChars(kind, stream->header->fccType);
+    std::snprintf(kind + std::strlen(kind), sizeof kind - std::strlen(kind), "%sstream", kind[0] ? " " : "");
+    NameWithCode(out, kind, index, stream->header->fccHandler);
+    return;
+  }
   if (stream->audioFormat) {
     const uint16_t tag = stream->audioFormat->wFormatTag;
     const char* name = nullptr;
@@ -140,7 +148,15 @@ void NameMovieTrack(char* out, int32_t index) {
   uint32_t code = 0;
   if (track->soundDescription) code = track->soundDescription->dataFormat;
   if (track->videoDescription) code = track->videoDescription->dataFormat;
-  NameWithCode(out, track->mediaType == FCC_soun ? "sound track" : "video track", index, code);
+  if (track->mediaType == FCC_soun || track->mediaType == FCC_vide) {
+    NameWithCode(out, track->mediaType == FCC_soun ? "sound track" : "video track", index, code);
+    return;
+  }
+  // Another kind goes by its handler's code: "text track 2", "tmcd track 1".
+  char kind[16] = {};
+  FourCcToChars(kind, track->mediaType);
+  std::snprintf(kind + std::strlen(kind), sizeof kind - std::strlen(kind), "%strack", kind[0] ? " " : "");
+  NameWithCode(out, kind, index, 0);
 }
 
 int Fill(FileStats* stats, bool lookOnly) {

@@ -106,8 +106,9 @@ int CheckLoadedTracks(int32_t* refusedTrack);
 // For a look only: reads the tables and runs the checks, a refusal kept in
 // gJob.refusal; 0 only when the tables cannot be read (reported).
 int LookAtTrackTables();
-// Reads the AVI source's headers into the job; lookOnly as for OpenSource.
+// Read the source's headers into the job; lookOnly as for OpenSource.
 int ReadAviSource(int lookOnly = 0);
+int ReadMovieSource(int lookOnly = 0);
 // Runs after checks that ran with errors held: keeps their first error as
 // the source's refusal. 0 when none was held.
 int KeepRefusal(const HeldError& held, int32_t stream);

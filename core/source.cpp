@@ -78,7 +78,7 @@ int OpenSource(const char* sourcePath, const char* sourceTitle, int lookOnly) {
   int read = 0;
   if (type) {
     gJob.conversionType = static_cast<int16_t>(type);
-    read = type == CONV_MOV_TO_AVI ? LoadMovie(gJob.sourceFile, &gJob.movie) : ReadAviSource(lookOnly);
+    read = type == CONV_MOV_TO_AVI ? ReadMovieSource(lookOnly) : ReadAviSource(lookOnly);
   }
   if (!read) {
     FileClose(gJob.sourceFile);

@@ -20,16 +20,26 @@ int CreateStreamTables(uint32_t count) {
 
 int ReadAviSource(int lookOnly) {
   AviFile avi = {};
+  avi.lookOnly = lookOnly ? 1 : 0;
+  HeldError held = {};
+  if (lookOnly) HoldErrors(&held);
   const int read = ReadAviStreams(gJob.sourceFile, &avi);
+  if (lookOnly) HoldErrors(nullptr);
   // Kept also when reading failed, so that releasing the records frees them.
   gJob.mainHeader = avi.mainHeader;
   gJob.streams = avi.streams;
-  if (!read) return 0;
-  HeldError held = {};
-  if (lookOnly) HoldErrors(&held);
-  const int passed = CheckStreams(&avi);
-  if (lookOnly) HoldErrors(nullptr);
-  if (!passed && !(lookOnly && KeepRefusal(held, avi.refusedStream))) return 0;
+  if (!read) {
+    if (held.held) DisplayMessage(MSG_ERROR, held.text);
+    return 0;
+  }
+  // A stream of another kind refuses the file; the checks, made for video
+  // and sound, are not run on it.
+  if (!(held.held && KeepRefusal(held, avi.refusedStream))) {
+    if (lookOnly) HoldErrors(&held);
+    const int passed = CheckStreams(&avi);
+    if (lookOnly) HoldErrors(nullptr);
+    if (!passed && !(lookOnly && KeepRefusal(held, avi.refusedStream))) return 0;
+  }
   gJob.videoIndex = avi.videoIndex;
   gJob.audioIndex = avi.audioIndex;
   if (!CreateStreamTables(avi.mainHeader->dwStreams)) return 0;

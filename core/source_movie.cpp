@@ -51,6 +51,22 @@ int CheckMovieTables(const MovieFile* file, int32_t* refusedTrack) {
 
 }  // namespace
 
+int ReadMovieSource(int lookOnly) {
+  MovieFile* movie = &gJob.movie;
+  movie->lookOnly = lookOnly ? 1 : 0;
+  HeldError held = {};
+  if (lookOnly) HoldErrors(&held);
+  const int read = LoadMovie(gJob.sourceFile, movie);
+  if (lookOnly) HoldErrors(nullptr);
+  if (!read) {
+    if (held.held) DisplayMessage(MSG_ERROR, held.text);
+    return 0;
+  }
+  // Read past, a track of another kind refuses the movie.
+  if (held.held) KeepRefusal(held, movie->otherTrack);
+  return 1;
+}
+
 int ReadAllTrackTables() {
   MovieFile* file = &gJob.movie;
   MovieHeader* movie = file->header;
@@ -64,9 +80,11 @@ int ReadAllTrackTables() {
     TrackTables* tables = TrackTablesFor(&file->tables, i);
     if (track->mediaType == FCC_soun) {
       file->soundTrack = static_cast<int32_t>(i);
-    } else {
+    } else if (track->mediaType == FCC_vide) {
       file->videoTrack = static_cast<int32_t>(i);
       if (!ReadSyncSampleTable(source, i, tables)) return 0;
+    } else {
+      continue;  // read past when looking only: refused already, nothing of it is shown
     }
     if (!ReadSampleToChunkTable(source, i, tables) || !ReadSampleSizeTable(source, i, tables) ||
         !ReadChunkOffsetTable(source, i, tables)) {
@@ -89,8 +107,6 @@ int LoadTrackTables() {
 }
 
 int LookAtTrackTables() {
-  gJob.refusal = SourceRefusal{};
-  gJob.refusal.stream = -1;
   if (!ReadAllTrackTables()) return 0;
   HeldError held = {};
   HoldErrors(&held);
@@ -98,6 +114,8 @@ int LookAtTrackTables() {
   // What the planner refuses before it plans anything belongs here too.
   const int passed = CheckLoadedTracks(&refusedTrack) && CheckPlanTrackCount(gJob.movie.header->trackCount);
   HoldErrors(nullptr);
+  // A refusal found when the movie was read stays the one told.
+  if (gJob.refusal.refused) return 1;
   if (!passed && !KeepRefusal(held, refusedTrack)) return 0;
   return 1;
 }

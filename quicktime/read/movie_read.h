@@ -39,6 +39,10 @@ struct MovieFile {
   int32_t videoTrack;  // the last video track; -1 when there is none
   int32_t soundTrack;  // the last sound track; -1 when there is none
   MovieTables tables;
+  // Given by the caller: read past tracks of other kinds (each reported),
+  // so that a movie can be looked at; the first of them is otherTrack.
+  uint8_t lookOnly;
+  int32_t otherTrack;  // -1 when there is none
 };
 
 // ---- Atom search ----

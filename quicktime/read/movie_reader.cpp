@@ -90,6 +90,7 @@ int ReadTracks(FileHandle file, MovieFile* movieFile) {
   MovieHeader* movie = movieFile->header;
   MovTrack*** trackList = &movieFile->tracks;
   *trackList = nullptr;
+  movieFile->otherTrack = -1;
   if (!ReadMovieHeaderAtom(movie, file)) return 0;
   if (movie->trackCount > MOV_MAX_TRACKS) {
     DisplayMessageF(MSG_ERROR, "The movie has more than %lu traks", static_cast<unsigned long>(MOV_MAX_TRACKS));
@@ -148,7 +149,9 @@ int ReadTracks(FileHandle file, MovieFile* movieFile) {
         return 0;
     } else {
       DisplayMessageF(MSG_ERROR, "Trak #%ld is not an audio or video trak", static_cast<long>(i));
-      return 0;
+      if (!movieFile->lookOnly) return 0;
+      // The next tkhd search walks on from this track's tkhd.
+      if (movieFile->otherTrack < 0) movieFile->otherTrack = static_cast<int32_t>(i);
     }
   }
   return 1;

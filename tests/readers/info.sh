@@ -23,14 +23,20 @@ has_statistics() {
   done
 }
 
-# refused EXT STREAM MESSAGE FFMPEG-ARGS...: info names STREAM and MESSAGE
-# (stdout only, nothing on stderr), --json says the same, convert refuses
-# with MESSAGE and leaves no destination.
+# refused EXT STREAM MESSAGE FFMPEG-ARGS...: the source made from the test
+# inputs, as judged by refused_file.
 refused() {
-  local ext=$1 stream=$2 message=$3 other
+  local ext=$1 stream=$2 message=$3
   shift 3
-  local src=$WORK/$CASE_NAME.$ext
-  make_source "$src" "$@" || return
+  make_source "$WORK/$CASE_NAME.$ext" "$@" || return
+  refused_file "$WORK/$CASE_NAME.$ext" "$stream" "$message"
+}
+
+# refused_file SRC STREAM MESSAGE [NUMBER]: info names STREAM (number NUMBER,
+# 1 unless given) and MESSAGE (stdout only, nothing on stderr), --json says
+# the same, convert refuses with MESSAGE and leaves no destination.
+refused_file() {
+  local src=$1 stream=$2 message=$3 number=${4:-1} other ext=${1##*.}
   info_of "$src"
   [ "$INFO_STATUS" -eq 3 ] || fail "info exited $INFO_STATUS, not 3: $INFO_ERR"
   has_statistics
@@ -40,7 +46,7 @@ refused() {
 
   info_of "$src" --json
   [ "$INFO_STATUS" -eq 3 ] || fail "info --json exited $INFO_STATUS, not 3"
-  local json="\"convertible\": false, \"refusal\": \"$message\", \"refusedStream\": 1, \"refusedStreamName\": \"$stream\"}"
+  local json="\"convertible\": false, \"refusal\": \"$message\", \"refusedStream\": $number, \"refusedStreamName\": \"$stream\"}"
   grep -qF -- "$json" <<<"$INFO_OUT" || fail "JSON lacks the refusal: $INFO_OUT"
   grep -qF -- '"audioFormat": "' <<<"$INFO_OUT" || fail "JSON lost its values: $INFO_OUT"
 
@@ -48,7 +54,7 @@ refused() {
   info_of "$src" --silent
   grep -qF -- "Cannot be converted: $stream: $message" <<<"$INFO_OUT" || fail "--silent hid the reason"
 
-  other=$WORK/$CASE_NAME.out.$([ "$ext" = avi ] && echo mov || echo avi)
+  other=${src%.*}.out.$([ "$ext" = avi ] && echo mov || echo avi)
   rm -f "$other"
   refuse "$src" "$other" "$message"
   # A movie's tracks are checked once the conversion runs, after the
@@ -71,6 +77,28 @@ accepted() {
   grep -qF -- '"convertible": true}' <<<"$INFO_OUT" || fail "JSON does not say convertible: $INFO_OUT"
   info_of "$src" --warnings
   grep -qF -- "warning: $warning" <<<"$INFO_ERR" || fail "no warning '$warning': $INFO_ERR"
+}
+
+# Tracks of other kinds are read past: the rest is shown.
+text_track() {
+  printf '1\n00:00:00,000 --> 00:00:01,000\nHello\n\n' >"$WORK/text.srt"
+  if ! ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=15:duration=2 -i "$WORK/text.srt" \
+      -f lavfi -i sine=frequency=440:sample_rate=22050:duration=2 \
+      -map 0:v -map 1:s -map 2:a -c:v mjpeg -c:s mov_text -c:a pcm_s16be -y "$WORK/text.mov"; then
+    fail "ffmpeg could not make text.mov"
+    return
+  fi
+  refused_file "$WORK/text.mov" "text track 1" "Trak #1 is not an audio or video trak"
+  grep -qF "Audio Format: 16 Bit, 22050 Hz, Mono" <<<"$INFO_OUT" ||
+    fail "the sound track after the text track is not shown: $INFO_OUT"
+}
+
+time_code() {
+  make_source "$WORK/tmcd.mov" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16be -timecode 01:00:00:00 || return
+  local number
+  number=$(ffprobe -v error -select_streams d -show_entries stream=index -of csv=p=0 "$WORK/tmcd.mov" | head -1)
+  [ -n "$number" ] || { fail "ffmpeg wrote no time code track"; return; }
+  refused_file "$WORK/tmcd.mov" "tmcd track $number" "Trak #$number is not an audio or video trak" "$number"
 }
 
 # Unreadable headers still fail as before: nothing on stdout, exit 1.
@@ -105,5 +133,7 @@ run_case six-channels-avi refused avi "audio stream 1 (format 0xFFFE, extensible
 run_case h264-mov accepted mov "Video codec may not be supported in AVI format" \
   -map 0:v -c:v libx264 -pix_fmt yuv420p
 run_case mpeg4-avi accepted avi "Video codec may not be supported in MOV format" -map 0:v -c:v mpeg4
+run_case text-track-mov text_track
+run_case time-code-mov time_code
 run_case truncated-headers truncated
 finish

@@ -408,4 +408,55 @@ TEST_F(FileStatsTest, MovieThatConvertsIsDescribedAsConvertible) {
   EXPECT_STREQ(stats.videoLength, "30 frames");
 }
 
+// A stream or track of another kind (text, time code, MIDI) is read past
+// when looking only: the rest is shown, and the first such one refuses the
+// file with the reader's own message. The conversion's way of opening still
+// stops there.
+TEST_F(FileStatsTest, StreamsOfOtherKindsAreReadPastWhenLookingOnly) {
+  AviRecipe avi = SimpleAviRecipe(6, true);
+  avi.dwTotalFrames = 6;
+  avi.streams[0].biCompression = FCC_cvid;
+  AviStreamRecipe text = avi.streams[0];
+  text.fccType = FourCC("txts");
+  text.fccHandler = 0;
+  avi.streams.insert(avi.streams.begin() + 1, text);
+  MovRecipe movie = SimpleMovieRecipe(30, true);
+  MovTrackRecipe timeCode = movie.tracks[0];
+  timeCode.handler = FourCC("tmcd");
+  movie.tracks.insert(movie.tracks.begin() + 1, timeCode);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* title;
+    Expected expected;
+    int refusedStream;
+    const char* streamName;
+    const char* refusal;
+  } cases[] = {
+      {"text stream", BuildAvi(avi), "TEXT.AVI", {"cvid, 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Mono", "0.40 sec"},
+       1, "txts stream 1", "Stream 1 not an audio or video stream"},
+      {"time code track", BuildMovie(movie), "CODE.MOV",
+       {"raw , 15.000 fps", "30 frames", "8 Bit, 11025 Hz, Mono", "2.00 sec"}, 1, "tmcd track 1",
+       "Trak #1 is not an audio or video trak"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetForTest(&fake_);
+    std::string path = WriteTempFile(c.bytes, c.title);
+    ASSERT_EQ(SetSourceToLookAt(path.c_str(), c.title), 1) << testing::PrintToString(fake_.Texts());
+    FileStats stats;
+    ASSERT_EQ(DescribeSource(&stats), 1) << testing::PrintToString(fake_.Texts());
+    ExpectValues(stats, c.expected);
+    EXPECT_EQ(stats.convertible, 0);
+    EXPECT_EQ(stats.refusedStream, c.refusedStream);
+    EXPECT_STREQ(stats.refusedStreamName, c.streamName);
+    EXPECT_STREQ(stats.refusal, c.refusal);
+    EXPECT_TRUE(fake_.boxes.empty()) << testing::PrintToString(fake_.Texts());
+    CloseSource();
+
+    EXPECT_EQ(SetSource(path.c_str(), c.title), 0);
+    EXPECT_EQ(fake_.Texts(), (std::vector<std::string>{c.refusal, "Could not read video file headers"}));
+  }
+}
+
 }  // namespace
