@@ -1,12 +1,18 @@
 #include "platform/file_io.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/file_faults.h"
+#include "platform/stop_flag.h"
 
 namespace {
 
@@ -36,8 +42,20 @@ struct Slot {
 };
 
 std::vector<Slot*> gSlots;
-long gFailWriteAfter = 0;
-long gFailSeekAfter = 0;
+int gLastError = 0;
+
+// Keeps the cause of a failure for the message that reports it.
+void NoteError(int error) {
+  if (error) gLastError = error;
+}
+
+// An injected fault fails the call as the kernel would.
+bool Injected(FileOperation op) {
+  int error = FileFaultFor(op);
+  if (error == 0) return false;
+  errno = error == FILE_FAULT_SHORT ? EIO : error;
+  return true;
+}
 
 Slot* SlotOf(FileHandle file) {
   if (file < 0 || static_cast<size_t>(file) >= gSlots.size()) return nullptr;
@@ -45,8 +63,18 @@ Slot* SlotOf(FileHandle file) {
 }
 
 ssize_t SysWrite(int fd, const void* data, size_t count, int64_t offset) {
-  if (gFailWriteAfter > 0 && --gFailWriteAfter == 0) {
+  const int fault = FileFaultFor(FILE_OP_WRITE);
+  if (fault == FILE_FAULT_SHORT) {
+    // Part of the bytes reach the disk, then it is full.
+    const ssize_t partial = count > 1 ? pwrite(fd, data, count / 2, offset) : 0;
+    (void)partial;
+    NoteError(ENOSPC);
     errno = ENOSPC;
+    return -1;
+  }
+  if (fault) {
+    NoteError(fault);
+    errno = fault;
     return -1;
   }
   const unsigned char* p = static_cast<const unsigned char*>(data);
@@ -55,25 +83,40 @@ ssize_t SysWrite(int fd, const void* data, size_t count, int64_t offset) {
     ssize_t n = pwrite(fd, p + done, count - done, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      NoteError(errno);
       return -1;
     }
-    if (n == 0) return -1;
+    if (n == 0) {
+      NoteError(ENOSPC);
+      errno = ENOSPC;
+      return -1;
+    }
     done += n;
   }
   return static_cast<ssize_t>(done);
 }
 
 ssize_t SysRead(int fd, void* data, size_t count, int64_t offset) {
+  const int fault = FileFaultFor(FILE_OP_READ);
+  // A short read ends as the end of the file does.
+  if (fault == FILE_FAULT_SHORT) count /= 2;
+  if (fault && fault != FILE_FAULT_SHORT) {
+    NoteError(fault);
+    errno = fault;
+    return -1;
+  }
   unsigned char* p = static_cast<unsigned char*>(data);
   size_t done = 0;
   while (done < count) {
     ssize_t n = pread(fd, p + done, count - done, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      NoteError(errno);
       return -1;
     }
     if (n == 0) break;
     done += n;
+    if (fault) break;
   }
   return static_cast<ssize_t>(done);
 }
@@ -174,25 +217,40 @@ FileHandle NewSlot(int fd, size_t blockSize, int blockCount) {
 
 FileHandle OpenWith(const char* path, int flags, mode_t mode, size_t blockSize, int blockCount) {
   if (!path) return NO_FILE;
+  if (Injected(FILE_OP_OPEN)) {
+    NoteError(errno);
+    return NO_FILE;
+  }
   int fd;
   do {
     fd = open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return NO_FILE;
+  if (fd < 0) {
+    // A name taken is the caller's to handle, not a failure to report.
+    if (errno != EEXIST) NoteError(errno);
+    return NO_FILE;
+  }
   FileHandle h = NewSlot(fd, blockSize, blockCount);
-  if (h == NO_FILE) close(fd);
+  if (h == NO_FILE) {
+    close(fd);
+    NoteError(ENOMEM);
+    errno = ENOMEM;
+  }
   return h;
 }
 
 }  // namespace
 
 FileHandle FileOpenRead(const char* path) {
-  FileHandle h = OpenWith(path, O_RDONLY, 0, LARGE_BLOCK, LARGE_BLOCKS);
+  // Not blocking: a FIFO would wait for a writer here.
+  FileHandle h = OpenWith(path, O_RDONLY | O_NONBLOCK, 0, LARGE_BLOCK, LARGE_BLOCKS);
   if (h != NO_FILE) {
     struct stat st;
-    // A directory opens read-only on Linux but is no file to read.
-    if (fstat(gSlots[h]->fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // A directory opens read-only on Linux, a FIFO or a device too, but
+    // none is a file to read.
+    if (fstat(gSlots[h]->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       FileClose(h);
+      NoteError(FILE_ERROR_NOT_REGULAR);
       errno = EISDIR;
       return NO_FILE;
     }
@@ -281,7 +339,10 @@ long FileWrite(FileHandle file, const void* buffer, size_t count) {
 int64_t FileSeek(FileHandle file, int64_t offset, int origin) {
   Slot* s = SlotOf(file);
   if (!s) return -1;
-  if (gFailSeekAfter > 0 && --gFailSeekAfter == 0) return -1;
+  if (Injected(FILE_OP_SEEK)) {
+    NoteError(errno);
+    return -1;
+  }
   int64_t base;
   switch (origin) {
     case FILE_SEEK_SET: base = 0; break;
@@ -306,14 +367,42 @@ int64_t FileLength(FileHandle file) {
 
 int FileFlush(FileHandle file) {
   Slot* s = SlotOf(file);
-  return s ? FlushAll(s) : 0;
+  if (!s) return 0;
+  if (Injected(FILE_OP_FLUSH)) {
+    NoteError(errno);
+    return 0;
+  }
+  return FlushAll(s);
+}
+
+int FileSync(FileHandle file) {
+  Slot* s = SlotOf(file);
+  if (!s) return 0;
+  if (Injected(FILE_OP_FLUSH)) {
+    NoteError(errno);
+    return 0;
+  }
+  if (!FlushAll(s)) return 0;
+  if (fsync(s->fd) != 0) {
+    NoteError(errno);
+    return 0;
+  }
+  return 1;
 }
 
 int FileClose(FileHandle file) {
   Slot* s = SlotOf(file);
   if (!s) return 0;
   int ok = FlushAll(s);
-  if (close(s->fd) != 0) ok = 0;
+  // The descriptor goes either way; an injected fault only fails the result.
+  if (Injected(FILE_OP_CLOSE)) {
+    NoteError(errno);
+    ok = 0;
+  }
+  if (close(s->fd) != 0) {
+    NoteError(errno);
+    ok = 0;
+  }
   std::free(s->blocks[0].data);
   delete[] s->blocks;
   delete s;
@@ -321,7 +410,128 @@ int FileClose(FileHandle file) {
   return ok;
 }
 
-int FileDelete(const char* path) { return path && unlink(path) == 0 ? 1 : 0; }
+int FileDelete(const char* path) {
+  if (!path) return 0;
+  if (Injected(FILE_OP_DELETE) || unlink(path) != 0) {
+    if (errno != ENOENT) {
+      NoteError(errno);
+      return 0;
+    }
+    // Gone already: nothing is left to remove at an abrupt end.
+    ForgetCleanupFile(path);
+    return 0;
+  }
+  ForgetCleanupFile(path);
+  return 1;
+}
+
+int FileRename(const char* from, const char* to) {
+  if (!from || !to) return 0;
+  if (Injected(FILE_OP_RENAME) || rename(from, to) != 0) {
+    NoteError(errno);
+    return 0;
+  }
+  ForgetCleanupFile(from);
+  return 1;
+}
+
+int FileSyncDirectory(const char* directory) {
+  if (!directory) return 0;
+  if (Injected(FILE_OP_OPEN)) {
+    NoteError(errno);
+    return 0;
+  }
+  int fd = open(*directory ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    NoteError(errno);
+    return 0;
+  }
+  int ok = 1;
+  if (Injected(FILE_OP_FLUSH) || fsync(fd) != 0) {
+    // Some filesystems cannot sync a directory; the rename stands there.
+    if (errno != EINVAL && errno != ENOTSUP) {
+      NoteError(errno);
+      ok = 0;
+    }
+  }
+  if (Injected(FILE_OP_CLOSE) || close(fd) != 0) {
+    NoteError(errno);
+    ok = 0;
+  }
+  return ok;
+}
+
+FileHandle FileCreateUnique(const char* directory, const char* prefix, int kind, char* path, size_t pathSize) {
+  if (!directory || !prefix || !path || pathSize == 0) return NO_FILE;
+  path[0] = 0;
+  const bool work = kind == FILE_UNIQUE_WORK;
+  const char* separator = *directory && directory[std::strlen(directory) - 1] != '/' ? "/" : "";
+  // A name is taken only once the file exists: another process cannot slip
+  // in between, and a planted file or link is passed over, never opened.
+  for (int attempt = 0; attempt < 1000; attempt++) {
+    uint32_t number = 0;
+    if (getrandom(&number, sizeof number, 0) != sizeof number)
+      number = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(attempt * 40503u + gSlots.size());
+    char candidate[4096];
+    int length = std::snprintf(candidate, sizeof candidate, "%s%s%s%lu", directory, separator, prefix,
+                               static_cast<unsigned long>(number % 100000000u));
+    if (length < 0 || static_cast<size_t>(length) >= sizeof candidate || static_cast<size_t>(length) >= pathSize) {
+      NoteError(ENAMETOOLONG);
+      errno = ENAMETOOLONG;
+      return NO_FILE;
+    }
+    // Signals wait until the name is registered, so a handler that removes
+    // the registered files never misses this one.
+    sigset_t all, saved;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &saved);
+    FileHandle h = OpenWith(candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, work ? 0600 : 0666,
+                            work ? SMALL_BLOCK : LARGE_BLOCK, work ? SMALL_BLOCKS : LARGE_BLOCKS);
+    const int error = errno;
+    if (h != NO_FILE) AddCleanupFile(candidate);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    if (h != NO_FILE) {
+      std::memcpy(path, candidate, static_cast<size_t>(length) + 1);
+      return h;
+    }
+    if (error != EEXIST) {
+      errno = error;
+      return NO_FILE;
+    }
+  }
+  NoteError(EEXIST);
+  errno = EEXIST;
+  return NO_FILE;
+}
+
+int FileLastError() { return gLastError; }
+void FileClearError() { gLastError = 0; }
+void FileNoteError(int error) { NoteError(error); }
+
+const char* FileErrorCause(int error) {
+  switch (error) {
+    case 0: return nullptr;
+    case FILE_ERROR_NO_DIRECTORY:
+    case ENOTDIR: return "No such directory";
+    case FILE_ERROR_NOT_REGULAR:
+    case EISDIR: return "Not a regular file";
+    case ENOENT: return "No such file";
+    case ENOSPC:
+    case EDQUOT: return "Disk full";
+    case EFBIG: return "File too large";
+    case EACCES:
+    case EPERM: return "Permission denied";
+    case EROFS: return "Read-only file system";
+    case EIO: return "Input/output error";
+    case ENAMETOOLONG: return "File name too long";
+    case EMFILE:
+    case ENFILE: return "Too many open files";
+    case ENOMEM: return "Out of memory";
+    case ELOOP: return "Too many levels of symbolic links";
+    case EEXIST: return "No free work file name";
+    default: return std::strerror(error);
+  }
+}
 
 int FileDescriptor(FileHandle file) {
   Slot* s = SlotOf(file);
@@ -334,5 +544,4 @@ int FileOpenCount() {
   return n;
 }
 
-void FileFailWriteAfter(long calls) { gFailWriteAfter = calls; }
-void FileFailSeekAfter(long calls) { gFailSeekAfter = calls; }
+

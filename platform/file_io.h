@@ -38,18 +38,46 @@ int64_t FileTell(FileHandle file);
 int64_t FileLength(FileHandle file);
 // Writes out cached data; 1 on success, 0 on failure.
 int FileFlush(FileHandle file);
+// Writes out cached data and waits until the disk holds it (fsync).
+int FileSync(FileHandle file);
 // Flushes and closes; 1 on success, 0 on failure (the handle is gone either way).
 int FileClose(FileHandle file);
 // Removes a file by name; 1 on success.
 int FileDelete(const char* path);
+// Renames a file (replacing what the new name held, a link itself and not
+// its target); 1 on success.
+int FileRename(const char* from, const char* to);
+// Makes a directory's entries (a rename into it) durable; 1 on success.
+int FileSyncDirectory(const char* directory);
+
+// Kinds of FileCreateUnique.
+constexpr int FILE_UNIQUE_WORK = 0;         // private (0600), a small cache
+constexpr int FILE_UNIQUE_DESTINATION = 1;  // a new file's usual mode (0666 less umask), a large cache
+// Creates a new file under a name no file has yet: directory, prefix and a
+// random decimal number (O_EXCL, never through a link; a taken name is
+// passed over). The name goes to path; it is removed by RemoveCleanupFiles
+// (platform/stop_flag.h) unless deleted or renamed first.
+FileHandle FileCreateUnique(const char* directory, const char* prefix, int kind, char* path, size_t pathSize);
+
+// The errno of the last failed operation (0 when none since the last clear),
+// kept for the message that reports the failure.
+int FileLastError();
+void FileClearError();
+// Notes a cause met outside the file layer (a stat, a check of a name).
+void FileNoteError(int error);
+// Causes that have no errno of their own.
+constexpr int FILE_ERROR_NO_DIRECTORY = -2;
+constexpr int FILE_ERROR_NOT_REGULAR = -3;
+// The cause as shown to the user ("Disk full", "Permission denied"); null for 0.
+const char* FileErrorCause(int error);
 
 // The POSIX descriptor behind a handle (-1 for none), for fstat and fallocate.
 int FileDescriptor(FileHandle file);
 // Number of handles currently open (tests use it to prove nothing leaks).
 int FileOpenCount();
 
-// Test seam: when set, the n-th following write system call (1-based) fails
-// as if the disk were full. 0 turns it off.
+// Test seams (platform/file_faults.h has the general one): the n-th
+// following write system call (1-based) fails as if the disk were full, or
+// the n-th following FileSeek fails. 0 turns it off.
 void FileFailWriteAfter(long calls);
-// Test seam: the n-th following FileSeek call (1-based) fails. 0 turns it off.
 void FileFailSeekAfter(long calls);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/stop_flag.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ int16_t DisplayMessage(int kind, const char* text) {
   if (!text) text = "";
   switch (kind) {
     case MSG_ERROR:
+      // What a loop meets once it gives up for a stop is no failure.
+      if (StopRequested()) return 1;
       if (gHeld) {
         if (!gHeld->held) {
           gHeld->held = 1;
