@@ -16,6 +16,7 @@
 #include "core/file_stats.h"
 #include "core/conversion.h"
 #include "platform/messages.h"
+#include "platform/stop_flag.h"
 
 namespace {
 
@@ -48,8 +49,9 @@ const char kUsage[] =
     "  --help       print this text\n"
     "  --version    print the version\n"
     "\n"
-    "SIGINT or SIGTERM stops the conversion after the current step (work files\n"
-    "removed, destination kept); a second one ends the program at once.\n"
+    "SIGINT or SIGTERM stops the conversion: what was copied is kept as a\n"
+    "complete DESTINATION (nothing, when nothing was copied yet); a second one\n"
+    "ends the program at once, leaving no new file.\n"
     "\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 3 (info) read but cannot be\n"
     "converted, 130/143 stopped by SIGINT/SIGTERM.\n";
@@ -68,26 +70,36 @@ struct Options {
 
 volatile sig_atomic_t gStopSignal = 0;
 
-// The first signal asks for a stop between steps; the default action is put
-// back for both, so a second one ends the program at once, also in the
-// middle of a long step.
+// The first signal asks for a stop: the loops that read headers or plan give
+// up, and the conversion is stopped between steps. A second one ends the
+// program at once, in the middle of anything, and takes the files made under
+// work names with it.
 void OnStopSignal(int signal) {
+  if (gStopSignal) {
+    RemoveCleanupFiles();
+    struct sigaction restore {};
+    restore.sa_handler = SIG_DFL;
+    sigemptyset(&restore.sa_mask);
+    sigaction(signal, &restore, nullptr);
+    raise(signal);
+    return;
+  }
   gStopSignal = signal;
-  struct sigaction restore {};
-  restore.sa_handler = SIG_DFL;
-  sigemptyset(&restore.sa_mask);
-  sigaction(SIGINT, &restore, nullptr);
-  sigaction(SIGTERM, &restore, nullptr);
+  RequestStop();
 }
 
 void InstallStopHandlers() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a question waiting on the terminal gives up as No.
-  action.sa_flags = 0;
+  // No SA_RESTART: a question waiting on the terminal gives up as No. The
+  // handler may run again within itself: the second signal is not held back.
+  action.sa_flags = SA_NODEFER;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // Past a file-size limit a write fails (EFBIG) and is reported, instead of
+  // the signal ending the program with the destination half written.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int UsageError(const char* text) {
@@ -162,8 +174,12 @@ bool OpenNamedSource(const char* path, bool lookOnly = false) {
 
 int StoppedExit(TerminalDisplay* terminal) {
   const int signal = gStopSignal;
+  // Finishing what was copied reports its own failures again.
+  ClearStopRequest();
   StopConversion();
+  const bool failed = ConversionOutcome() == CONVERSION_FAILED;
   CloseSource();
+  if (failed) return EXIT_FAILED;
   if (!IsSilent()) PrintNote(terminal, "Conversion stopped");
   return signal == SIGTERM ? 128 + SIGTERM : 128 + SIGINT;
 }
@@ -223,6 +239,8 @@ int RunConvert(const Options& options, TerminalDisplay* terminal) {
   while (ConversionRunning()) {
     if (gStopSignal) return StoppedExit(terminal);
     if (!StepConversion(&terminal->display)) {
+      // A step that gave up for the stop has not failed.
+      if (gStopSignal) return StoppedExit(terminal);
       FailConversion();
       break;
     }

@@ -81,13 +81,26 @@ int StartConversion() {
 }
 
 void FailConversion() {
-  DisplayMessage(MSG_ERROR, "Conversion Failed");
-  EndConversion();
+  ReportFailure("Conversion Failed");
   gJob.outcome = CONVERSION_FAILED;
+  EndConversion();
   DisplayRepaintAll();
 }
 
-void StopConversion() { EndConversion(); }
+void StopConversion() {
+  if (gJob.state == STEP_IDLE) return;
+  // What was copied is kept as a complete file: its headers and index are
+  // finished and it is renamed into place. Nothing copied, nothing kept.
+  gJob.stopping = 1;
+  FileClearError();
+  const int kept = gJob.conversionType == CONV_AVI_TO_MOV ? FinishStoppedAviToMov() : FinishStoppedMovToAvi();
+  gJob.stopping = 0;
+  if (kept < 0) {
+    FailConversion();
+    return;
+  }
+  EndConversion();
+}
 
 int ConversionRunning() { return gJob.state != STEP_IDLE; }
 ConversionStatus ConversionOutcome() { return static_cast<ConversionStatus>(gJob.outcome); }

@@ -43,6 +43,7 @@ struct ConversionJob {
 
   // AVI to MOV walk
   MoviWalk movi;
+  int64_t moviEnd;         // where the source's movi list ends
   int64_t mediaDataStart;  // where the mdat atom begins
   uint8_t audio16;
   AVIINDEXENTRY chunkRecord;
@@ -58,6 +59,7 @@ struct ConversionJob {
 
   char statusText[80];
   int16_t outcome;  // a ConversionStatus
+  uint8_t stopping;  // the conversion is being finished after a stop
   unsigned char* copyBuffer;
 
   // AVI source
@@ -67,6 +69,7 @@ struct ConversionJob {
 
   // Movie source
   MovieFile movie;
+  uint8_t tablesChecked;  // the sample tables were read and checked for this conversion
 
   SourceRefusal refusal;
 
@@ -74,6 +77,7 @@ struct ConversionJob {
   char sourcePath[PATH_BYTES];
   char sourceTitle[TITLE_BYTES];
   char destinationPath[PATH_BYTES];
+  char destinationWorkPath[PATH_BYTES];  // the name written under until complete; "" when none
   char destinationTitle[TITLE_BYTES];
   char destinationDir[PATH_BYTES];
 };
@@ -118,6 +122,21 @@ int CreateStreamTables(uint32_t count);
 int AttachPalette();
 void ReleasePalette();
 int CheckDiskSpace(const char* destinationPath);
+
+// The destination (core/destination.cpp): written under a work name beside
+// it, renamed into place when complete.
+// 0 when the name can take the new file, else the cause (FileErrorCause).
+int DestinationProblem(const char* destinationPath);
+// Creates the work file into destinationFile; 0 on failure (cause noted).
+int CreateDestination(const char* destinationPath);
+// Syncs and closes the work file and renames it into place; 0 on failure,
+// which leaves no new file (cause noted, nothing reported).
+int CommitDestination();
+// Closes and removes the work file, if any; 0 when it could not be removed (reported).
+int DiscardDestination();
+// Reports an error with the cause of the last failed file operation, if
+// any, as a second line.
+void ReportFailure(const char* text);
 void ReleaseAviRecords();
 void ReleaseMovieRecords();
 void ReleaseStreamTables();
@@ -126,9 +145,16 @@ int EnsureCopyBuffer();
 
 // Step machine.
 int StepAviToMov();
-// The last step of either direction: ends the conversion as complete.
-void CompleteConversion();
 int StepMovToAvi();
+// The last step of either direction: the work files go, the destination is
+// renamed into place and the conversion ends as complete (or, after a stop,
+// as stopped). 0 when any of it fails.
+int CompleteConversion();
+// After a stop: makes what was copied a complete file. 1 when there was
+// something to keep and it is kept, 0 when nothing was copied yet, -1 on
+// failure (reported).
+int FinishStoppedAviToMov();
+int FinishStoppedMovToAvi();
 
 // The two built-in palettes (red, green, blue, flags per entry).
 extern const unsigned char kPaletteA[236][4];

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include "core/job.h"
 #include "platform/messages.h"
@@ -67,9 +66,10 @@ int OpenSource(const char* sourcePath, const char* sourceTitle, int lookOnly) {
   CopyPath(gJob.sourcePath, sizeof gJob.sourcePath, sourcePath);
   CopyPath(gJob.sourceTitle, sizeof gJob.sourceTitle, sourceTitle);
 
+  FileClearError();
   gJob.sourceFile = FileOpenRead(sourcePath);
   if (gJob.sourceFile == NO_FILE) {
-    DisplayMessage(MSG_ERROR, "Could not open source file");
+    ReportFailure("Could not open source file");
     return 0;
   }
   gJob.videoIndex = -1;
@@ -83,7 +83,7 @@ int OpenSource(const char* sourcePath, const char* sourceTitle, int lookOnly) {
   if (!read) {
     FileClose(gJob.sourceFile);
     gJob.sourceFile = NO_FILE;
-    DisplayMessage(MSG_ERROR, "Could not read video file headers");
+    ReportFailure("Could not read video file headers");
     ReleaseAviRecords();
     ReleaseStreamTables();
     ReleaseMovieRecords();
@@ -99,6 +99,8 @@ int OpenSource(const char* sourcePath, const char* sourceTitle, int lookOnly) {
 }
 
 void CloseSource() {
+  // Closing while converting keeps what was copied, as Stop does.
+  StopConversion();
   EndConversion();
   if (gJob.sourceFile != NO_FILE) FileClose(gJob.sourceFile);
   gJob.sourceFile = NO_FILE;
@@ -117,36 +119,17 @@ void CloseSource() {
   DisplaySetProgressFill(0);
 }
 
-// Reserves the space for real: a sparse seek-and-write proves nothing on
-// filesystems that allocate lazily.
-int CheckDiskSpace(const char* destinationPath) {
-  struct stat before;
-  bool existed = stat(destinationPath, &before) == 0;
-  FileHandle trial = FileCreate(destinationPath);
-  if (trial == NO_FILE) return 0;
-  int64_t needed = FileLength(gJob.sourceFile);
-  bool ok = needed >= 0;
-  if (ok) {
-    needed += 1;
-    int fd = FileDescriptor(trial);
-    // fallocate, not posix_fallocate: where the filesystem cannot reserve,
-    // the latter falls back to writing the whole length.
-    int result = fallocate(fd, 0, 0, static_cast<off_t>(needed)) == 0 ? 0 : errno;
-    if (result == EOPNOTSUPP || result == EINVAL) {
-      struct statvfs fs;
-      ok = fstatvfs(fd, &fs) == 0 &&
-           static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize >= static_cast<unsigned long long>(needed);
-    } else {
-      ok = result == 0;
-    }
+// What the steps would refuse in the source is refused before anything is
+// created: the movie's sample tables and track checks, the AVI's movi list.
+int CheckSourceForConversion() {
+  if (gJob.conversionType == CONV_MOV_TO_AVI) {
+    if (!LoadTrackTables()) return 0;
+    gJob.tablesChecked = 1;
+    return 1;
   }
-  if (!FileClose(trial)) ok = false;
-  // Only a trial file of our own making is removed, and it always is: the
-  // destination is then made afresh, and a file truncated to nothing would
-  // have its data flushed at close (a filesystem's guard against truncate
-  // and rewrite), which costs a large conversion dearly.
-  if (!existed) FileDelete(destinationPath);
-  return ok;
+  MoviWalk walk = {};
+  const int found = FileSeek(gJob.sourceFile, 0, FILE_SEEK_SET) == 0 && BeginMoviWalk(gJob.sourceFile, &walk);
+  return found;
 }
 
 int BeginConversion(const char* destinationPath) {
@@ -156,6 +139,7 @@ int BeginConversion(const char* destinationPath) {
     DisplayMessage(MSG_ERROR, gJob.refusal.text);
     return 0;
   }
+  FileClearError();
   CopyPath(gJob.destinationPath, sizeof gJob.destinationPath, destinationPath);
   const char* extension = PathExtension(destinationPath);
   if ((gJob.conversionType == CONV_AVI_TO_MOV && std::strcmp(extension, ".AVI") == 0) ||
@@ -163,20 +147,26 @@ int BeginConversion(const char* destinationPath) {
     DisplayMessage(MSG_ERROR, "Invalid File Extension");
     return 0;
   }
-  // Truncating the destination would destroy the source before a byte is read.
+  // Replacing the source would lose it.
   if (IsSourceFile(destinationPath)) {
     DisplayMessage(MSG_ERROR, "The destination is the source file");
     return 0;
   }
-  if (!CheckDiskSpace(destinationPath)) {
-    DisplayMessage(MSG_ERROR, "Insufficient Disk Space");
+  if (!CheckSourceForConversion()) {
+    gJob.tablesChecked = 0;
+    FreeTrackTables(&gJob.movie.tables);
+    ReportFailure("Conversion Failed");
     return 0;
   }
-  // A destination that cannot be created fails the first write of the steps.
-  gJob.destinationFile = FileCreate(destinationPath);
+  if (!CheckDiskSpace(destinationPath) || !CreateDestination(destinationPath)) {
+    gJob.tablesChecked = 0;
+    FreeTrackTables(&gJob.movie.tables);
+    ReportFailure("Insufficient Disk Space");
+    return 0;
+  }
   gJob.state = gJob.conversionType == CONV_AVI_TO_MOV ? STEP_A2M_BEGIN : STEP_M2A_TABLES;
   if (FileSeek(gJob.sourceFile, 0, FILE_SEEK_SET) != 0) {
-    DisplayMessage(MSG_ERROR, "Error reading source file");
+    ReportFailure("Error reading source file");
     EndConversion();
     return 0;
   }
@@ -191,14 +181,16 @@ void EndConversion() {
   if (gJob.state == STEP_IDLE) return;
   gJob.state = STEP_IDLE;
   if (gJob.outcome == CONVERSION_RUNNING) gJob.outcome = CONVERSION_STOPPED;
-  if (gJob.destinationFile != NO_FILE) FileClose(gJob.destinationFile);
-  gJob.destinationFile = NO_FILE;
+  // A destination not renamed into place by now is unfinished: it goes.
+  if (!DiscardDestination()) gJob.outcome = CONVERSION_FAILED;
+  gJob.tablesChecked = 0;
   gJob.progress = 0.0f;
   DisplaySetProgressFill(0);
   SetStatusText("");
   DisplayEnableCommand(CMD_START, 1);
   DisplayEnableCommand(CMD_STOP, 0);
-  CloseTempFiles();
+  // Work files left behind make the conversion a failure, whatever it was.
+  if (!CloseTempFiles()) gJob.outcome = CONVERSION_FAILED;
   // Every stream's count starts again, not only the two indexed ones, so a
   // second conversion of the same source counts from zero.
   StreamTables& tables = gJob.tables;

@@ -1,17 +1,26 @@
 // The step machine: each call does one bounded piece of the running
 // conversion, in the direction of its state.
 #include "core/job.h"
+#include "core/work_files.h"
 #include "platform/messages.h"
 
-void CompleteConversion() {
+int CompleteConversion() {
+  // The work files go first: one that cannot be closed or removed fails the
+  // conversion while the old destination still stands.
+  if (!CloseTempFiles()) return 0;
+  if (!CommitDestination()) return 0;
+  const bool stopped = gJob.stopping;
+  gJob.outcome = stopped ? CONVERSION_STOPPED : CONVERSION_COMPLETE;
   EndConversion();
-  gJob.outcome = CONVERSION_COMPLETE;
-  SetStatusText("Conversion Complete - Re-interleave for best performance");
+  if (!stopped) SetStatusText("Conversion Complete - Re-interleave for best performance");
   DisplayRepaintAll();
+  return 1;
 }
 
 int StepConversion(JobDisplay* display) {
   if (display) SetJobDisplay(display);
+  // A cause met in an earlier step was reported there or did not matter.
+  if (gJob.state != STEP_IDLE) FileClearError();
   switch (gJob.state) {
     case STEP_IDLE:
       return 1;

@@ -12,10 +12,11 @@ int BeginAviToMov() {
   gJob.state = STEP_A2M_COPY;
   gJob.progress = 0.0f;
   if (!BeginMediaData(gJob.destinationFile, &gJob.mediaDataStart)) {
-    DisplayMessage(MSG_ERROR, "Could not write MOV header");
+    ReportFailure("Could not write MOV header");
     return 0;
   }
   if (!BeginMoviWalk(gJob.sourceFile, &gJob.movi)) return 0;
+  gJob.moviEnd = FileTell(gJob.sourceFile) + gJob.movi.moviLength;
   if (!EnsureCopyBuffer()) return 0;
   SetStatusText("Copying AVI Data");
   DisplayRepaintAll();
@@ -29,7 +30,7 @@ int EndOfMovi() {
   const uint32_t video = static_cast<uint32_t>(gJob.videoIndex);
   const uint32_t copied = gJob.videoIndex >= 0 && video < gJob.tables.streamCount ? gJob.tables.sampleCounts[video] : 0;
   if (!CollectKeyFrames(video, copied, gJob.sourceFile, WorkFileHandle(), &gJob.keyFrames)) {
-    DisplayMessage(MSG_ERROR, "Could not find Key Frames");
+    ReportFailure("Could not find Key Frames");
     return 0;
   }
   EnterState(STEP_A2M_HEADERS, "Writing MOV Headers");
@@ -78,16 +79,28 @@ int WriteHeadersStep() {
       MovieWriteFromAvi(&movie) && WriteMovieHeaders(&movie, gJob.destinationFile) && FileFlush(gJob.destinationFile);
   ReleaseMovieWrite(&movie);
   if (!written) {
-    DisplayMessage(MSG_ERROR, "Could not write MOV headers");
+    ReportFailure("Could not write MOV headers");
     DisplaySetBusyCursor(0);
     return 0;
   }
-  CompleteConversion();
+  const int complete = CompleteConversion();
   DisplaySetBusyCursor(0);
-  return 1;
+  return complete;
 }
 
 }  // namespace
+
+int FinishStoppedAviToMov() {
+  if (gJob.state == STEP_A2M_COPY) {
+    uint32_t copied = 0;
+    for (uint32_t i = 0; i < gJob.tables.streamCount; i++) copied += gJob.tables.sampleCounts[i];
+    if (copied == 0) return 0;
+    // What is left of the movi list is passed over to its index.
+    if (FileSeek(gJob.sourceFile, gJob.moviEnd, FILE_SEEK_SET) != gJob.moviEnd || !EndOfMovi()) return -1;
+  }
+  if (gJob.state != STEP_A2M_HEADERS) return 0;
+  return WriteHeadersStep() ? 1 : -1;
+}
 
 int StepAviToMov() {
   switch (gJob.state) {

@@ -8,7 +8,8 @@
 namespace {
 
 int StepTables() {
-  if (!LoadTrackTables()) return 0;
+  // Start has read and checked them already, before the destination existed.
+  if (!gJob.tablesChecked && !LoadTrackTables()) return 0;
   if (OpenTempFiles(1) != 1) return 0;
   gJob.planFile = TempFileHandle(0);
   if (!EnsureCopyBuffer()) return 0;
@@ -95,21 +96,79 @@ int StepCopy() {
 int StepIndex() {
   const FileHandle destination = gJob.destinationFile;
   RiffWriter writer = {destination, 0};
-  if (!WriteAviIndex(&writer, TempFileHandle(0), gJob.plan.chunkCount)) {
-    DisplayMessage(MSG_ERROR, "Could not write AVI Index");
+  // The chunks copied: all that were planned, unless the conversion was stopped.
+  if (!WriteAviIndex(&writer, TempFileHandle(0), gJob.planDone)) {
+    ReportFailure("Could not write AVI Index");
     return 0;
   }
   if (!EndAviFile(&writer, &gJob.aviFile)) return 0;
   // The last cached bytes reach the disk here; a refusal is a failed index.
   if (!FileFlush(destination)) {
-    DisplayMessage(MSG_ERROR, "Could not write AVI Index");
+    ReportFailure("Could not write AVI Index");
     return 0;
   }
-  CompleteConversion();
-  return 1;
+  return CompleteConversion();
+}
+
+// The headers as planned, with the counts of what was copied: the frames
+// and samples of the first planDone plan records.
+int RewriteHeadersForCopied() {
+  AviHeaderRecords headers = {};
+  if (!AviHeadersFromMovie(&gJob.movie, &gJob.plan, gJob.sourceFile, &headers)) {
+    ReleaseAviHeaders(&headers);
+    return 0;
+  }
+  uint32_t records[PLAN_MAX_TRACKS] = {};
+  uint64_t bytes[PLAN_MAX_TRACKS] = {};
+  int ok = FileSeek(gJob.planFile, 0, FILE_SEEK_SET) == 0;
+  for (uint32_t i = 0; ok && i < gJob.planDone; i++) {
+    AVIINDEXENTRY entry;
+    ok = ReadIndexEntry(gJob.planFile, &entry) && ChunkIdHasDigits(entry.ckid);
+    const uint32_t track = ok ? ChunkStreamNumber(entry.ckid) : 0;
+    if (!ok || track >= PLAN_MAX_TRACKS) break;
+    records[track]++;
+    bytes[track] += entry.dwChunkLength;
+  }
+  const uint32_t streams = headers.main.dwStreams < PLAN_MAX_TRACKS ? headers.main.dwStreams : PLAN_MAX_TRACKS;
+  const int32_t video = gJob.movie.videoTrack;
+  if (ok) {
+    if (video >= 0 && static_cast<uint32_t>(video) < streams) {
+      headers.main.dwTotalFrames = records[video];
+    } else if (gJob.movie.soundTrack >= 0 && static_cast<uint32_t>(gJob.movie.soundTrack) < streams) {
+      headers.main.dwTotalFrames = records[gJob.movie.soundTrack];
+    }
+    for (uint32_t t = 0; t < streams; t++) {
+      AVIStreamHeader& stream = headers.streams[t].header;
+      if (stream.fccType == FCC_vids) {
+        stream.dwLength = records[t];
+      } else if (stream.dwSampleSize > 0) {
+        const uint64_t samples = bytes[t] / stream.dwSampleSize;
+        stream.dwLength = samples > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(samples);
+      }
+    }
+  }
+  // Only counts change, so the list keeps its size and is written over itself.
+  const int64_t hdrlAt = ChunkDataAt(gJob.aviFile.riff) + RIFF_SIZE_FIELD;
+  const int64_t hdrlEnd = gJob.aviFile.movi.sizeAt - RIFF_SIZE_FIELD;
+  RiffWriter writer = {gJob.destinationFile, 0};
+  ok = ok && FileSeek(gJob.destinationFile, hdrlAt, FILE_SEEK_SET) == hdrlAt && WriteHeaderList(&writer, &headers) &&
+       FileTell(gJob.destinationFile) == hdrlEnd && FileSeek(gJob.destinationFile, 0, FILE_SEEK_END) >= 0;
+  ReleaseAviHeaders(&headers);
+  return ok;
 }
 
 }  // namespace
+
+int FinishStoppedMovToAvi() {
+  if (gJob.state == STEP_M2A_COPY) {
+    if (gJob.planDone == 0) return 0;
+    RiffWriter writer = {gJob.destinationFile, 0};
+    if (!EndMoviList(&writer, &gJob.aviFile) || !RewriteHeadersForCopied()) return -1;
+    gJob.state = STEP_M2A_INDEX;
+  }
+  if (gJob.state != STEP_M2A_INDEX) return 0;
+  return StepIndex() ? 1 : -1;
+}
 
 int StepMovToAvi() {
   switch (gJob.state) {

@@ -23,10 +23,6 @@ struct WorkFiles {
 
 WorkFiles gWork = {NO_FILE, nullptr, nullptr, nullptr, 0, 0};
 
-// Numbers keep rising through the run, so a second conversion gets new names.
-uint32_t gNextNumber = 1;
-constexpr uint32_t NAME_ATTEMPTS = 10000;
-
 bool IsWritableDirectory(const char* dir) {
   struct stat st;
   if (!dir || !*dir) return false;
@@ -58,32 +54,23 @@ bool WorkDirectory(std::string* dir) {
 
 enum CreateResult { CREATED, NO_NAME, OPEN_FAILED, NO_MEMORY };
 
-// Creates a new work file exclusively under a fresh "rizizu<n>" name; the
-// name is taken only once the file exists, so no other process can slip in.
+// Creates a new work file under a fresh "rizizu<n>" name (n random, a name
+// taken being passed over), so that names never run out.
 CreateResult CreateWorkFile(FileHandle* handle, char** name) {
   std::string dir;
   if (!WorkDirectory(&dir)) return NO_NAME;
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  for (uint32_t attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
-    std::string path = dir + "rizizu" + std::to_string(gNextNumber++);
-    int exists = 0;
-    FileHandle h = FileCreateExclusive(path.c_str(), &exists);
-    if (h == NO_FILE) {
-      if (exists) continue;
-      return OPEN_FAILED;
-    }
-    char* copy = static_cast<char*>(std::calloc(path.size() + 1, 1));
-    if (!copy) {
-      FileClose(h);
-      FileDelete(path.c_str());
-      return NO_MEMORY;
-    }
-    std::memcpy(copy, path.c_str(), path.size());
-    *handle = h;
-    *name = copy;
-    return CREATED;
+  char path[PATH_BYTES];
+  FileHandle h = FileCreateUnique(dir.c_str(), "rizizu", FILE_UNIQUE_WORK, path, sizeof path);
+  if (h == NO_FILE) return OPEN_FAILED;
+  char* copy = strdup(path);
+  if (!copy) {
+    FileClose(h);
+    FileDelete(path);
+    return NO_MEMORY;
   }
-  return NO_NAME;
+  *handle = h;
+  *name = copy;
+  return CREATED;
 }
 
 }  // namespace
@@ -95,13 +82,13 @@ uint32_t OpenTempFiles(uint32_t count) {
     case CREATED:
       break;
     case NO_NAME:
-      DisplayMessage(MSG_ERROR, "Unable to create temporary file");
+      ReportFailure("Unable to create temporary file");
       return 0;
     case NO_MEMORY:
       DisplayMessage(MSG_ERROR, "Insufficient Memory\n");
       return 0;
     case OPEN_FAILED:
-      DisplayMessage(MSG_ERROR, "Could not open temp files");
+      ReportFailure("Could not open temp files");
       return 0;
   }
 
@@ -131,14 +118,14 @@ uint32_t OpenTempFiles(uint32_t count) {
     // Files opened so far stay recorded, so that closing removes them.
     gWork.handles[i] = NO_FILE;
     if (result == NO_NAME) {
-      DisplayMessage(MSG_ERROR, "Unable to create temporary file");
+      ReportFailure("Unable to create temporary file");
       return 0;
     }
     if (result == NO_MEMORY) {
       DisplayMessage(MSG_ERROR, "Insufficient Memory");
       return 0;
     }
-    DisplayMessage(MSG_ERROR, "Could not open temporary files");
+    ReportFailure("Could not open temporary files");
     return i;
   }
   return count;
@@ -179,14 +166,22 @@ uint32_t CloseTempFiles() {
     return 1;
   }
   // A failed close still releases the handle, so deleting goes on: work
-  // files never outlive the conversion.
+  // files never outlive the conversion. Any failure makes the result 0.
   bool closeFailed = false;
+  bool deleteFailed = false;
+  int closeError = 0;
   uint32_t closed = gWork.count;
   for (uint32_t i = 0; i < gWork.allocated; i++) {
-    if (gWork.handles[i] != NO_FILE && !FileClose(gWork.handles[i])) closeFailed = true;
+    if (gWork.handles[i] != NO_FILE && !FileClose(gWork.handles[i])) {
+      closeFailed = true;
+      closeError = FileLastError();
+    }
     gWork.handles[i] = NO_FILE;
     if (gWork.names[i]) {
-      if (!FileDelete(gWork.names[i])) DisplayMessage(MSG_ERROR, "Could not delete temp files\n");
+      if (!FileDelete(gWork.names[i]) && !deleteFailed) {
+        deleteFailed = true;
+        ReportFailure("Could not delete temp files\n");
+      }
       std::free(gWork.names[i]);
       gWork.names[i] = nullptr;
     }
@@ -198,19 +193,26 @@ uint32_t CloseTempFiles() {
   gWork.allocated = 0;
 
   if (gWork.unnumbered != NO_FILE) {
-    if (!FileClose(gWork.unnumbered)) closeFailed = true;
+    if (!FileClose(gWork.unnumbered)) {
+      closeFailed = true;
+      closeError = FileLastError();
+    }
     gWork.unnumbered = NO_FILE;
-    if (gWork.unnumberedName && !FileDelete(gWork.unnumberedName))
-      DisplayMessage(MSG_ERROR, "Could not remove temp files\n");
+    if (gWork.unnumberedName && !FileDelete(gWork.unnumberedName)) {
+      deleteFailed = true;
+      ReportFailure("Could not remove temp files\n");
+    }
   }
   std::free(gWork.unnumberedName);
   gWork.unnumberedName = nullptr;
   gWork.count = 0;
   if (closeFailed) {
-    DisplayMessage(MSG_ERROR, "Unable to close temporary files");
-    return 0;
+    FileNoteError(closeError);
+    ReportFailure("Unable to close temporary files");
   }
-  return closed;
+  if (closeFailed || deleteFailed) return 0;
+  // Only the unnumbered file closed still counts as success.
+  return closed ? closed : 1;
 }
 
 uint32_t TempFileCount() { return gWork.count; }

@@ -83,6 +83,13 @@ bool ReaderAccepts(const std::string& path) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// Opened without a single complaint: nothing printed at the error level.
+bool ReaderOpensCleanly(const std::string& path) {
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) return true;
+  std::string cmd = "test -z \"$(ffprobe -v error -count_packets -show_streams '" + path + "' 2>&1 >/dev/null)\"";
+  return std::system(cmd.c_str()) == 0;
+}
+
 class ShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -352,7 +359,8 @@ TEST_F(ShellTest, StopKeepsTheDestinationAndStartConvertsAgain) {
   EXPECT_TRUE(TranslateControlKey(window_, 24));  // Ctrl+X
   EXPECT_EQ(gJob.state, STEP_IDLE);
   ExpectMenu({1, 1, 0, 1, 1}, "stopped");
-  EXPECT_TRUE(fs::exists(first));
+  // What was copied, as a whole movie.
+  EXPECT_TRUE(ReaderOpensCleanly(first));
 
   std::string second = dir_ + "/second.MOV";
   gScript.files.push_back({true, second});
@@ -371,7 +379,7 @@ TEST_F(ShellTest, StopKeepsTheDestinationAndStartConvertsAgain) {
   EXPECT_EQ(gJob.state, STEP_IDLE);
   ExpectMenu({0, 0, 0, 0, 0}, "closed while converting");
   EXPECT_EQ(BusyCursorDepth(), 0);
-  EXPECT_TRUE(fs::exists(third));
+  EXPECT_TRUE(ReaderOpensCleanly(third));
   EXPECT_TRUE(RunUntilIdle());
 }
 
@@ -448,12 +456,13 @@ TEST_F(ShellTest, SilentHidesTheErrorsOfAFailingConversion) {
     FileFailWriteAfter(0);
     EXPECT_EQ(gJob.state, STEP_IDLE);
     EXPECT_EQ(IsMenuItemEnabled(window_, CMD_START), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + (silent ? "/silent.MOV" : "/loud.MOV")));
     if (silent) {
       EXPECT_TRUE(gScript.boxes.empty());
     } else {
       // A failed write may have no message of its own; the loop adds this one.
       ASSERT_FALSE(gScript.boxes.empty());
-      EXPECT_EQ(gScript.boxes.back().text, "Conversion Failed");
+      EXPECT_EQ(gScript.boxes.back().text, "Conversion Failed\nDisk full");
       EXPECT_EQ(gScript.boxes.back().caption, "ERROR");
       EXPECT_EQ(gScript.boxes.back().style, MB_OK | MB_ICONEXCLAMATION);
     }

@@ -53,8 +53,7 @@ class JobTest : public ::testing::Test {
   int RunConversion(int limit = 100000) {
     for (int i = 0; i < limit && gJob.state != STEP_IDLE; i++) {
       if (!StepConversion(&fake_.display)) {
-        DisplayMessage(MSG_ERROR, "Conversion Failed");
-        EndConversion();
+        FailConversion();
         return 0;
       }
     }

@@ -180,6 +180,17 @@ class CliTest : public testing::Test {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* entry = readdir(d))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 Bytes SmallAvi() {
   AviRecipe recipe = SimpleAviRecipe(4, true);
   recipe.dwTotalFrames = 4;
@@ -292,7 +303,7 @@ TEST_F(CliTest, FailuresExitOneWithTheProgramsMessagesUnlessSilent) {
   } cases[] = {
       {"unknown type", garbage, {"Could not read video file headers"}, false},
       {"missing source", Path("nothing.avi"), {"Could not open source file"}, false},
-      {"truncated data", cut, {"Conversion Failed"}, true},
+      {"truncated data", cut, {"Conversion Failed"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,6 +319,12 @@ TEST_F(CliTest, FailuresExitOneWithTheProgramsMessagesUnlessSilent) {
     EXPECT_EQ(silent.exitCode, 1);
     EXPECT_EQ(silent.err, "");
   }
+  // A failure late in the copy leaves the destination it was to replace as it was.
+  const std::string old = Write(Bytes{'o', 'l', 'd'}, "old.mov");
+  Outcome late = Cli({"convert", "--overwrite", cut, old});
+  EXPECT_EQ(late.exitCode, 1);
+  EXPECT_EQ(ReadWholeFile(old), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(DirectoryEntries(dir_), (std::vector<std::string>{"cut.avi", "noise.bin", "old.mov", "temp"}));
 }
 
 TEST_F(CliTest, WarningsArePrintedOnlyWhenAskedFor) {
@@ -485,10 +502,10 @@ TEST_F(CliTest, InfoOfARefusedSourceNamesTheStreamAndTheReason) {
   }
 }
 
-// A stop between steps ends the conversion as the Stop command does: the
-// destination stays, the work files go.
-TEST_F(CliTest, TermAndIntStopTheConversion) {
-  // Many tiny chunks make many steps.
+// One signal stops the conversion and keeps what was copied as a complete
+// movie; two end the program at once and leave no new file, work files
+// included.
+TEST_F(CliTest, SignalsStopTheConversion) {
   AviRecipe recipe;
   recipe.streams.push_back(VideoStreamRecipe(FCC_cvid, 24, 8, 8, 0));
   const uint32_t frames = 400000;
@@ -502,9 +519,16 @@ TEST_F(CliTest, TermAndIntStopTheConversion) {
   }
   std::string source = Write(BuildAvi(recipe), "long.avi");
   recipe.chunks.clear();
-  for (int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal);
-    const std::string destination = Path("long" + std::to_string(signal) + ".mov");
+  struct Case {
+    std::vector<int> signals;
+    bool kept;  // a stopped movie is left
+  };
+  const Case cases[] = {{{SIGTERM}, true}, {{SIGINT}, true}, {{SIGINT, SIGTERM}, false}};
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.signals));
+    const std::string name = "long" + std::to_string(index++) + ".mov";
+    const std::string destination = Path(name);
     int errPipe[2];
     ASSERT_EQ(pipe(errPipe), 0);
     pid_t pid = fork();
@@ -516,18 +540,41 @@ TEST_F(CliTest, TermAndIntStopTheConversion) {
       Exec({"convert", source, destination});
     }
     close(errPipe[1]);
-    struct stat info {};
-    for (int i = 0; i < 100000 && !(stat(destination.c_str(), &info) == 0 && info.st_size > 8); i++)
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    kill(pid, signal);
+    // The copy has begun once its work name beside the destination grows.
+    bool copying = false;
+    for (int i = 0; i < 100000 && !copying; i++) {
+      for (const std::string& entry : DirectoryEntries(dir_)) {
+        struct stat info {};
+        if (entry.rfind("." + name + ".", 0) == 0 && stat(Path(entry).c_str(), &info) == 0 && info.st_size > 8)
+          copying = true;
+      }
+      if (!copying) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    for (int signal : c.signals) kill(pid, signal);
     Outcome run;
     std::string out;
     ReadBoth(-1, errPipe[0], &out, &run.err);
     Wait(pid, &run);
     if (run.exitCode == 0) GTEST_SKIP() << "the conversion finished before the signal";
-    EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
-    EXPECT_TRUE(Contains(run.err, "stopped")) << run.err;
-    EXPECT_EQ(stat(destination.c_str(), &info), 0);
+    const std::vector<std::string> entries = DirectoryEntries(dir_);
+    if (c.kept) {
+      EXPECT_EQ(run.exitCode, 128 + c.signals[0]) << run.err;
+      EXPECT_TRUE(Contains(run.err, "stopped")) << run.err;
+      // A whole movie of the frames copied: mdat, then moov to the end.
+      Bytes movie = ReadWholeFile(destination);
+      ASSERT_GT(movie.size(), 16u);
+      const uint32_t mediaData = GetBE32(movie, 0);
+      ASSERT_GT(mediaData, 8u);
+      ASSERT_LT(mediaData + 8u, movie.size());
+      EXPECT_EQ(std::string(movie.begin() + mediaData + 4, movie.begin() + mediaData + 8), "moov");
+      EXPECT_EQ(mediaData + GetBE32(movie, mediaData), movie.size());
+      EXPECT_EQ(entries, (std::vector<std::string>{"long.avi", name, "temp"}));
+      unlink(destination.c_str());
+    } else {
+      // Ended by whichever of the two its handler met second.
+      EXPECT_NE(std::find(c.signals.begin(), c.signals.end(), run.signal), c.signals.end()) << run.exitCode << run.err;
+      EXPECT_EQ(entries, (std::vector<std::string>{"long.avi", "temp"}));
+    }
     EXPECT_EQ(WorkFilesLeft(), 0);
   }
 }

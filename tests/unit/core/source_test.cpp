@@ -55,7 +55,7 @@ TEST_F(SourceTest, OpenRefusals) {
   }
   fake_.boxes.clear();
   EXPECT_FALSE(OpenSource(Path("missing").c_str(), "missing.AVI"));
-  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not open source file"});
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not open source file\nNo such file"});
 }
 
 TEST_F(SourceTest, LowerCaseAviWithRiffOpensAsAvi) {
@@ -113,7 +113,9 @@ TEST_F(SourceTest, BeginConversionEntersTheFirstStateAndSwapsStartForStop) {
   EXPECT_EQ(gJob.destinationFile, NO_FILE);
   EXPECT_EQ(fake_.Enabled(CMD_START), 1);
   EXPECT_EQ(fake_.Enabled(CMD_STOP), 0);
-  EXPECT_TRUE(Exists(Path("out.MOV")));  // never deleted
+  // Ended before anything was written: no file, under either name.
+  EXPECT_FALSE(Exists(Path("out.MOV")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 
   // Ending again changes nothing, not even the status line.
   SetStatusText("kept");
@@ -165,37 +167,86 @@ void WithFileSizeLimit(rlim_t bytes, Fn fn) {
   signal(SIGXFSZ, oldHandler);
 }
 
-TEST_F(SourceTest, DiskSpaceIsReservedAndAFailedTrialRemovesOnlyItsOwnFile) {
+// Every name that cannot take the new file is refused before anything is
+// made, with the cause beside the message; nothing it names is touched.
+TEST_F(SourceTest, DestinationsThatCannotTakeTheFileAreRefusedWithTheirCause) {
+  OpenAvi();
+  ASSERT_EQ(mkfifo(Path("fifo.MOV").c_str(), 0644), 0);
+  std::filesystem::create_directory(Path("folder.MOV"));
+  std::filesystem::create_directory(Path("locked"));
+  chmod(Path("locked").c_str(), 0500);
+  struct Case {
+    std::string destination;
+    const char* cause;
+    bool needsUser;  // root writes into any folder
+  };
+  const Case cases[] = {
+      {Path("no/such/dir.MOV"), "No such directory", false},
+      {Path("fifo.MOV"), "Not a regular file", false},
+      {Path("folder.MOV"), "Not a regular file", false},
+      {"/dev/full", "Not a regular file", false},
+      {Path("locked/out.MOV"), "Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destination);
+    if (c.needsUser && geteuid() == 0) continue;
+    fake_.boxes.clear();
+    EXPECT_FALSE(BeginConversion(c.destination.c_str()));
+    EXPECT_EQ(fake_.Texts(), std::vector<std::string>{std::string("Insufficient Disk Space\n") + c.cause});
+    EXPECT_EQ(gJob.state, STEP_IDLE);
+    EXPECT_EQ(gJob.destinationFile, NO_FILE);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(Path("fifo.MOV").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("folder.MOV")));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("locked")));
+  chmod(Path("locked").c_str(), 0700);
+  EXPECT_EQ(FileOpenCount(), 1);  // the source
+}
+
+// A link named as the destination is replaced by the new file: nothing is
+// written through it, and a dangling one creates nothing at its target.
+TEST_F(SourceTest, ALinkNamedAsTheDestinationIsReplacedNotWrittenThrough) {
+  OpenAvi();
+  { std::ofstream(Path("target.MOV")) << "keep"; }
+  ASSERT_EQ(symlink(Path("target.MOV").c_str(), Path("link.MOV").c_str()), 0);
+  ASSERT_EQ(symlink(Path("nowhere/gone.MOV").c_str(), Path("dangling.MOV").c_str()), 0);
+  for (const char* name : {"link.MOV", "dangling.MOV"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(BeginConversion(Path(name).c_str()));
+    ASSERT_TRUE(RunConversion());
+    struct stat st;
+    ASSERT_EQ(lstat(Path(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_GT(st.st_size, 8);
+  }
+  EXPECT_EQ(ReadWholeFile(Path("target.MOV")), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(Exists(Path("nowhere")));
+  EXPECT_TRUE(fake_.Texts().empty());
+}
+
+// Past a file size limit the conversion fails naming it; the old
+// destination stays as it was and nothing new is left.
+TEST_F(SourceTest, AFileSizeLimitFailsTheConversionAndKeepsTheOldDestination) {
   std::string source = OpenAvi();
-  int64_t length = static_cast<int64_t>(std::filesystem::file_size(source));
-
-  // Enough room: a trial on an existing destination leaves it holding the
-  // source length plus one byte; a trial of our own making is removed again.
-  { std::ofstream(Path("trial.MOV")) << "old"; }
-  EXPECT_TRUE(CheckDiskSpace(Path("trial.MOV").c_str()));
-  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(Path("trial.MOV"))), length + 1);
-  EXPECT_TRUE(CheckDiskSpace(Path("fresh.MOV").c_str()));
-  EXPECT_FALSE(Exists(Path("fresh.MOV")));
-
-  // Too little room for a new destination: refused, and no file is left.
-  WithFileSizeLimit(static_cast<rlim_t>(length / 2), [&] {
-    EXPECT_FALSE(BeginConversion(Path("new.MOV").c_str()));
-  });
-  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Insufficient Disk Space"});
-  EXPECT_FALSE(Exists(Path("new.MOV")));
-
-  // An existing destination is never deleted.
+  const rlim_t half = static_cast<rlim_t>(std::filesystem::file_size(source) / 2);
   { std::ofstream(Path("old.MOV")) << "old"; }
-  WithFileSizeLimit(static_cast<rlim_t>(length / 2), [&] {
-    EXPECT_FALSE(BeginConversion(Path("old.MOV").c_str()));
-  });
-  EXPECT_TRUE(Exists(Path("old.MOV")));
-
-  // A destination that cannot be created at all.
-  fake_.boxes.clear();
-  EXPECT_FALSE(BeginConversion(Path("no/such/dir.MOV").c_str()));
-  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Insufficient Disk Space"});
-  EXPECT_EQ(gJob.state, STEP_IDLE);
+  for (const char* name : {"new.MOV", "old.MOV"}) {
+    SCOPED_TRACE(name);
+    fake_.boxes.clear();
+    WithFileSizeLimit(half, [&] {
+      ASSERT_TRUE(BeginConversion(Path(name).c_str()));
+      EXPECT_FALSE(RunConversion());
+    });
+    ASSERT_FALSE(fake_.Texts().empty());
+    EXPECT_NE(fake_.Texts().front().find("\nFile too large"), std::string::npos) << fake_.Texts().front();
+    EXPECT_EQ(fake_.Texts().back().rfind("Conversion Failed", 0), 0u);
+    EXPECT_EQ(ConversionOutcome(), CONVERSION_FAILED);
+  }
+  EXPECT_FALSE(Exists(Path("new.MOV")));
+  EXPECT_EQ(ReadWholeFile(Path("old.MOV")), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);  // the source and old.MOV
 }
 
 TEST_F(SourceTest, PaletteTableFollowsTheCompression) {

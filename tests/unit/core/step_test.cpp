@@ -20,7 +20,10 @@ class StepTest : public JobTest {
     ASSERT_TRUE(BeginConversion(Path("out.MOV").c_str()));
   }
   int Step() { return StepConversion(&fake_.display); }
-  Bytes Output() { return ReadWholeFile(Path("out.MOV")); }
+  // The destination, under its work name while the conversion runs.
+  Bytes Output() {
+    return ReadWholeFile(gJob.destinationWorkPath[0] ? std::string(gJob.destinationWorkPath) : Path("out.MOV"));
+  }
 };
 
 // The key frames of each video track, from the output's stss atoms in
@@ -127,13 +130,13 @@ TEST_F(StepTest, MoviFailuresNameTheirReason) {
   struct Case {
     const char* what;
     std::function<void(AviRecipe&, Bytes&, const AviLayout&)> change;
-    int stepsOk;  // steps that succeed before the failing one
+    int stepsOk;  // steps that succeed before the failing one; -1: Start refuses
     std::string message;
   };
   const Case cases[] = {
       {"no movi list",
-       [](AviRecipe&, Bytes& b, const AviLayout& l) { b[l.moviType] = 'X'; }, 0, "Could not read AVI data"},
-      {"empty movi list", [](AviRecipe& s, Bytes&, const AviLayout&) { s.chunks.clear(); }, 0,
+       [](AviRecipe&, Bytes& b, const AviLayout& l) { b[l.moviType] = 'X'; }, -1, "Could not read AVI data"},
+      {"empty movi list", [](AviRecipe& s, Bytes&, const AviLayout&) { s.chunks.clear(); }, -1,
        "Could not read AVI data"},
       {"chunk head cut off",
        [](AviRecipe&, Bytes& b, const AviLayout& l) { b.resize(l.chunkHeaders[1] + 6); }, 2,
@@ -151,31 +154,75 @@ TEST_F(StepTest, MoviFailuresNameTheirReason) {
     Bytes bytes = BuildAvi(recipe, &layout);
     c.change(recipe, bytes, layout);
     if (recipe.chunks.empty()) bytes = BuildAvi(recipe, &layout);
+    if (c.stepsOk < 0) {
+      // Found before anything exists: no destination, no work file.
+      std::string path = Path("clip.AVI");
+      FILE* f = fopen(path.c_str(), "wb");
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+      ASSERT_TRUE(OpenSource(path.c_str(), "clip.AVI"));
+      EXPECT_FALSE(BeginConversion(Path("out.MOV").c_str()));
+      EXPECT_EQ(fake_.Texts(), (std::vector<std::string>{c.message, "Conversion Failed"})) << c.what;
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << c.what;
+      CloseSource();
+      continue;
+    }
     OpenAndBegin(bytes);
     for (int i = 0; i < c.stepsOk; i++) ASSERT_EQ(Step(), 1) << c.what << " step " << i;
     EXPECT_EQ(Step(), 0) << c.what;
     ASSERT_FALSE(fake_.boxes.empty()) << c.what;
     EXPECT_EQ(fake_.boxes.back().text, c.message) << c.what;
     EXPECT_EQ(gJob.state, STEP_A2M_COPY) << c.what;  // left for the caller to end
-    EndConversion();
+    FailConversion();
+    EXPECT_FALSE(std::filesystem::exists(Path("out.MOV"))) << c.what;
     EXPECT_EQ(WorkFilesLeft(), 0) << c.what;
     CloseSource();
   }
 }
 
-TEST_F(StepTest, StopInTheCopyLeavesOnlyTheUnpatchedMediaData) {
-  OpenAndBegin(BuildAvi(SimpleAviRecipe(4, true)));
-  for (int i = 0; i < 3; i++) ASSERT_EQ(Step(), 1);  // set-up and two chunks
-  ASSERT_EQ(gJob.state, STEP_A2M_COPY);
-  EXPECT_GT(WorkFilesLeft(), 0);
-  EndConversion();  // Stop
-  EXPECT_EQ(WorkFilesLeft(), 0);
-  EXPECT_EQ(gJob.keyFrames.keyFrameCount, 0u);
-  Bytes out = Output();
-  ASSERT_EQ(out.size(), 8u + 192 + 735);
-  EXPECT_EQ(GetBE32(out, 0), 0u);
-  EXPECT_EQ(std::string(out.begin() + 4, out.begin() + 8), "mdat");
-  EXPECT_EQ(Step(), 1);  // nothing runs any more
+// A stop keeps what was copied as a whole movie: the media data so far,
+// then the movie atoms of those samples. Stopped before any chunk was
+// copied, it keeps nothing.
+TEST_F(StepTest, StopKeepsWhatWasCopiedAsACompleteMovie) {
+  struct Case {
+    int steps;               // before the stop
+    int64_t mediaData;       // size of the mdat atom kept; 0: no file
+    uint32_t samples[2];     // per track
+  };
+  const Case cases[] = {
+      {1, 0, {0, 0}},                     // set-up only
+      {3, 8 + 192 + 735, {1, 735}},       // a frame and a sound chunk of 735 samples
+      {4, 8 + 2 * 192 + 735, {2, 735}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    fake_.Clear();
+    OpenAndBegin(BuildAvi(SimpleAviRecipe(4, true)));
+    gJob.outcome = CONVERSION_RUNNING;  // as StartConversion leaves it
+    for (int i = 0; i < c.steps; i++) ASSERT_EQ(Step(), 1);
+    ASSERT_GT(WorkFilesLeft(), 0);
+    StopConversion();
+    EXPECT_EQ(gJob.state, STEP_IDLE);
+    EXPECT_EQ(ConversionOutcome(), CONVERSION_STOPPED);
+    EXPECT_EQ(WorkFilesLeft(), 0);
+    EXPECT_TRUE(fake_.Texts().empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), c.mediaData ? 2 : 1);
+    if (c.mediaData) {
+      const Bytes out = ReadWholeFile(Path("out.MOV"));
+      ASSERT_GT(out.size(), static_cast<size_t>(c.mediaData) + 8);
+      EXPECT_EQ(GetBE32(out, 0), static_cast<uint32_t>(c.mediaData));
+      EXPECT_EQ(std::string(out.begin() + c.mediaData + 4, out.begin() + c.mediaData + 8), "moov");
+      EXPECT_EQ(GetBE32(out, c.mediaData), out.size() - c.mediaData);
+      // Each track's sample sizes (stsz) count only the samples copied.
+      std::vector<uint32_t> counts;
+      for (size_t at = c.mediaData; at + 20 <= out.size(); at++)
+        if (std::string(out.begin() + at + 4, out.begin() + at + 8) == "stsz") counts.push_back(GetBE32(out, at + 16));
+      EXPECT_EQ(counts, (std::vector<uint32_t>{c.samples[0], c.samples[1]}));
+    }
+    EXPECT_EQ(Step(), 1);  // nothing runs any more
+    CloseSource();
+    std::filesystem::remove(Path("out.MOV"));
+  }
 }
 
 TEST_F(StepTest, TheSameSourceConvertsTwiceAlike) {
@@ -208,11 +255,11 @@ TEST_F(StepTest, ADiskThatRefusesTheDataFailsTheConversion) {
   }
   FileFailWriteAfter(0);
   EXPECT_EQ(failedIn, STEP_A2M_HEADERS);
-  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not write MOV headers"});
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not write MOV headers\nDisk full"});
   EXPECT_NE(gJob.statusText, std::string("Conversion Complete - Re-interleave for best performance"));
-  EndConversion();
+  FailConversion();
   EXPECT_EQ(WorkFilesLeft(), 0);
-  EXPECT_TRUE(std::filesystem::exists(Path("out.MOV")));
+  EXPECT_FALSE(std::filesystem::exists(Path("out.MOV")));
 }
 
 TEST_F(StepTest, EachVideoStreamKeepsItsOwnKeyFrames) {

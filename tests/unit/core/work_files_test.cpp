@@ -161,7 +161,7 @@ TEST_F(WorkFilesTest, APartialOpenIsRecordedAndClosedCompletely) {
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(opened, 1u);
   EXPECT_EQ(TempFileCount(), 1u);
-  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not open temporary files"});
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not open temporary files\nToo many open files"});
   EXPECT_EQ(WorkFilesLeft(), 2);
   EXPECT_EQ(CloseTempFiles(), 1u);
   EXPECT_EQ(WorkFilesLeft(), 0);

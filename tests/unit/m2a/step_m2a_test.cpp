@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ TEST_F(StepM2ATest, EmptyPlanGivesAnEmptyMoviList) {
   const std::string outPath = Path("empty.avi");
   ASSERT_EQ(OpenTempFiles(1), 1u);
   gJob.planFile = TempFileHandle(0);
-  gJob.destinationFile = FileCreate(outPath.c_str());
+  ASSERT_TRUE(SetDestination(outPath.c_str(), "empty.avi"));
+  ASSERT_TRUE(CreateDestination(outPath.c_str()));
   // What state 6 leaves: RIFF size AVI LIST size movi.
   for (uint32_t v : {FCC_RIFF, 0u, FCC_AVI, FCC_LIST, 0u, FCC_movi}) ASSERT_TRUE(WriteLE32(gJob.destinationFile, v));
   gJob.aviFile.riff.sizeAt = 4;
@@ -147,11 +149,12 @@ TEST_F(StepM2ATest, UnwritableIndexEndsTheConversion) {
   CloseTempFiles();
   EXPECT_FALSE(StepConversion(&fake_.display));
   EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not write AVI Index"});
-  EndConversion();
-  // The destination stays, its RIFF size still the placeholder.
-  const Bytes out = ReadWholeFile(outPath_);
-  ASSERT_GT(out.size(), 8u);
-  EXPECT_EQ(GetLE32(out, 4), 0u);
+  FailConversion();
+  // No half-written destination is left, and no work file.
+  EXPECT_FALSE(std::filesystem::exists(outPath_));
+  EXPECT_EQ(WorkFilesLeft(), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find("out.avi"), std::string::npos) << entry.path();
 }
 
 TEST_F(StepM2ATest, ADiskThatRefusesTheLastBytesFailsTheIndex) {
@@ -162,10 +165,11 @@ TEST_F(StepM2ATest, ADiskThatRefusesTheLastBytesFailsTheIndex) {
   FileFailWriteAfter(1);  // the small file is still cached: the flush is the first write to the disk
   EXPECT_FALSE(StepConversion(&fake_.display));
   FileFailWriteAfter(0);
-  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not write AVI Index"});
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not write AVI Index\nDisk full"});
   EXPECT_NE(gJob.statusText, std::string("Conversion Complete - Re-interleave for best performance"));
-  EndConversion();
+  FailConversion();
   EXPECT_EQ(WorkFilesLeft(), 0);
+  EXPECT_FALSE(std::filesystem::exists(outPath_));
 }
 
 TEST_F(StepM2ATest, DamagedMovieFailsWithItsMessage) {
