@@ -80,6 +80,8 @@ int OpenSource(const char* sourcePath, const char* sourceTitle, int lookOnly) {
     gJob.conversionType = static_cast<int16_t>(type);
     read = type == CONV_MOV_TO_AVI ? ReadMovieSource(lookOnly) : ReadAviSource(lookOnly);
   }
+  // An error a reader took for the end of its data fails the reading too.
+  if (FileLastError()) read = 0;
   if (!read) {
     FileClose(gJob.sourceFile);
     gJob.sourceFile = NO_FILE;
@@ -123,13 +125,13 @@ void CloseSource() {
 // created: the movie's sample tables and track checks, the AVI's movi list.
 int CheckSourceForConversion() {
   if (gJob.conversionType == CONV_MOV_TO_AVI) {
-    if (!LoadTrackTables()) return 0;
+    if (!LoadTrackTables() || FileLastError()) return 0;
     gJob.tablesChecked = 1;
     return 1;
   }
   MoviWalk walk = {};
   const int found = FileSeek(gJob.sourceFile, 0, FILE_SEEK_SET) == 0 && BeginMoviWalk(gJob.sourceFile, &walk);
-  return found;
+  return found && FileLastError() == 0;
 }
 
 int BeginConversion(const char* destinationPath) {

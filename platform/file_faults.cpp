@@ -29,8 +29,8 @@ void FileResetFaults() {
 }
 
 const char* FileOperationName(FileOperation op) {
-  static const char* const kNames[FILE_OP_COUNT] = {"open", "read",  "write",  "seek",
-                                                     "flush", "close", "rename", "delete"};
+  static const char* const kNames[FILE_OP_COUNT] = {"open",  "read",   "write",  "seek",      "flush",
+                                                     "close", "rename", "delete", "disk write"};
   return op >= 0 && op < FILE_OP_COUNT ? kNames[op] : "?";
 }
 
@@ -42,5 +42,5 @@ int FileFaultFor(FileOperation op) {
   return fault.error;
 }
 
-void FileFailWriteAfter(long calls) { FileInjectFault(FILE_OP_WRITE, calls, ENOSPC); }
+void FileFailWriteAfter(long calls) { FileInjectFault(FILE_OP_DISK_WRITE, calls, ENOSPC); }
 void FileFailSeekAfter(long calls) { FileInjectFault(FILE_OP_SEEK, calls, EIO); }

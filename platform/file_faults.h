@@ -5,13 +5,14 @@
 
 enum FileOperation {
   FILE_OP_OPEN,
-  FILE_OP_READ,    // each read from the kernel (cached bytes cost none)
-  FILE_OP_WRITE,   // each write to the kernel
-  FILE_OP_SEEK,    // each FileSeek
-  FILE_OP_FLUSH,   // each FileFlush or FileSync
+  FILE_OP_READ,        // each FileRead
+  FILE_OP_WRITE,       // each FileWrite
+  FILE_OP_SEEK,        // each FileSeek
+  FILE_OP_FLUSH,       // each FileFlush or FileSync, and a directory's sync
   FILE_OP_CLOSE,
   FILE_OP_RENAME,
   FILE_OP_DELETE,
+  FILE_OP_DISK_WRITE,  // each write of cached bytes to the kernel
   FILE_OP_COUNT
 };
 

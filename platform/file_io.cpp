@@ -63,7 +63,7 @@ Slot* SlotOf(FileHandle file) {
 }
 
 ssize_t SysWrite(int fd, const void* data, size_t count, int64_t offset) {
-  const int fault = FileFaultFor(FILE_OP_WRITE);
+  const int fault = FileFaultFor(FILE_OP_DISK_WRITE);
   if (fault == FILE_FAULT_SHORT) {
     // Part of the bytes reach the disk, then it is full.
     const ssize_t partial = count > 1 ? pwrite(fd, data, count / 2, offset) : 0;
@@ -97,14 +97,6 @@ ssize_t SysWrite(int fd, const void* data, size_t count, int64_t offset) {
 }
 
 ssize_t SysRead(int fd, void* data, size_t count, int64_t offset) {
-  const int fault = FileFaultFor(FILE_OP_READ);
-  // A short read ends as the end of the file does.
-  if (fault == FILE_FAULT_SHORT) count /= 2;
-  if (fault && fault != FILE_FAULT_SHORT) {
-    NoteError(fault);
-    errno = fault;
-    return -1;
-  }
   unsigned char* p = static_cast<unsigned char*>(data);
   size_t done = 0;
   while (done < count) {
@@ -116,7 +108,6 @@ ssize_t SysRead(int fd, void* data, size_t count, int64_t offset) {
     }
     if (n == 0) break;
     done += n;
-    if (fault) break;
   }
   return static_cast<ssize_t>(done);
 }
@@ -272,6 +263,14 @@ FileHandle FileCreateExclusive(const char* path, int* exists) {
 long FileRead(FileHandle file, void* buffer, size_t count) {
   Slot* s = SlotOf(file);
   if (!s) return -1;
+  const int fault = FileFaultFor(FILE_OP_READ);
+  // A short read ends as the end of the file does.
+  if (fault == FILE_FAULT_SHORT) count /= 2;
+  if (fault && fault != FILE_FAULT_SHORT) {
+    NoteError(fault);
+    errno = fault;
+    return -1;
+  }
   unsigned char* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -309,6 +308,19 @@ long FileRead(FileHandle file, void* buffer, size_t count) {
 long FileWrite(FileHandle file, const void* buffer, size_t count) {
   Slot* s = SlotOf(file);
   if (!s) return -1;
+  const int fault = FileFaultFor(FILE_OP_WRITE);
+  if (fault == FILE_FAULT_SHORT) {
+    // Part of the bytes are taken, then the disk is full.
+    if (count > 1) FileWrite(file, buffer, count / 2);
+    NoteError(ENOSPC);
+    errno = ENOSPC;
+    return -1;
+  }
+  if (fault) {
+    NoteError(fault);
+    errno = fault;
+    return -1;
+  }
   const unsigned char* in = static_cast<const unsigned char*>(buffer);
   size_t done = 0;
   while (done < count) {
