@@ -3,6 +3,7 @@
 
 #include "avi/avi_read.h"
 #include "platform/messages.h"
+#include "platform/stop_flag.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ uint32_t FindChunk(FileHandle file, uint32_t code) {
   if (code == 0) return 0;
   uint32_t skip = 0;
   for (;;) {
+    if (StopRequested()) return 0;
     int64_t distance = static_cast<int64_t>(skip) + (skip & 1);
     if (distance && FileSeek(file, distance, FILE_SEEK_CUR) < 0) return 0;
     uint32_t id = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/messages.h"
+#include "platform/stop_flag.h"
 #include "core/convert_m2a.h"
 
 namespace {
@@ -172,6 +173,7 @@ uint32_t MaxSampleSize(const TrackTables* tables, FileHandle source) {
   if (tables->constantSize) return SampleSize(tables, 0, source);
   uint32_t largest = 0;
   for (uint32_t i = 0; i < count; ++i) {
+    if (StopRequested()) return 0;
     const uint32_t size = SampleSize(tables, i, source);
     if (size == 0) return 0;
     if (size > largest) largest = size;

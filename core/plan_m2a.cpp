@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/messages.h"
+#include "platform/stop_flag.h"
 #include "core/convert_m2a.h"
 
 namespace {
@@ -151,6 +152,7 @@ int PlanAllChunks(Planner* planner, PlanCursor* cursor, uint32_t trackCount) {
     cursor->chunkIds[t] = ChunkIdForTrack(t, planner->movie->tracks[t]);
   }
   for (uint32_t remainingTracks = trackCount; remainingTracks != 0;) {
+    if (StopRequested()) return 0;
     // The lowest next offset wins; equal offsets go to the lower track.
     // Exhaustion is kept by chunk number, so a real offset of all ones
     // cannot be mistaken for it.

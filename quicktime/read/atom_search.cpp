@@ -1,4 +1,5 @@
 // The one forward search over atom headers that every movie reader uses.
+#include "platform/stop_flag.h"
 #include "quicktime/read/movie_read.h"
 
 namespace {
@@ -44,6 +45,8 @@ int IsContainerAtom(uint32_t type) {
 // "contents = size - 8" and "end = position + size - 8" stay right.
 uint32_t FindAtom(FileHandle file, uint32_t type) {
   for (;;) {
+    // A long walk gives up at once when asked to stop.
+    if (StopRequested()) return 0;
     uint32_t size = 0;
     uint32_t atomType = 0;
     if (!ReadBE32(file, &size) || !ReadFourCc(file, &atomType)) return 0;

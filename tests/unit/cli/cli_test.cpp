@@ -579,4 +579,38 @@ TEST_F(CliTest, SignalsStopTheConversion) {
   }
 }
 
+// A movie whose headers take long to read (many tracks) is stopped by one
+// signal within a second, while its headers are still being read.
+TEST_F(CliTest, ASignalStopsALongHeaderRead) {
+  MovRecipe recipe;
+  recipe.duration = 40;
+  for (int t = 0; t < 6000; ++t) recipe.tracks.push_back(VideoTrackRecipe(FCC_cvid, 8, 8, 24, {PatternBytes(30, t)}));
+  std::string source = Write(BuildMovie(recipe), "tracks.mov");
+  int errPipe[2];
+  ASSERT_EQ(pipe(errPipe), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(errPipe[1], 2);
+    close(errPipe[0]);
+    SetChildEnvironment();
+    Exec({"convert", source, Path("tracks.avi")});
+  }
+  close(errPipe[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(pid, SIGINT);
+  Outcome run;
+  std::string out;
+  ReadBoth(-1, errPipe[0], &out, &run.err);
+  Wait(pid, &run);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  if (run.exitCode == 0) GTEST_SKIP() << "the headers were read before the signal";
+  EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.err;
+  EXPECT_TRUE(Contains(run.err, "stopped")) << run.err;
+  EXPECT_FALSE(Contains(run.err, "error")) << run.err;  // a stop is no failure
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(DirectoryEntries(dir_), (std::vector<std::string>{"temp", "tracks.mov"}));
+}
+
 }  // namespace
