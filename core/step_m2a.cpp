@@ -147,14 +147,24 @@ int RewriteHeadersForCopied() {
       }
     }
   }
-  // Only counts change, so the list keeps its size and is written over itself.
+  // Only counts change, so the list keeps its size. It is written into the
+  // unnumbered work file (which this direction leaves unused) and copied
+  // over the old one, since the writer ends every list at the file's end.
   const int64_t hdrlAt = ChunkDataAt(gJob.aviFile.riff) + RIFF_SIZE_FIELD;
-  const int64_t hdrlEnd = gJob.aviFile.movi.sizeAt - RIFF_SIZE_FIELD;
-  RiffWriter writer = {gJob.destinationFile, 0};
-  ok = ok && FileSeek(gJob.destinationFile, hdrlAt, FILE_SEEK_SET) == hdrlAt && WriteHeaderList(&writer, &headers) &&
-       FileTell(gJob.destinationFile) == hdrlEnd && FileSeek(gJob.destinationFile, 0, FILE_SEEK_END) >= 0;
+  const int64_t hdrlSize = gJob.aviFile.movi.sizeAt - RIFF_SIZE_FIELD - hdrlAt;
+  const FileHandle scratch = WorkFileHandle();
+  RiffWriter writer = {scratch, 0};
+  ok = ok && scratch != NO_FILE && FileSeek(scratch, 0, FILE_SEEK_SET) == 0 &&
+       WriteHeaderList(&writer, &headers) == hdrlSize && FileSeek(scratch, 0, FILE_SEEK_SET) == 0 &&
+       FileSeek(gJob.destinationFile, hdrlAt, FILE_SEEK_SET) == hdrlAt;
   ReleaseAviHeaders(&headers);
-  return ok;
+  for (int64_t left = hdrlSize; ok && left > 0;) {
+    const long want = static_cast<long>(left < COPY_BUFFER_SIZE ? left : COPY_BUFFER_SIZE);
+    ok = FileRead(scratch, gJob.copyBuffer, static_cast<size_t>(want)) == want &&
+         FileWrite(gJob.destinationFile, gJob.copyBuffer, static_cast<size_t>(want)) == want;
+    left -= want;
+  }
+  return ok && FileSeek(gJob.destinationFile, 0, FILE_SEEK_END) >= 0;
 }
 
 }  // namespace

@@ -141,6 +141,47 @@ TEST_F(StepM2ATest, SoundIsConvertedByItsTrack) {
   }
 }
 
+// A stop keeps what was copied as a whole AVI: movi closed, the headers
+// counting only the chunks copied, their index, the RIFF size.
+TEST_F(StepM2ATest, StopKeepsTheChunksCopiedAsACompleteFile) {
+  ASSERT_NO_FATAL_FAILURE(Begin(SimpleMovieRecipe(3, true)));
+  gJob.outcome = CONVERSION_RUNNING;  // as StartConversion leaves it
+  // Tables, plan, headers, then three of the six chunks.
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(StepConversion(&fake_.display));
+  ASSERT_EQ(gJob.state, STEP_M2A_COPY);
+  ASSERT_EQ(gJob.planDone, 3u);
+  StopConversion();
+  EXPECT_TRUE(fake_.Texts().empty()) << fake_.Texts()[0];
+  EXPECT_EQ(ConversionOutcome(), CONVERSION_STOPPED);
+  EXPECT_EQ(WorkFilesLeft(), 0);
+  const Bytes out = ReadWholeFile(outPath_);
+  ASSERT_GT(out.size(), 12u);
+  EXPECT_EQ(GetLE32(out, 4), out.size() - 8);
+  size_t moviType = 0;
+  const std::vector<AviNode> chunks = DataChunks(out, &moviType);
+  ASSERT_EQ(chunks.size(), 3u);
+  const AviNode riff = WalkAvi(out);
+  const AviNode* index = riff.Child(FCC_idx1);
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->size, 3u * 16);
+  // Frames: the video chunks among the three; the sound's length its bytes.
+  uint32_t frames = 0, soundBytes = 0;
+  for (const AviNode& chunk : chunks) {
+    if (ChunkIdText(chunk.id).substr(2) == "wb")
+      soundBytes += chunk.size;
+    else
+      frames++;
+  }
+  EXPECT_EQ(GetLE32(out, 32 + 16), frames);  // avih dwTotalFrames
+  const AviNode* hdrl = riff.Child(FCC_hdrl);
+  ASSERT_NE(hdrl, nullptr);
+  std::vector<uint32_t> lengths;
+  for (const AviNode& list : hdrl->children)
+    for (const AviNode& chunk : list.children)
+      if (ChunkIdText(chunk.id) == "strh") lengths.push_back(GetLE32(out, chunk.Data() + 32));
+  EXPECT_EQ(lengths, (std::vector<uint32_t>{frames, soundBytes}));
+}
+
 TEST_F(StepM2ATest, UnwritableIndexEndsTheConversion) {
   ASSERT_NO_FATAL_FAILURE(Begin(SimpleMovieRecipe(2, false)));
   for (int i = 0; i < 100 && gJob.state != STEP_M2A_INDEX && gJob.state != STEP_IDLE; ++i)
