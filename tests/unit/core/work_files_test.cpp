@@ -72,30 +72,25 @@ TEST_F(WorkFilesTest, CountZeroOpensOnlyTheUnnumberedFileAndClosesIt) {
   EXPECT_EQ(WorkFileHandle(), NO_FILE);
 }
 
-TEST_F(WorkFilesTest, TakenNamesAreSkippedAndNeverOpened) {
-  // Plant files (and a link) under the next likely names; none may be reused.
-  ASSERT_EQ(OpenTempFiles(0), 0u);
-  std::set<std::string> first = WorkFileNames(dir_);
-  CloseTempFiles();
-  ASSERT_EQ(first.size(), 1u);
-  unsigned long n = std::stoul(first.begin()->substr(6));
+// Names are never exhausted by files already there, and a planted file or
+// link is never opened: rizizu1 to rizizu10000 present, the first a link.
+TEST_F(WorkFilesTest, TakenNamesNeitherRunOutNorAreOpened) {
   std::string victim = Path("victim");
   { std::ofstream(victim) << "keep"; }
-  for (unsigned long k = n + 1; k <= n + 5; k++) {
-    std::string name = Path("rizizu" + std::to_string(k));
-    if (k == n + 1)
-      ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
-    else
-      std::ofstream(name) << "planted";
+  ASSERT_EQ(symlink(victim.c_str(), Path("rizizu1").c_str()), 0);
+  for (int k = 2; k <= 10000; k++) std::ofstream(Path("rizizu" + std::to_string(k))) << "planted";
+  for (int round = 0; round < 3; round++) {
+    ASSERT_EQ(OpenTempFiles(2), 2u);
+    ASSERT_TRUE(WriteTempRecord(reinterpret_cast<const unsigned char*>("0123456789"), 0));
+    EXPECT_EQ(WorkFileNames(dir_).size(), 10003u);
+    EXPECT_EQ(CloseTempFiles(), 2u);
+    EXPECT_EQ(WorkFileNames(dir_).size(), 10000u);  // only the planted ones
   }
-  ASSERT_EQ(OpenTempFiles(2), 2u);
-  ASSERT_TRUE(WriteTempRecord(reinterpret_cast<const unsigned char*>("0123456789"), 0));
-  CloseTempFiles();
-  EXPECT_EQ(WorkFileNames(dir_).size(), 5u);  // only the planted ones
   std::ifstream in(victim);
   std::string text;
   in >> text;
   EXPECT_EQ(text, "keep");
+  EXPECT_TRUE(fake_.boxes.empty());
 }
 
 TEST_F(WorkFilesTest, DirectoryFallsBackPastMissingOrUnsuitableOnes) {

@@ -1,7 +1,8 @@
-// Every file operation of a whole conversion, in both directions, made to
-// fail in turn: each fault must end in a reported failure (or, where it
-// harms nothing, a correct result), with nothing new left on disk, an old
-// destination as it was, and the source untouched.
+// Every file operation of a whole conversion, in both directions, and of
+// one stopped half-way, made to fail in turn: each fault must end in a
+// reported failure (or, where it harms nothing, a correct result), with
+// nothing new left on disk, an old destination as it was, and the source
+// untouched.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -24,6 +25,7 @@ struct Direction {
   Bytes source;
   const char* sourceTitle;
   const char* destinationTitle;
+  int stopAfter;  // steps before Stop; 0 runs to the end
 };
 
 // The errors each operation is failed with.
@@ -55,16 +57,19 @@ class FaultSweepTest : public JobTest {
     std::vector<std::string> messages;
   };
 
-  // A whole conversion as a front end drives it.
+  // A whole conversion as a front end drives it, stopped after d.stopAfter
+  // steps when that is set.
   Run Convert(const Direction& d) {
     fake_.Clear();
     Run run = {true, {}};
     const std::string source = Path(d.sourceTitle);
     if (SetSource(source.c_str(), d.sourceTitle) && SetDestination(Path(d.destinationTitle).c_str(), d.destinationTitle) &&
         StartConversion()) {
-      for (int i = 0; i < 10000 && ConversionRunning(); i++)
-        if (!StepConversion(&fake_.display)) FailConversion();
-      run.failed = ConversionOutcome() != CONVERSION_COMPLETE;
+      for (int i = 0; i < 10000 && ConversionRunning(); i++) {
+        if (d.stopAfter && i == d.stopAfter) StopConversion();
+        if (ConversionRunning() && !StepConversion(&fake_.display)) FailConversion();
+      }
+      run.failed = ConversionOutcome() != (d.stopAfter ? CONVERSION_STOPPED : CONVERSION_COMPLETE);
     }
     CloseSource();
     run.messages = fake_.Texts();
@@ -80,8 +85,11 @@ class FaultSweepTest : public JobTest {
 
 TEST_F(FaultSweepTest, EveryFaultLeavesTheDiskAsItWas) {
   const Direction directions[] = {
-      {"AVI to movie", BuildAvi(SimpleAviRecipe(3, true)), "clip.AVI", "out.MOV"},
-      {"movie to AVI", BuildMovie(SimpleMovieRecipe(3, true)), "clip.MOV", "out.AVI"},
+      {"AVI to movie", BuildAvi(SimpleAviRecipe(3, true)), "clip.AVI", "out.MOV", 0},
+      {"movie to AVI", BuildMovie(SimpleMovieRecipe(3, true)), "clip.MOV", "out.AVI", 0},
+      // Set-up and two chunks; tables, plan, headers and three chunks.
+      {"AVI to movie, stopped", BuildAvi(SimpleAviRecipe(3, true)), "clip.AVI", "out.MOV", 3},
+      {"movie to AVI, stopped", BuildMovie(SimpleMovieRecipe(3, true)), "clip.MOV", "out.AVI", 6},
   };
   const Bytes old = {'o', 'l', 'd'};
   for (const Direction& d : directions) {
