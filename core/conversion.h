@@ -80,10 +80,12 @@ int StartConversion();
 // One bounded piece of work; 0 when it failed (reported by the step), after
 // which the front end calls FailConversion.
 int StepConversion(JobDisplay* display);
-// Ends a conversion whose step failed: "Conversion Failed", then idle.
+// Ends a conversion whose step failed: "Conversion Failed" (with the cause),
+// then idle; no new file is left, an old destination stays as it was.
 void FailConversion();
-// Ends a running conversion at the user's request; the destination keeps
-// what was written so far.
+// Ends a running conversion at the user's request: what was copied is kept
+// as a complete file (nothing when nothing was copied yet). The outcome is
+// CONVERSION_STOPPED, or CONVERSION_FAILED when that could not be done.
 void StopConversion();
 int ConversionRunning();
 ConversionStatus ConversionOutcome();
