@@ -325,13 +325,24 @@ TEST_F(StepTest, CountsComeFromWhatIsStoredNotFromTheHeaders) {
     const char* name;
     uint32_t totalFrames;   // the main header's
     uint32_t soundLength;   // the sound stream header's dwLength
+    uint32_t videoLength = 3;              // the video stream header's dwLength
+    uint32_t suggestedBuffer = 0;          // dwSuggestedBufferSize, main header and both streams
+    uint32_t soundScale = 1, soundRate = 11025;   // the sound stream header's
+    uint32_t avgBytesPerSec = 11025;       // the sound format's
   };
-  // Three frames of 735 sound samples each are stored in every case.
+  // Three frames of 192 bytes and 735 sound samples each are stored in every case.
   const Case cases[] = {
       {"headers that agree", 3, 3 * 735},
       {"sound one sample short", 3, 3 * 735 - 1},
       {"sound far too long", 3, 100000},
       {"a frame count of all ones", 0xFFFFFFFF, 3 * 735},
+      {"video length too long", 3, 3 * 735, 100},
+      {"video length short, sound length long", 3, 100000, 1},
+      {"suggested buffers smaller than any chunk", 3, 3 * 735, 3, 16},
+      {"sound stream rate in bytes per block", 3, 3 * 735, 3, 0, 1, 11025, 11025},
+      {"sound stream rate twice the format's", 3, 3 * 735, 3, 0, 1, 22050},
+      {"sound stream scale and rate of another rate", 3, 3 * 735, 3, 0, 4, 11025},
+      {"average bytes per second that lie", 3, 3 * 735, 3, 0, 1, 11025, 44100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,7 +350,14 @@ TEST_F(StepTest, CountsComeFromWhatIsStoredNotFromTheHeaders) {
     ResetForTest(&fake_);
     AviRecipe recipe = SimpleAviRecipe(3, true);
     recipe.dwTotalFrames = c.totalFrames;
+    recipe.dwSuggestedBufferSize = c.suggestedBuffer;
+    recipe.streams[0].dwLength = c.videoLength;
+    recipe.streams[0].dwSuggestedBufferSize = c.suggestedBuffer;
     recipe.streams[1].dwLength = c.soundLength;
+    recipe.streams[1].dwSuggestedBufferSize = c.suggestedBuffer;
+    recipe.streams[1].dwScale = c.soundScale;
+    recipe.streams[1].dwRate = c.soundRate;
+    recipe.streams[1].nAvgBytesPerSec = c.avgBytesPerSec;
     OpenAndBegin(BuildAvi(recipe));
     ASSERT_EQ(RunConversion(), 1) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
     const Bytes out = Output();
@@ -348,19 +366,32 @@ TEST_F(StepTest, CountsComeFromWhatIsStoredNotFromTheHeaders) {
     const std::vector<size_t> mvhd = AtomsOfType(out, "mvhd");
     const std::vector<size_t> tkhd = AtomsOfType(out, "tkhd");
     const std::vector<size_t> elst = AtomsOfType(out, "elst");
+    const std::vector<size_t> mdhd = AtomsOfType(out, "mdhd");
+    const std::vector<size_t> stsd = AtomsOfType(out, "stsd");
     ASSERT_EQ(stts.size(), 2u);
     ASSERT_EQ(tkhd.size(), 2u);
     ASSERT_EQ(elst.size(), 2u);
     ASSERT_EQ(stsz.size(), 2u);
+    ASSERT_EQ(mdhd.size(), 2u);
+    ASSERT_EQ(stsd.size(), 2u);
     ASSERT_EQ(mvhd.size(), 1u);
+    // Every byte stored is in the media data, whatever buffer size the headers suggest.
+    EXPECT_EQ(GetBE32(out, 0), 8u + 3 * 192 + 3 * 735);
+    EXPECT_EQ(GetBE32(out, stsz[0] + 12), 3u);
+    for (uint32_t f = 0; f < 3; f++) EXPECT_EQ(GetBE32(out, stsz[0] + 16 + 4 * f), 192u);
     EXPECT_EQ(GetBE32(out, stts[0] + 12) + GetBE32(out, stts[0] + 20), 3u);     // video frames
     EXPECT_EQ(GetBE32(out, stsz[1] + 12), 3u * 735);                             // sound sample frames
     EXPECT_EQ(GetBE32(out, stts[1] + 12) + GetBE32(out, stts[1] + 20), 3u * 735);
     EXPECT_EQ(GetBE32(out, mvhd[0] + 20), 1200u);  // 3 frames at 15 per second, in 1/6000 s
+    EXPECT_EQ(GetBE32(out, tkhd[0] + 24), 1200u);
+    EXPECT_EQ(GetBE32(out, elst[0] + 12), 1200u);
     // 2205 sample frames at 11025 Hz play as long as the video, whatever
-    // the headers announce.
+    // the headers announce: the sound's format times it.
     EXPECT_EQ(GetBE32(out, tkhd[1] + 24), 1200u);
     EXPECT_EQ(GetBE32(out, elst[1] + 12), 1200u);
+    EXPECT_EQ(GetBE32(out, mdhd[1] + 16), 11025u);   // time scale
+    EXPECT_EQ(GetBE32(out, mdhd[1] + 20), 3u * 735);  // duration
+    EXPECT_EQ(GetBE32(out, stsd[1] + 4 + 4 + 4 + 4 + 4 + 6 + 2 + 2 + 2 + 4 + 2 + 2 + 2 + 2), 11025u << 16);
   }
 }
 
