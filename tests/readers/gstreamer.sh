@@ -6,7 +6,8 @@
 # gst_make OUT MUXER VIDEO AUDIO: one second of the SMPTE picture (160x120
 # at 15 fps) through the elements VIDEO, and of a 440 Hz tone at 22050 Hz
 # with the caps AUDIO (format, channels), muxed by MUXER. "-" leaves a part
-# out.
+# out. (No sizes whose rows need padding: GStreamer leaves the padding
+# bytes unset, so such a source differs from run to run.)
 gst_make() {
   local out=$1 mux=$2 video=$3 audio=$4 pipeline
   pipeline="$mux name=m ! filesink location=$out"
@@ -50,6 +51,8 @@ run_case avimux-video-only avimux silent jpegenc -
 run_case avimux-sound-only avimux tone - format=S16LE,channels=2
 run_case qtmux-raw-twos qtmux raw "videoconvert ! video/x-raw,format=RGB" format=S16BE,channels=2
 run_case qtmux-jpeg-sowt qtmux jpeg jpegenc format=S16LE,channels=1
+run_case qtmux-png-twos qtmux qpng pngenc format=S16BE,channels=1
+run_case qtmux-faststart there_and_back faststart mov avi "qtmux faststart=true" jpegenc format=S16BE,channels=1
 run_case qtmux-jpeg-u8 qtmux jpegu8 jpegenc format=U8,channels=1
 run_case qtmux-jpeg-s8 qtmux jpegs8 jpegenc format=S8,channels=2
 finish_golden "$(dirname "$0")/golden/gstreamer.txt"
