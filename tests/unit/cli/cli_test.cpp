@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -97,6 +98,9 @@ class CliTest : public testing::Test {
       close(outPipe[0]);
       close(errPipe[0]);
       SetChildEnvironment();
+      // Root runs the program as nobody where a test needs an ordinary user.
+      if (asUser_ && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(126);
       Exec(args);
     }
     close(outPipe[1]);
@@ -176,6 +180,7 @@ class CliTest : public testing::Test {
   }
 
   std::string dir_;
+  bool asUser_ = false;
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -577,6 +582,28 @@ TEST_F(CliTest, SignalsStopTheConversion) {
     }
     EXPECT_EQ(WorkFilesLeft(), 0);
   }
+}
+
+// As an ordinary user: a folder that cannot be written and a source that
+// cannot be read are named as such beside the message.
+TEST_F(CliTest, PermissionsAreNamedAsTheCause) {
+  std::string source = Write(SmallAvi(), "clip.avi");
+  std::string secret = Write(SmallAvi(), "secret.avi");
+  ASSERT_EQ(mkdir(Path("ro").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  asUser_ = true;
+  Outcome probe = Cli({"--version"});
+  if (probe.exitCode != 0) GTEST_SKIP() << "the program cannot be run as an ordinary user here";
+  if (geteuid() != 0 && access(Path("ro").c_str(), W_OK) == 0) GTEST_SKIP() << "this user writes into any folder";
+  Outcome folder = Cli({"convert", source, Path("ro/out.mov")});
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_EQ(folder.err, "error: Insufficient Disk Space\n  Permission denied\n");
+  Outcome unreadable = Cli({"convert", secret, Path("out.mov")});
+  EXPECT_EQ(unreadable.exitCode, 1);
+  EXPECT_EQ(unreadable.err, "error: Could not open source file\n  Permission denied\n");
+  EXPECT_EQ(DirectoryEntries(Path("ro")), std::vector<std::string>{});
+  EXPECT_EQ(DirectoryEntries(dir_), (std::vector<std::string>{"clip.avi", "ro", "secret.avi", "temp"}));
 }
 
 // A movie whose headers take long to read (many tracks) is stopped by one

@@ -173,23 +173,19 @@ TEST_F(SourceTest, DestinationsThatCannotTakeTheFileAreRefusedWithTheirCause) {
   OpenAvi();
   ASSERT_EQ(mkfifo(Path("fifo.MOV").c_str(), 0644), 0);
   std::filesystem::create_directory(Path("folder.MOV"));
-  std::filesystem::create_directory(Path("locked"));
-  chmod(Path("locked").c_str(), 0500);
+  // A folder that cannot be written is the terminal program's test (run as nobody).
   struct Case {
     std::string destination;
     const char* cause;
-    bool needsUser;  // root writes into any folder
   };
   const Case cases[] = {
-      {Path("no/such/dir.MOV"), "No such directory", false},
-      {Path("fifo.MOV"), "Not a regular file", false},
-      {Path("folder.MOV"), "Not a regular file", false},
-      {"/dev/full", "Not a regular file", false},
-      {Path("locked/out.MOV"), "Permission denied", true},
+      {Path("no/such/dir.MOV"), "No such directory"},
+      {Path("fifo.MOV"), "Not a regular file"},
+      {Path("folder.MOV"), "Not a regular file"},
+      {"/dev/full", "Not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination);
-    if (c.needsUser && geteuid() == 0) continue;
     fake_.boxes.clear();
     EXPECT_FALSE(BeginConversion(c.destination.c_str()));
     EXPECT_EQ(fake_.Texts(), std::vector<std::string>{std::string("Insufficient Disk Space\n") + c.cause});
@@ -200,8 +196,6 @@ TEST_F(SourceTest, DestinationsThatCannotTakeTheFileAreRefusedWithTheirCause) {
   ASSERT_EQ(stat(Path("fifo.MOV").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_TRUE(std::filesystem::is_empty(Path("folder.MOV")));
-  EXPECT_TRUE(std::filesystem::is_empty(Path("locked")));
-  chmod(Path("locked").c_str(), 0700);
   EXPECT_EQ(FileOpenCount(), 1);  // the source
 }
 
