@@ -112,9 +112,10 @@ int ReadIndexEntry(FileHandle file, AVIINDEXENTRY* entry);
 int PlaceIndexEntry(FileHandle planFile, const AviFileMarks* marks, FileHandle destination, AVIINDEXENTRY* entry);
 
 // ---- Data chunks and index ----
-// Copies one chunk from the source (positioned at its data): 16-bit sound
-// changes byte order, 8-bit twos sound becomes unsigned. Returns its bytes.
+// Copies one chunk from the source (positioned at its data), changing its
+// sound as asked (byte order of 16-bit and 24-bit samples, sign of 8-bit
+// ones). Returns its bytes.
 uint32_t CopyPlannedChunk(RiffWriter* writer, const AVIINDEXENTRY& record, unsigned char* copyBuffer,
-                          uint32_t bufferSize, FileHandle source, int audio16, int twosAudio);
+                          uint32_t bufferSize, FileHandle source, PcmChange change);
 // The idx1 chunk: `count` entries of the plan file. Returns its bytes.
 uint32_t WriteAviIndex(RiffWriter* writer, FileHandle planFile, uint32_t count);

@@ -5,9 +5,11 @@
 #include "avi/avi_write.h"
 
 uint32_t CopyPlannedChunk(RiffWriter* writer, const AVIINDEXENTRY& record, unsigned char* copyBuffer,
-                          uint32_t bufferSize, FileHandle source, int audio16, int twosAudio) {
+                          uint32_t bufferSize, FileHandle source, PcmChange change) {
+  // Pieces hold whole samples, so that none straddles two of them.
+  const uint32_t unit = PcmChangeUnit(change);
+  bufferSize -= bufferSize % unit;
   if (!copyBuffer || bufferSize == 0) return 0;
-  const PcmChange change = audio16 ? PCM_SWAP_PAIRS : twosAudio ? PCM_FLIP_SIGN : PCM_AS_IS;
   // The size is known up front: nothing to patch afterwards.
   PutChunkHead(writer, record.ckid, record.dwChunkLength);
   uint32_t remaining = record.dwChunkLength;

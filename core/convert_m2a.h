@@ -15,7 +15,7 @@ constexpr uint32_t PLAN_MAX_TRACKS = 100;
 struct InterleavePlan {
   uint32_t chunkCount;  // records planned: the AVI's data chunks
   uint32_t frameCount;  // samples planned of the movie's video track
-  uint32_t trackSamples[PLAN_MAX_TRACKS];  // samples planned per track, each numbered on its own
+  uint32_t trackSamples[PLAN_MAX_TRACKS];  // samples planned per track (sound: sample frames), each numbered on its own
   // What the AVI will hold so far, to stop before any 32-bit size or
   // offset wraps, and the source length the planned data must lie within.
   uint64_t aviBytes;

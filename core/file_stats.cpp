@@ -75,9 +75,12 @@ int FillMovieValues(FileStats* stats, bool lookOnly) {
   const MovTrack* audio = file->soundTrack >= 0 ? file->tracks[file->soundTrack] : nullptr;
   if (audio) {
     const SoundDescription* sound = audio->soundDescription;
-    if (sound)
-      FormatAudio(stats->audioFormat, sound->sampleSize, FixedWholePart(sound->sampleRate), sound->numberOfChannels);
-    else
+    if (sound) {
+      // Whole hertz; a rate past 32 bits (refused anyway) shows as 0.
+      const double rate = SoundSampleRate(sound);
+      const uint32_t hertz = rate >= 1.0 && rate < 4294967296.0 ? static_cast<uint32_t>(rate) : 0;
+      FormatAudio(stats->audioFormat, sound->sampleSize, hertz, sound->numberOfChannels);
+    } else
       FormatAudio(stats->audioFormat, 0, 0, 0);
     FormatSeconds(stats->audioLength, Quotient(duration, timeScale));
   } else {

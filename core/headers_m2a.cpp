@@ -27,9 +27,11 @@ const TrackTables* ChosenTables(const MovieFile* movie, int32_t index) {
   return TrackTablesFor(&movie->tables, static_cast<uint32_t>(index));
 }
 
+// The whole hertz of the rate (the checks keep it within 32 bits).
+uint32_t WholeHertz(const SoundDescription* sound) { return ToU32(SoundSampleRate(sound)); }
+
 double SoundBytesPerSecond(const SoundDescription* sound) {
-  return static_cast<double>(FixedWholePart(sound->sampleRate)) * sound->numberOfChannels * sound->sampleSize *
-         0.125;
+  return static_cast<double>(WholeHertz(sound)) * sound->numberOfChannels * sound->sampleSize * 0.125;
 }
 
 // The entries behind the colour table's seed, flags and size.
@@ -93,8 +95,10 @@ int StreamHeaderFromTrack(const MainAVIHeader* main, const MovieFile* movie, con
     stream->fccType = FCC_auds;
     stream->dwInitialFrames = main->dwInitialFrames;
     stream->dwScale = kSoundScale;
-    stream->dwRate = static_cast<uint32_t>(static_cast<uint64_t>(sound->sampleRate) * kSoundScale / 65536);
-    stream->dwLength = SampleCount(TrackTablesFor(&movie->tables, trackIndex));
+    // Exact for a 16.16 rate: its fraction has 16 bits.
+    stream->dwRate = ToU32(SoundSampleRate(sound) * kSoundScale);
+    // The sample frames of the chunks planned, whatever the tables announce.
+    stream->dwLength = plan->trackSamples[trackIndex];
     stream->dwSampleSize = static_cast<uint32_t>(sound->numberOfChannels) * sound->sampleSize / 8;
     if (stream->dwRate % kSoundScale != 0)
       DisplayMessage(MSG_WARNING, "The MOV file contains a fractional audio sampling rate\n");
@@ -119,8 +123,8 @@ int AudioFormatFromTrack(const MovTrack* track, PCMWAVEFORMAT* format) {
   *format = PCMWAVEFORMAT{};
   format->wFormatTag = WAVE_FORMAT_PCM;
   format->nChannels = sound->numberOfChannels;
-  format->nSamplesPerSec = FixedWholePart(sound->sampleRate);
-  const uint64_t channelRate = static_cast<uint64_t>(sound->numberOfChannels) * sound->sampleRate >> 16;
+  format->nSamplesPerSec = WholeHertz(sound);
+  const uint64_t channelRate = static_cast<uint64_t>(sound->numberOfChannels * SoundSampleRate(sound));
   const uint64_t bytesPerSecond = channelRate * sound->sampleSize / 8;
   format->nAvgBytesPerSec = bytesPerSecond > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytesPerSecond);
   format->nBlockAlign = static_cast<uint16_t>(sound->numberOfChannels * sound->sampleSize / 8);

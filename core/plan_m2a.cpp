@@ -84,7 +84,11 @@ int PlanSoundChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
   const uint32_t samples = SamplesInChunk(tables, chunkIndex + 1, planner->source);
   const uint64_t length = static_cast<uint64_t>(track->soundDescription->sampleSize / 8) *
                           track->soundDescription->numberOfChannels * samples;
-  return WritePlanRecord(planner, chunkId, 0, chunkOffset, length);
+  if (!WritePlanRecord(planner, chunkId, 0, chunkOffset, length)) return 0;
+  // The sound's length is what its chunks hold; the budget keeps the sum
+  // of their bytes, and so of their frames, within 32 bits.
+  planner->plan->trackSamples[trackIndex] += samples;
+  return 1;
 }
 
 int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,

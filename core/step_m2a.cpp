@@ -73,18 +73,17 @@ int StepCopy() {
   if (!ChunkIdHasDigits(record->ckid) || track >= trackCount || !tracks || !tracks[track]) return 0;
   gJob.audio16 = 0;
   gJob.twosAudio = 0;
+  PcmChange change = PCM_AS_IS;
   const MovTrack* movTrack = tracks[track];
   if (movTrack->mediaType == FCC_soun && movTrack->soundDescription) {
     const SoundDescription* sound = movTrack->soundDescription;
-    const PcmChange change = MoviePcmToAvi(sound->dataFormat, sound->sampleSize);
+    change = MoviePcmToAvi(sound->dataFormat, sound->sampleSize);
     gJob.audio16 = change == PCM_SWAP_PAIRS;
     gJob.twosAudio = change == PCM_FLIP_SIGN;
   }
 
   RiffWriter writer = {destination, 0};
-  if (!CopyPlannedChunk(&writer, *record, gJob.copyBuffer, COPY_BUFFER_SIZE, gJob.sourceFile, gJob.audio16,
-                        gJob.twosAudio))
-    return 0;
+  if (!CopyPlannedChunk(&writer, *record, gJob.copyBuffer, COPY_BUFFER_SIZE, gJob.sourceFile, change)) return 0;
 
   gJob.progress = static_cast<float>(gJob.planDone) / static_cast<float>(gJob.planCount);
   DisplaySetProgressFill(gJob.progress);

@@ -45,10 +45,14 @@ inline uint32_t AviCodecName(uint32_t movie) {
   return movie;
 }
 
-// Sound formats of a movie.
+// Sound formats of a movie. 'in24' is 24-bit big-endian unless a wave atom
+// says little ('enda'); 'lpcm' tells its layout in flags.
 constexpr uint32_t FCC_raw = FourCC("raw ");
 constexpr uint32_t FCC_twos = FourCC("twos");
 constexpr uint32_t FCC_sowt = FourCC("sowt");
+constexpr uint32_t FCC_in24 = FourCC("in24");
+constexpr uint32_t FCC_in32 = FourCC("in32");
+constexpr uint32_t FCC_lpcm = FourCC("lpcm");
 
 // The Veraz codecs, which both sides treat apart (vendor, frame-size rules).
 constexpr uint32_t kVerazCodecs[] = {FCC_QZ21, FCC_QX31, FCC_QX32, FCC_QWK9, FCC_QWK2};
@@ -60,32 +64,64 @@ inline int IsVerazCodec(uint32_t code) {
 }
 
 // How sound bytes change on their way between the formats, in place:
-// 16-bit samples change byte order; 8-bit signed samples become unsigned
-// (and back: the flip is its own inverse). Other bytes pass unchanged.
-enum PcmChange { PCM_AS_IS = 0, PCM_SWAP_PAIRS = 1, PCM_FLIP_SIGN = 2 };
+// 16-bit and 24-bit samples change byte order; 8-bit signed samples become
+// unsigned (and back: the flip is its own inverse). Other bytes pass
+// unchanged.
+enum PcmChange { PCM_AS_IS = 0, PCM_SWAP_PAIRS = 1, PCM_FLIP_SIGN = 2, PCM_SWAP_TRIPLES = 3 };
 
 // What a movie's sound needs on its way into an AVI file, by data format
-// and sample size. 'sowt' is little-endian already; any other 16-bit sound
-// is big-endian.
+// and sample size. 'sowt' is little-endian already; any other 16-bit or
+// 24-bit sound is big-endian.
 struct MoviePcmRule {
   uint32_t dataFormat;
   uint16_t bits;
   PcmChange change;
 };
 constexpr MoviePcmRule kMoviePcmRules[] = {
-    {FCC_twos, 8, PCM_FLIP_SIGN}, {FCC_sowt, 8, PCM_FLIP_SIGN}, {FCC_raw, 8, PCM_AS_IS},
-    {FCC_twos, 16, PCM_SWAP_PAIRS}, {FCC_raw, 16, PCM_SWAP_PAIRS}, {FCC_sowt, 16, PCM_AS_IS},
+    {FCC_twos, 8, PCM_FLIP_SIGN},     {FCC_sowt, 8, PCM_FLIP_SIGN}, {FCC_raw, 8, PCM_AS_IS},
+    {FCC_twos, 16, PCM_SWAP_PAIRS},   {FCC_raw, 16, PCM_SWAP_PAIRS}, {FCC_sowt, 16, PCM_AS_IS},
+    {FCC_twos, 24, PCM_SWAP_TRIPLES}, {FCC_raw, 24, PCM_SWAP_TRIPLES}, {FCC_sowt, 24, PCM_AS_IS},
 };
 
 inline PcmChange MoviePcmToAvi(uint32_t dataFormat, uint16_t bits) {
   for (const MoviePcmRule& rule : kMoviePcmRules)
     if (rule.dataFormat == dataFormat && rule.bits == bits) return rule.change;
-  return bits == 16 ? PCM_SWAP_PAIRS : PCM_AS_IS;
+  return bits == 16 ? PCM_SWAP_PAIRS : bits == 24 ? PCM_SWAP_TRIPLES : PCM_AS_IS;
+}
+
+// What an AVI file's PCM becomes in a movie, by sample size: 8-bit
+// (unsigned) and 16-bit sound go into 'raw ', the 16-bit samples turned
+// big-endian; 24-bit sound stays little-endian as 'sowt', which every reader
+// takes at 24 bits.
+struct AviPcmRule {
+  uint16_t bits;
+  uint32_t dataFormat;
+  PcmChange change;
+};
+constexpr AviPcmRule kAviPcmRules[] = {
+    {8, FCC_raw, PCM_AS_IS},
+    {16, FCC_raw, PCM_SWAP_PAIRS},
+    {24, FCC_sowt, PCM_AS_IS},
+};
+
+// Null for a sample size no rule covers.
+inline const AviPcmRule* AviPcmToMovie(uint16_t bits) {
+  for (const AviPcmRule& rule : kAviPcmRules)
+    if (rule.bits == bits) return &rule;
+  return nullptr;
+}
+
+// The bytes a change works on at a time: pieces of sound are cut at
+// multiples of it, so that no sample straddles two pieces.
+inline uint32_t PcmChangeUnit(PcmChange change) {
+  return change == PCM_SWAP_PAIRS ? 2 : change == PCM_SWAP_TRIPLES ? 3 : 1;
 }
 
 inline void ConvertPcm(unsigned char* bytes, size_t count, PcmChange change) {
   if (change == PCM_SWAP_PAIRS) {
     SwapBytePairs(bytes, count);
+  } else if (change == PCM_SWAP_TRIPLES) {
+    SwapByteTriples(bytes, count);
   } else if (change == PCM_FLIP_SIGN) {
     for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(bytes[i] + 0x80);
   }

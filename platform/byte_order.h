@@ -62,6 +62,16 @@ inline void SwapBytePairs(unsigned char* bytes, size_t count) {
   }
 }
 
+// Exchanges the first and last byte of each of count / 3 triples (24-bit
+// sound between byte orders); one or two bytes left over stay.
+inline void SwapByteTriples(unsigned char* bytes, size_t count) {
+  for (size_t i = 0; i + 2 < count; i += 3) {
+    const unsigned char first = bytes[i];
+    bytes[i] = bytes[i + 2];
+    bytes[i + 2] = first;
+  }
+}
+
 // ---- Four-character codes ----
 // The four bytes in file order, first in the low byte; never byte-swapped.
 

@@ -42,6 +42,8 @@ constexpr uint32_t FCC_appl = FourCC("appl");
 constexpr uint32_t FCC_vavi = FourCC("vavi");
 constexpr uint32_t FCC_vide = FourCC("vide");
 constexpr uint32_t FCC_soun = FourCC("soun");
+constexpr uint32_t FCC_wave = FourCC("wave");
+constexpr uint32_t FCC_enda = FourCC("enda");
 
 constexpr uint32_t MOVIE_TIME_SCALE = 6000;
 constexpr uint32_t MOV_MAX_TRACKS = 32767;
@@ -111,7 +113,39 @@ struct SoundDescription {
   uint16_t compressionId;
   uint16_t packetSize;
   uint32_t sampleRate;  // 16.16
+  // Version 1: what a packet holds.
+  uint32_t samplesPerPacket;
+  uint32_t bytesPerPacket;
+  uint32_t bytesPerFrame;
+  uint32_t bytesPerSample;
+  // Version 2 (the fields of version 0 then hold fixed values; the reader
+  // puts the channels and the bits from here into them).
+  uint32_t sizeOfStructOnly;
+  double audioSampleRate;  // also a rate past 16.16 the reader found otherwise
+  uint32_t numAudioChannels;
+  uint32_t always7F000000;
+  uint32_t constBitsPerChannel;
+  uint32_t formatSpecificFlags;
+  uint32_t constBytesPerAudioPacket;
+  uint32_t constLPCMFramesPerAudioPacket;
+  // A wave atom's enda says the samples are little-endian.
+  uint16_t littleEndian;
 };
+
+// The layout flags of 'lpcm' sound (version 2 descriptions).
+constexpr uint32_t LPCM_FLAG_FLOAT = 1u << 0;
+constexpr uint32_t LPCM_FLAG_BIG_ENDIAN = 1u << 1;
+constexpr uint32_t LPCM_FLAG_SIGNED = 1u << 2;
+constexpr uint32_t LPCM_FLAG_PACKED = 1u << 3;
+constexpr uint32_t LPCM_FLAG_ALIGNED_HIGH = 1u << 4;
+constexpr uint32_t LPCM_FLAG_NON_INTERLEAVED = 1u << 5;
+
+// The sound's rate in hertz: the wider one when the reader set one (a rate
+// that is no positive number included, for the checks to refuse), else the
+// 16.16 field's.
+inline double SoundSampleRate(const SoundDescription* sound) {
+  return sound->audioSampleRate != 0.0 ? sound->audioSampleRate : sound->sampleRate / 65536.0;
+}
 
 struct VideoDescription {
   uint32_t atomSize;

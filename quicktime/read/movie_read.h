@@ -57,7 +57,18 @@ int ReadTracks(FileHandle file, MovieFile* movie);
 int ReadMovieHeaderAtom(MovieHeader* movie, FileHandle file);
 int ReadTrackHeaderAtom(TrackHeader* header, FileHandle file);
 uint32_t ReadMediaHandlerType(FileHandle file);
+// Reads the first description with the fields of its version (1: the
+// packet counts; 2: the rate as a double and the PCM layout) and a wave
+// atom's byte order.
 int ReadSoundDescription(SoundDescription* description, FileHandle file);
+// Puts what the version and format say into the common fields: a version 2
+// description's channels and bits, the sample size of 'in24' and 'in32',
+// and a rate the 16.16 field could not hold (its low 16 bits stored, the
+// media time scale the whole rate).
+void SettleSoundDescription(SoundDescription* description, uint32_t mediaTimeScale);
+// The time scale of the track's mdhd, from within the track; 0 without one.
+// The position is put back.
+int ReadMediaTimeScale(FileHandle file, uint32_t* timeScale);
 // With tableAt and end given, they get where an inline colour table would
 // start (right after the fields) and where the description atom ends.
 int ReadVideoDescription(VideoDescription* description, FileHandle file, int64_t* tableAt = nullptr,

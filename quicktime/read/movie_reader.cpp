@@ -51,6 +51,36 @@ int ReadTimeField(FileHandle file, int wide, uint32_t* value) {
 
 void ReportNoMemory() { DisplayMessage(MSG_ERROR, "Insufficient Memory"); }
 
+// Bytes a sound description adds in version 1 (four counts) and version 2
+// (its size, the rate as a double and six more fields).
+constexpr int64_t SOUND_V1_FIELDS = 16;
+constexpr int64_t SOUND_V2_FIELDS = 36;
+
+// Reads the enda flag of the atoms between from and end: in a wave atom, or
+// (as some writers put it) beside one. Other atoms are passed over.
+int ReadSoundExtensions(SoundDescription* description, FileHandle file, int64_t from, int64_t end) {
+  int64_t at = from;
+  int64_t stop = end;
+  while (stop - at >= ATOM_HEADER) {
+    uint32_t size = 0, type = 0;
+    if (FileSeek(file, at, FILE_SEEK_SET) != at || !ReadBE32(file, &size) || !ReadFourCc(file, &type)) return 0;
+    if (size < ATOM_HEADER || size > stop - at) break;
+    if (type == FCC_wave) {
+      // Its children; what follows it says nothing of the byte order.
+      stop = at + size;
+      at += ATOM_HEADER;
+      continue;
+    }
+    if (type == FCC_enda && size >= ATOM_HEADER + 2) {
+      uint16_t flag = 0;
+      if (!ReadBE16(file, &flag)) return 0;
+      description->littleEndian = (flag & 0xFF) != 0;
+    }
+    at += size;
+  }
+  return 1;
+}
+
 // Fields shared by the sound and video sample descriptions, up to the vendor.
 template <typename Description>
 int ReadDescriptionHead(Description* d, FileHandle file) {
@@ -128,7 +158,10 @@ int ReadTracks(FileHandle file, MovieFile* movieFile) {
         ReportNoMemory();
         return 0;
       }
-      if (!ReadSoundDescription(track->soundDescription, file)) return 0;
+      uint32_t mediaTimeScale = 0;
+      if (!ReadMediaTimeScale(file, &mediaTimeScale) || !ReadSoundDescription(track->soundDescription, file))
+        return 0;
+      SettleSoundDescription(track->soundDescription, mediaTimeScale);
     } else if (track->mediaType == FCC_vide) {
       movieFile->videoTrack = static_cast<int32_t>(i);
       track->videoDescription = static_cast<VideoDescription*>(calloc(1, sizeof(VideoDescription)));
@@ -219,19 +252,79 @@ uint32_t ReadMediaHandlerType(FileHandle file) {
   return subtype;
 }
 
+int ReadMediaTimeScale(FileHandle file, uint32_t* timeScale) {
+  *timeScale = 0;
+  const int64_t start = FileTell(file);
+  if (start < 0) return 0;
+  // A track without mdhd has no time scale to tell; that is not for this
+  // reading to judge.
+  if (FindAtom(file, FCC_mdia) != 0 && FindAtom(file, FCC_mdhd) != 0) {
+    uint32_t versionFlags = 0;
+    if (!ReadBE32(file, &versionFlags)) return 0;
+    // Creation and modification times: 64 bits each in version 1.
+    if (FileSeek(file, IsVersion1(versionFlags) ? 16 : 8, FILE_SEEK_CUR) < 0 || !ReadBE32(file, timeScale)) return 0;
+  }
+  return FileSeek(file, start, FILE_SEEK_SET) >= 0;
+}
+
 int ReadSoundDescription(SoundDescription* description, FileHandle file) {
   int64_t contents = 0;
   if (!FindRecordAtom(file, FCC_stsd, description, &contents)) return 0;
   const uint32_t size = description->atomSize;
 
-  // Version 1 and 2 descriptions add fields after the sample rate; they are
-  // passed over with the rest of the atom.
   if (!ReadDescriptionHead(description, file) || !ReadBE16(file, &description->numberOfChannels) ||
       !ReadBE16(file, &description->sampleSize) || !ReadBE16(file, &description->compressionId) ||
       !ReadBE16(file, &description->packetSize) || !ReadBE32(file, &description->sampleRate)) {
     return 0;
   }
+  // The description ends where its size says, within the atom; the fields
+  // of versions 1 and 2 are read only when it holds them.
+  const int64_t entry = contents + 8;
+  const int64_t atomEnd = contents + static_cast<int64_t>(size) - ATOM_HEADER;
+  int64_t entryEnd = entry + description->descriptionSize;
+  if (entryEnd > atomEnd) entryEnd = atomEnd;
+  const int64_t fieldsEnd = FileTell(file);
+  if (fieldsEnd < 0) return 0;
+  int64_t extensions = fieldsEnd;
+  if (description->version == 1 && entryEnd - fieldsEnd >= SOUND_V1_FIELDS) {
+    if (!ReadBE32(file, &description->samplesPerPacket) || !ReadBE32(file, &description->bytesPerPacket) ||
+        !ReadBE32(file, &description->bytesPerFrame) || !ReadBE32(file, &description->bytesPerSample))
+      return 0;
+    extensions += SOUND_V1_FIELDS;
+  } else if (description->version == 2 && entryEnd - fieldsEnd >= SOUND_V2_FIELDS) {
+    uint64_t rateBits = 0;
+    if (!ReadBE32(file, &description->sizeOfStructOnly) || !ReadBE64(file, &rateBits) ||
+        !ReadBE32(file, &description->numAudioChannels) || !ReadBE32(file, &description->always7F000000) ||
+        !ReadBE32(file, &description->constBitsPerChannel) || !ReadBE32(file, &description->formatSpecificFlags) ||
+        !ReadBE32(file, &description->constBytesPerAudioPacket) ||
+        !ReadBE32(file, &description->constLPCMFramesPerAudioPacket))
+      return 0;
+    std::memcpy(&description->audioSampleRate, &rateBits, sizeof rateBits);
+    extensions += SOUND_V2_FIELDS;
+  }
+  if (!ReadSoundExtensions(description, file, extensions, entryEnd)) return 0;
   return SeekPastAtom(file, contents, size);
+}
+
+void SettleSoundDescription(SoundDescription* description, uint32_t mediaTimeScale) {
+  if (description->version == 2) {
+    // Version 2 keeps fixed values in the old fields; the real ones follow.
+    description->numberOfChannels =
+        description->numAudioChannels > 0xFFFF ? 0 : static_cast<uint16_t>(description->numAudioChannels);
+    description->sampleSize =
+        description->constBitsPerChannel > 0xFFFF ? 0 : static_cast<uint16_t>(description->constBitsPerChannel);
+    // A rate that is no positive number stays for the checks to refuse.
+    if (!(description->audioSampleRate > 0.0)) description->audioSampleRate = -1.0;
+    return;
+  }
+  // The format names its sample size; the old field often says 16 for it.
+  if (description->dataFormat == FCC_in24) description->sampleSize = 24;
+  if (description->dataFormat == FCC_in32) description->sampleSize = 32;
+  // Some writers put a rate of 65536 Hz or more into the 16.16 field as its
+  // low 16 bits; the media's time scale then keeps the whole rate.
+  if (mediaTimeScale > 0xFFFF && (description->sampleRate & 0xFFFF) == 0 &&
+      FixedWholePart(description->sampleRate) == (mediaTimeScale & 0xFFFF))
+    description->audioSampleRate = mediaTimeScale;
 }
 
 int ReadVideoDescription(VideoDescription* description, FileHandle file, int64_t* tableAt, int64_t* end) {

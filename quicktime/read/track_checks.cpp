@@ -37,10 +37,65 @@ void WarnExtraDescriptions(const char* firstLine) {
   DisplayMessage(MSG_WARNING, "  -sample description will be used\n");
 }
 
+// Rates whose AVI form (600 units a second) fits 32 bits.
+constexpr double kMaxSoundRate = 4294967295.0 / 600.0;
+
+// 'lpcm' tells its layout in flags: integer samples, interleaved and packed
+// whole bytes take the name of the same bytes ('twos', 'sowt', 'raw ').
+int SettleLpcm(SoundDescription* sound) {
+  const uint32_t flags = sound->formatSpecificFlags;
+  const uint32_t bits = sound->sampleSize;
+  if (sound->version != 2) {
+    DisplayMessage(MSG_ERROR, "'lpcm' sound without a version 2 sample description cannot be converted");
+    return 0;
+  }
+  if (flags & LPCM_FLAG_FLOAT) {
+    DisplayMessageF(MSG_ERROR, "Floating-point sound ('lpcm', %u bits) cannot be converted", bits);
+    return 0;
+  }
+  if (flags & LPCM_FLAG_NON_INTERLEAVED) {
+    DisplayMessage(MSG_ERROR, "Sound whose channels are not interleaved ('lpcm') cannot be converted");
+    return 0;
+  }
+  const uint64_t frameBytes = static_cast<uint64_t>(sound->numberOfChannels) * (bits / 8);
+  if (bits % 8 != 0 || sound->constBytesPerAudioPacket != frameBytes || sound->constLPCMFramesPerAudioPacket != 1) {
+    DisplayMessageF(MSG_ERROR,
+                    "'lpcm' sound of %u bits in packets of %u bytes and %u frames (flags 0x%x) cannot be converted",
+                    bits, sound->constBytesPerAudioPacket, sound->constLPCMFramesPerAudioPacket, flags);
+    return 0;
+  }
+  const bool isSigned = (flags & LPCM_FLAG_SIGNED) != 0;
+  if (bits == 8) {
+    sound->dataFormat = isSigned ? FCC_twos : FCC_raw;
+  } else if (!isSigned) {
+    DisplayMessageF(MSG_ERROR, "Unsigned %u-bit sound ('lpcm') cannot be converted", bits);
+    return 0;
+  } else {
+    sound->dataFormat = (flags & LPCM_FLAG_BIG_ENDIAN) ? FCC_twos : FCC_sowt;
+  }
+  return 1;
+}
+
+// The counts of a version 1 description should describe the PCM the other
+// fields name. Readers go by the format and the sample size, and so does
+// the copy; counts that disagree are only worth a warning.
+void CheckPacketCounts(const SoundDescription* sound) {
+  if (sound->version != 1 || sound->bytesPerFrame == 0) return;
+  const uint64_t frameBytes = static_cast<uint64_t>(sound->numberOfChannels) * (sound->sampleSize / 8);
+  if (sound->bytesPerFrame == frameBytes) return;
+  DisplayMessageF(MSG_WARNING, "The sound description's %u bytes a frame do not fit %u channels of %u bits",
+                  sound->bytesPerFrame, sound->numberOfChannels, sound->sampleSize);
+  DisplayMessage(MSG_WARNING, "  -The sample size is used\n");
+}
+
 int CheckSoundTrack(SoundDescription* sound, int chosen) {
   if (chosen && sound->numberOfEntries > 1) {
     WarnExtraDescriptions("The sound trak for this file has more than one sample description");
   }
+  if (sound->dataFormat == FCC_lpcm && !SettleLpcm(sound)) return 0;
+  // 'in24' and 'in32' are 'twos' or 'sowt' by their byte order.
+  if (sound->dataFormat == FCC_in24 || sound->dataFormat == FCC_in32)
+    sound->dataFormat = sound->littleEndian ? FCC_sowt : FCC_twos;
   // 8-bit samples have no byte order: 'sowt' holds the same bytes as 'twos'.
   if (sound->dataFormat == FCC_sowt && sound->sampleSize == 8) sound->dataFormat = FCC_twos;
   if (!InList(kSoundFormats, sound->dataFormat)) {
@@ -48,8 +103,20 @@ int CheckSoundTrack(SoundDescription* sound, int chosen) {
     return 0;
   }
   // The AVI side computes chunk lengths from whole bytes per sample.
-  if (sound->sampleSize != 8 && sound->sampleSize != 16) {
-    DisplayMessage(MSG_ERROR, "Only 8-bit and 16-bit sound can be converted");
+  if (sound->sampleSize != 8 && sound->sampleSize != 16 && sound->sampleSize != 24) {
+    DisplayMessage(MSG_ERROR, "Only 8-bit, 16-bit and 24-bit sound can be converted");
+    return 0;
+  }
+  // A version 2 count that the old 16-bit field cannot hold was settled as 0.
+  if (sound->version == 2 && sound->numberOfChannels == 0) {
+    DisplayMessageF(MSG_ERROR, "The audio trak contains %u channels", sound->numAudioChannels);
+    return 0;
+  }
+  CheckPacketCounts(sound);
+  // A rate wider than 16.16 can be anything a double holds.
+  const double rate = SoundSampleRate(sound);
+  if (sound->audioSampleRate != 0.0 && !(rate >= 1.0 && rate <= kMaxSoundRate)) {
+    DisplayMessageF(MSG_ERROR, "The sound's sample rate of %.3f Hz cannot be converted", rate);
     return 0;
   }
   return 1;

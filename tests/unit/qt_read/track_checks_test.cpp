@@ -102,10 +102,11 @@ TEST_F(MovieReaderTest, CheckTracksWarningsAndRefusals) {
        0, kCodecWarning, {"Compressed Audio is not supported"}},
       {"16-bit sowt passes", [](Records& r) { r.Sound(FCC_sowt, 16); }, 1, {}, {}},
       {"8-bit sowt passes", [](Records& r) { r.Sound(FCC_sowt, 8); }, 1, {}, {}},
-      {"24-bit twos is refused", [](Records& r) { r.Sound(FCC_twos, 24); }, 0, {},
-       {"Only 8-bit and 16-bit sound can be converted"}},
+      {"24-bit twos passes", [](Records& r) { r.Sound(FCC_twos, 24); }, 1, {}, {}},
+      {"32-bit twos is refused", [](Records& r) { r.Sound(FCC_twos, 32); }, 0, {},
+       {"Only 8-bit, 16-bit and 24-bit sound can be converted"}},
       {"0-bit raw is refused", [](Records& r) { r.Sound(FCC_raw, 0); }, 0, {},
-       {"Only 8-bit and 16-bit sound can be converted"}},
+       {"Only 8-bit, 16-bit and 24-bit sound can be converted"}},
       {"two sound descriptions", [](Records& r) { r.Sound(FCC_twos, 16, 2); }, 1, kSoundExtra, {}},
       {"qx32 is rewritten without a codec warning", [](Records& r) { r.Video(FourCC("qx32")); }, 1,
        {"Converting lowercase 'qx32' to uppercase 'QX32'", ""}, {}},
@@ -190,7 +191,7 @@ TEST_F(MovieReaderTest, LoadTrackTablesRefusesMoviesWithoutTimeOrFrames) {
       {"empty sample-to-chunk table", [](MovRecipe& s) { s.tracks[1].stsc.clear(); },
        "Trak #1 has no sample-to-chunk entries"},
       {"12-bit sound", [](MovRecipe& s) { s.tracks[1].descs[0].sampleSize = 12; },
-       "Only 8-bit and 16-bit sound can be converted"},
+       "Only 8-bit, 16-bit and 24-bit sound can be converted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
