@@ -27,6 +27,13 @@ constexpr uint32_t FCC_auds = FourCC("auds");
 
 constexpr uint32_t BI_RGB = 0;
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+// What WAVE_FORMAT_EXTENSIBLE adds after the 18 bytes of a WAVEFORMATEX.
+constexpr uint16_t WAVE_EXTENSION_BYTES = 22;
+// Subformats of the standard family: the old format tag in the first two
+// bytes, then these twelve (xxxxxxxx-0000-0010-8000-00aa00389b71).
+constexpr unsigned char kSubFormatBase[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                              0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr uint32_t AVIIF_KEYFRAME = 0x10;
 constexpr uint32_t AVIF_HASINDEX = 0x10;
 constexpr uint32_t AVIF_WRITTEN_FLAGS = 0x410;
@@ -96,6 +103,15 @@ struct PCMWAVEFORMAT {
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 static_assert(sizeof(PCMWAVEFORMAT) == 16);
 
+// The tail of a WAVEFORMATEXTENSIBLE, behind its PCMWAVEFORMAT.
+struct WaveFormatExtension {
+  uint16_t cbSize;
+  uint16_t wValidBitsPerSample;
+  uint32_t dwChannelMask;
+  unsigned char SubFormat[16];
+};
+static_assert(sizeof(WaveFormatExtension) == 24);
+
 struct AVIINDEXENTRY {
   uint32_t ckid;
   uint32_t dwFlags;
@@ -117,6 +133,10 @@ struct AviStream {
   AVIStreamHeader* header;
   PCMWAVEFORMAT* audioFormat;    // "auds" only
   AviVideoFormat* videoFormat;   // "vids" only
+  // Read when audioFormat's tag is WAVE_FORMAT_EXTENSIBLE (zero where the
+  // chunk ends before it); the checks settle such a format as the one its
+  // subformat names.
+  WaveFormatExtension audioExtension;
 };
 
 // Stream number of a data chunk id from its two leading digits.

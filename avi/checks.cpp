@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "avi/avi_read.h"
 #include "platform/messages.h"
 
@@ -42,19 +44,57 @@ void ReconcileLength(uint32_t i, const MainAVIHeader* header, AVIStreamHeader* s
   AdjustStreamLength(header, stream, fileLength);
 }
 
-int CheckAudioStream(const AviStream* stream) {
-  const PCMWAVEFORMAT* format = stream->audioFormat;
+// WAVE_FORMAT_EXTENSIBLE names its samples with a subformat; PCM in it is
+// PCM like any other, stored in containers of wBitsPerSample bits of which
+// the high wValidBitsPerSample carry the sample (the copy keeps them whole).
+int SettleExtensibleFormat(AviStream* stream) {
+  PCMWAVEFORMAT* format = stream->audioFormat;
+  const WaveFormatExtension& extension = stream->audioExtension;
+  if (extension.cbSize < WAVE_EXTENSION_BYTES) {
+    DisplayMessage(MSG_ERROR, "The audio format is WAVE_FORMAT_EXTENSIBLE without its extension");
+    return 0;
+  }
+  const unsigned char* guid = extension.SubFormat;
+  const uint16_t tag = LoadLE16(guid);
+  if (std::memcmp(guid + 4, kSubFormatBase, sizeof kSubFormatBase) != 0 || LoadLE16(guid + 2) != 0 ||
+      tag != WAVE_FORMAT_PCM) {
+    DisplayMessageF(MSG_ERROR,
+                    "Compressed Audio is not supported: the WAVE_FORMAT_EXTENSIBLE subformat "
+                    "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x is not PCM",
+                    guid[3], guid[2], guid[1], guid[0], guid[5], guid[4], guid[7], guid[6], guid[8], guid[9],
+                    guid[10], guid[11], guid[12], guid[13], guid[14], guid[15]);
+    return 0;
+  }
+  if (extension.wValidBitsPerSample > format->wBitsPerSample) {
+    DisplayMessageF(MSG_ERROR, "The audio claims %u valid bits in samples of %u bits",
+                    extension.wValidBitsPerSample, format->wBitsPerSample);
+    return 0;
+  }
+  format->wFormatTag = WAVE_FORMAT_PCM;
+  return 1;
+}
+
+int CheckAudioStream(AviStream* stream) {
+  PCMWAVEFORMAT* format = stream->audioFormat;
   if (format->nChannels != 1 && format->nChannels != 2) {
     DisplayMessageF(MSG_ERROR, "The audio trak contains %d channels", format->nChannels);
     return 0;
   }
+  if (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE && !SettleExtensibleFormat(stream)) return 0;
   if (format->wFormatTag != WAVE_FORMAT_PCM) {
     DisplayMessage(MSG_ERROR, "Compressed Audio is not supported\n");
     return 0;
   }
   // Other sample widths would be copied into sound no reader decodes.
-  if (format->wBitsPerSample != 8 && format->wBitsPerSample != 16) {
-    DisplayMessage(MSG_ERROR, "Only 8-bit and 16-bit PCM audio can be converted");
+  const uint16_t bits = format->wBitsPerSample;
+  if (bits != 8 && bits != 16 && bits != 24) {
+    DisplayMessage(MSG_ERROR, "Only 8-bit, 16-bit and 24-bit PCM audio can be converted");
+    return 0;
+  }
+  // 24-bit samples must lie packed, three bytes each, for the movie to take them.
+  if (bits == 24 && format->nBlockAlign != 3 * format->nChannels) {
+    DisplayMessageF(MSG_ERROR, "The audio's blocks of %u bytes do not hold %u channels of 24 bits",
+                    format->nBlockAlign, format->nChannels);
     return 0;
   }
   return 1;

@@ -80,7 +80,19 @@ int ReadVideoFormat(AviStream* stream, FileHandle file) {
 }
 
 int ReadAudioFormat(AviStream* stream, FileHandle file) {
-  if (!ReadHeaderChunk(file, FCC_strf, stream->audioFormat, AUDIO_FORMAT_BYTES, nullptr)) return 0;
+  // The format, and what WAVE_FORMAT_EXTENSIBLE adds behind it.
+  unsigned char bytes[AUDIO_FORMAT_BYTES + sizeof(WaveFormatExtension)] = {};
+  if (!ReadHeaderChunk(file, FCC_strf, bytes, sizeof bytes, nullptr)) return 0;
+  std::memcpy(stream->audioFormat, bytes, AUDIO_FORMAT_BYTES);
+  WaveFormatExtension* extension = &stream->audioExtension;
+  *extension = WaveFormatExtension{};
+  if (stream->audioFormat->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+    const unsigned char* tail = bytes + AUDIO_FORMAT_BYTES;
+    extension->cbSize = LoadLE16(tail);
+    extension->wValidBitsPerSample = LoadLE16(tail + 2);
+    extension->dwChannelMask = LoadLE32(tail + 4);
+    std::memcpy(extension->SubFormat, tail + 8, sizeof extension->SubFormat);
+  }
   // A 14-byte format (as old capture tools write) ends before the sample
   // size; PCM frames are whole samples, so the block size tells it.
   PCMWAVEFORMAT* format = stream->audioFormat;

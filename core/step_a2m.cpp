@@ -52,8 +52,10 @@ int CopyDataChunk(const MoviChunk* chunk) {
   }
   if (!RecordSample({TempFileHandle(n), &gJob.tables.sampleCounts[n]}, size, 0, gJob.destinationFile)) return 0;
   const AviStream* stream = gJob.streams[n];
-  gJob.audio16 = stream->header->fccType == FCC_auds && stream->audioFormat &&
-                 stream->audioFormat->wBitsPerSample == 16;
+  const AviPcmRule* rule = stream->header->fccType == FCC_auds && stream->audioFormat
+                               ? AviPcmToMovie(stream->audioFormat->wBitsPerSample)
+                               : nullptr;
+  gJob.audio16 = rule && rule->change == PCM_SWAP_PAIRS;
   return CopyChunkData(size, gJob.sourceFile, gJob.destinationFile, gJob.audio16, gJob.copyBuffer,
                        COPY_BUFFER_SIZE);
 }

@@ -109,6 +109,8 @@ int MovieTrackFromAvi(uint32_t n, MovieTrack* track) {
     track->sampleRate = format->nSamplesPerSec;
     track->channels = format->nChannels;
     track->bitsPerSample = format->wBitsPerSample;
+    const AviPcmRule* rule = AviPcmToMovie(format->wBitsPerSample);
+    track->soundFormat = rule ? rule->dataFormat : FCC_raw;
     // The stream header's length is a hint; the sound is what was copied.
     if (!CountSoundFrames(track, static_cast<uint32_t>(format->nChannels) * (format->wBitsPerSample / 8u),
                           &track->length))

@@ -39,6 +39,7 @@ struct MovieTrack {
   uint32_t sampleRate;
   uint16_t channels;
   uint16_t bitsPerSample;
+  uint32_t soundFormat;  // 'raw ' (also when 0), 'twos' or 'sowt': what the copied bytes are
 
   // The sample records of the copied chunks.
   FileHandle sampleRecords;

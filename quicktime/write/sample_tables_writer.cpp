@@ -9,6 +9,8 @@ namespace {
 
 constexpr uint32_t COMPRESSOR_NAME_LENGTH = 31;
 constexpr uint32_t MAX_QUALITY = 1023;
+// A version 2 sound description from its start to the end of its fields.
+constexpr uint32_t SOUND_V2_STRUCT_BYTES = 72;
 
 struct CompressorName {
   uint32_t code;
@@ -37,6 +39,13 @@ bool NextRecord(const MovieTrack* track, uint32_t* offset, uint32_t* size) {
 // Bytes of one sample frame of sound; 0 for video.
 uint32_t SoundFrameBytes(const MovieTrack* track) {
   return IsSound(track) ? track->channels * (track->bitsPerSample / 8u) : 0;
+}
+
+// A rate the 16.16 field cannot hold needs version 2, whose rate is a
+// double; 24-bit sound goes into version 1, whose counts readers take its
+// size from. Anything else keeps the plain description.
+uint16_t SoundDescriptionVersion(const MovieTrack* track) {
+  return track->sampleRate > 0xFFFF ? 2 : track->bitsPerSample > 16 ? 1 : 0;
 }
 
 // False when a table of `count` entries of `entry` bytes after `fixed` bytes cannot have a 32-bit size.
@@ -87,18 +96,39 @@ uint32_t WriteSampleTableAtom(AtomWriter* writer, const MovieTrack* track) {
 }
 
 uint32_t WriteSoundDescriptionAtom(AtomWriter* writer, const MovieTrack* track) {
-  const uint32_t rate = WholeToFixed(track->sampleRate);
+  const uint32_t format = track->soundFormat ? track->soundFormat : FCC_raw;
+  const uint32_t sampleBytes = track->bitsPerSample / 8u;
+  const uint32_t frameBytes = track->channels * sampleBytes;
+  const uint16_t version = SoundDescriptionVersion(track);
   const int64_t start = BeginAtom(writer, FCC_stsd);
   PutBE32List(writer, {0, 1});
   // The one description: its size, then its fields.
   const int64_t description = AtomWriterPosition(writer);
   PutBE32(writer, 0);
-  PutFourCC(writer, FCC_raw);
+  PutFourCC(writer, version == 2 ? FCC_lpcm : format);
   PutZeros(writer, 6);
-  PutBE16List(writer, {1, 0, 0});
+  PutBE16List(writer, {1, version, 0});
   PutZeros(writer, 4);
-  PutBE16List(writer, {track->channels, track->bitsPerSample, 0, 0});
-  PutBE32(writer, rate);
+  if (version == 2) {
+    // The old fields hold fixed values; the layout follows.
+    PutBE16List(writer, {3, 16, 0xFFFE, 0});
+    PutBE32List(writer, {0x00010000, SOUND_V2_STRUCT_BYTES});
+    unsigned char rate[8];
+    const double hertz = track->sampleRate;
+    uint64_t rateBits = 0;
+    std::memcpy(&rateBits, &hertz, sizeof rateBits);
+    StoreBE64(rate, rateBits);
+    PutBytes(writer, rate, sizeof rate);
+    // 8-bit sound is unsigned; the rest is signed, little-endian as 'sowt'.
+    uint32_t flags = LPCM_FLAG_PACKED;
+    if (!(track->bitsPerSample == 8 && format == FCC_raw)) flags |= LPCM_FLAG_SIGNED;
+    if (track->bitsPerSample > 8 && format != FCC_sowt) flags |= LPCM_FLAG_BIG_ENDIAN;
+    PutBE32List(writer, {track->channels, 0x7F000000, track->bitsPerSample, flags, frameBytes, 1});
+  } else {
+    PutBE16List(writer, {track->channels, track->bitsPerSample, 0, 0});
+    PutBE32(writer, WholeToFixed(track->sampleRate));
+    if (version == 1) PutBE32List(writer, {1, sampleBytes, frameBytes, sampleBytes});
+  }
   PatchBE32(writer, description, static_cast<uint32_t>(AtomWriterPosition(writer) - description));
   return EndAtom(writer, start);
 }
@@ -217,9 +247,11 @@ uint32_t WriteSampleSizeAtom(AtomWriter* writer, const MovieTrack* track) {
   const uint32_t chunks = track->sampleCount;
   if (chunks == 0 || !RewindRecords(track)) return FailAtom(writer);
   if (IsSound(track)) {
-    // Each sample is one sample frame; no table.
+    // Each sample is one sample frame; no table. With a version 2
+    // description the size is the frame's bytes, as readers of it expect.
+    const uint32_t size = SoundDescriptionVersion(track) == 2 ? SoundFrameBytes(track) : 1;
     const int64_t start = BeginAtom(writer, FCC_stsz);
-    PutBE32List(writer, {0, 1, track->length});
+    PutBE32List(writer, {0, size, track->length});
     return EndAtom(writer, start);
   }
   if (!TableFits(20, chunks, 4)) return FailAtom(writer);

@@ -105,23 +105,26 @@ TEST_F(ChecksTest, AudioLengthQuestionDecidesTheRate) {
 
 TEST_F(ChecksTest, AudioFormatsThatCannotBeCopiedAreRefused) {
   struct Case {
-    uint16_t tag, channels, bits;
+    uint16_t tag, channels, bits, blockAlign;
     const char* message;  // nullptr: accepted
   };
   const Case cases[] = {
-      {WAVE_FORMAT_PCM, 1, 8, nullptr},
-      {WAVE_FORMAT_PCM, 2, 16, nullptr},
-      {WAVE_FORMAT_PCM, 0, 8, "The audio trak contains 0 channels"},
-      {WAVE_FORMAT_PCM, 3, 16, "The audio trak contains 3 channels"},
-      {2, 2, 4, "Compressed Audio is not supported\n"},
-      {WAVE_FORMAT_PCM, 2, 24, "Only 8-bit and 16-bit PCM audio can be converted"},
-      {WAVE_FORMAT_PCM, 1, 12, "Only 8-bit and 16-bit PCM audio can be converted"},
+      {WAVE_FORMAT_PCM, 1, 8, 1, nullptr},
+      {WAVE_FORMAT_PCM, 2, 16, 4, nullptr},
+      {WAVE_FORMAT_PCM, 2, 24, 6, nullptr},
+      {WAVE_FORMAT_PCM, 0, 8, 0, "The audio trak contains 0 channels"},
+      {WAVE_FORMAT_PCM, 3, 16, 6, "The audio trak contains 3 channels"},
+      {2, 2, 4, 4, "Compressed Audio is not supported\n"},
+      {WAVE_FORMAT_PCM, 2, 24, 8, "The audio's blocks of 8 bytes do not hold 2 channels of 24 bits"},
+      {WAVE_FORMAT_PCM, 2, 32, 8, "Only 8-bit, 16-bit and 24-bit PCM audio can be converted"},
+      {WAVE_FORMAT_PCM, 1, 12, 2, "Only 8-bit, 16-bit and 24-bit PCM audio can be converted"},
   };
   for (const Case& c : cases) {
     fake_.boxes.clear();
     audio_.wFormatTag = c.tag;
     audio_.nChannels = c.channels;
     audio_.wBitsPerSample = c.bits;
+    audio_.nBlockAlign = c.blockAlign;
     EXPECT_EQ(Check(), c.message ? 0 : 1) << c.bits;
     if (c.message) {
       ASSERT_EQ(fake_.boxes.size(), 1u);
