@@ -13,7 +13,8 @@ constexpr uint32_t AUDIO_FORMAT_BYTES = sizeof(PCMWAVEFORMAT);
 // Finds the chunk `code`, reads `bytes` of it into `record` and leaves the
 // file behind the chunk. With `palette` set (video formats), the entries that
 // follow the bitmap header are read as well.
-int ReadHeaderChunk(FileHandle file, uint32_t code, void* record, uint32_t bytes, AviVideoFormat* palette) {
+int ReadHeaderChunk(FileHandle file, uint32_t code, void* record, uint32_t bytes, AviVideoFormat* palette,
+                    uint32_t* taken = nullptr) {
   uint32_t size = FindChunk(file, code);
   if (size == 0) return 0;
   int64_t start = FileTell(file);
@@ -21,6 +22,7 @@ int ReadHeaderChunk(FileHandle file, uint32_t code, void* record, uint32_t bytes
   // A chunk shorter than its record fills only its own bytes; the rest stays zero.
   uint32_t take = size < bytes ? size : bytes;
   if (FileRead(file, record, take) != static_cast<long>(take)) return 0;
+  if (taken) *taken = take;
   if (palette) {
     palette->palette = nullptr;
     palette->paletteEntries = 0;
@@ -82,11 +84,13 @@ int ReadVideoFormat(AviStream* stream, FileHandle file) {
 int ReadAudioFormat(AviStream* stream, FileHandle file) {
   // The format, and what WAVE_FORMAT_EXTENSIBLE adds behind it.
   unsigned char bytes[AUDIO_FORMAT_BYTES + sizeof(WaveFormatExtension)] = {};
-  if (!ReadHeaderChunk(file, FCC_strf, bytes, sizeof bytes, nullptr)) return 0;
+  uint32_t taken = 0;
+  if (!ReadHeaderChunk(file, FCC_strf, bytes, sizeof bytes, nullptr, &taken)) return 0;
   std::memcpy(stream->audioFormat, bytes, AUDIO_FORMAT_BYTES);
   WaveFormatExtension* extension = &stream->audioExtension;
   *extension = WaveFormatExtension{};
-  if (stream->audioFormat->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+  // The extension counts only when the chunk holds all of it.
+  if (stream->audioFormat->wFormatTag == WAVE_FORMAT_EXTENSIBLE && taken == sizeof bytes) {
     const unsigned char* tail = bytes + AUDIO_FORMAT_BYTES;
     extension->cbSize = LoadLE16(tail);
     extension->wValidBitsPerSample = LoadLE16(tail + 2);

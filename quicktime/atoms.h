@@ -140,11 +140,12 @@ constexpr uint32_t LPCM_FLAG_PACKED = 1u << 3;
 constexpr uint32_t LPCM_FLAG_ALIGNED_HIGH = 1u << 4;
 constexpr uint32_t LPCM_FLAG_NON_INTERLEAVED = 1u << 5;
 
-// The sound's rate in hertz: the wider one when the reader set one (a rate
-// that is no positive number included, for the checks to refuse), else the
-// 16.16 field's.
+// The sound's rate in hertz: a version 2 description's double (whatever it
+// holds, for the checks to judge) or the wider rate the reader found, else
+// the 16.16 field's.
 inline double SoundSampleRate(const SoundDescription* sound) {
-  return sound->audioSampleRate != 0.0 ? sound->audioSampleRate : sound->sampleRate / 65536.0;
+  if (sound->version == 2 || sound->audioSampleRate != 0.0) return sound->audioSampleRate;
+  return sound->sampleRate / 65536.0;
 }
 
 struct VideoDescription {

@@ -291,7 +291,13 @@ int ReadSoundDescription(SoundDescription* description, FileHandle file) {
         !ReadBE32(file, &description->bytesPerFrame) || !ReadBE32(file, &description->bytesPerSample))
       return 0;
     extensions += SOUND_V1_FIELDS;
-  } else if (description->version == 2 && entryEnd - fieldsEnd >= SOUND_V2_FIELDS) {
+  } else if (description->version == 2) {
+    // Its old fields hold fixed values, so without the new ones nothing
+    // tells what the sound is.
+    if (entryEnd - fieldsEnd < SOUND_V2_FIELDS) {
+      DisplayMessage(MSG_ERROR, "The sound description of version 2 ends before its fields");
+      return 0;
+    }
     uint64_t rateBits = 0;
     if (!ReadBE32(file, &description->sizeOfStructOnly) || !ReadBE64(file, &rateBits) ||
         !ReadBE32(file, &description->numAudioChannels) || !ReadBE32(file, &description->always7F000000) ||
@@ -313,8 +319,6 @@ void SettleSoundDescription(SoundDescription* description, uint32_t mediaTimeSca
         description->numAudioChannels > 0xFFFF ? 0 : static_cast<uint16_t>(description->numAudioChannels);
     description->sampleSize =
         description->constBitsPerChannel > 0xFFFF ? 0 : static_cast<uint16_t>(description->constBitsPerChannel);
-    // A rate that is no positive number stays for the checks to refuse.
-    if (!(description->audioSampleRate > 0.0)) description->audioSampleRate = -1.0;
     return;
   }
   // The format names its sample size; the old field often says 16 for it.

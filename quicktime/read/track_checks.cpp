@@ -7,6 +7,7 @@ namespace {
 
 // PCM in either byte order; 16-bit sowt goes into AVI files as it is.
 constexpr uint32_t kSoundFormats[] = {FCC_raw, FCC_twos, FCC_sowt};
+constexpr uint32_t kFloatFormats[] = {FourCC("fl32"), FourCC("fl64")};
 
 constexpr uint32_t kKnownVideoCodecs[] = {
     FourCC("QX31"), FourCC("QX32"), FourCC("QWK9"), FourCC("QZ21"),
@@ -92,12 +93,21 @@ int CheckSoundTrack(SoundDescription* sound, int chosen) {
   if (chosen && sound->numberOfEntries > 1) {
     WarnExtraDescriptions("The sound trak for this file has more than one sample description");
   }
+  // A version 2 count that the old 16-bit field cannot hold was settled as 0.
+  if (sound->version == 2 && sound->numberOfChannels == 0) {
+    DisplayMessageF(MSG_ERROR, "The audio trak contains %u channels", sound->numAudioChannels);
+    return 0;
+  }
   if (sound->dataFormat == FCC_lpcm && !SettleLpcm(sound)) return 0;
   // 'in24' and 'in32' are 'twos' or 'sowt' by their byte order.
   if (sound->dataFormat == FCC_in24 || sound->dataFormat == FCC_in32)
     sound->dataFormat = sound->littleEndian ? FCC_sowt : FCC_twos;
   // 8-bit samples have no byte order: 'sowt' holds the same bytes as 'twos'.
   if (sound->dataFormat == FCC_sowt && sound->sampleSize == 8) sound->dataFormat = FCC_twos;
+  if (InList(kFloatFormats, sound->dataFormat)) {
+    DisplayMessage(MSG_ERROR, "Floating-point sound ('fl32' or 'fl64') cannot be converted");
+    return 0;
+  }
   if (!InList(kSoundFormats, sound->dataFormat)) {
     DisplayMessage(MSG_ERROR, "Compressed Audio is not supported");
     return 0;
@@ -107,15 +117,10 @@ int CheckSoundTrack(SoundDescription* sound, int chosen) {
     DisplayMessage(MSG_ERROR, "Only 8-bit, 16-bit and 24-bit sound can be converted");
     return 0;
   }
-  // A version 2 count that the old 16-bit field cannot hold was settled as 0.
-  if (sound->version == 2 && sound->numberOfChannels == 0) {
-    DisplayMessageF(MSG_ERROR, "The audio trak contains %u channels", sound->numAudioChannels);
-    return 0;
-  }
   CheckPacketCounts(sound);
   // A rate wider than 16.16 can be anything a double holds.
   const double rate = SoundSampleRate(sound);
-  if (sound->audioSampleRate != 0.0 && !(rate >= 1.0 && rate <= kMaxSoundRate)) {
+  if ((sound->version == 2 || sound->audioSampleRate != 0.0) && !(rate >= 1.0 && rate <= kMaxSoundRate)) {
     DisplayMessageF(MSG_ERROR, "The sound's sample rate of %.3f Hz cannot be converted", rate);
     return 0;
   }

@@ -1,6 +1,7 @@
 #include "tests/support/mov_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -89,6 +90,17 @@ Bytes Description(const MovSampleDescRecipe& d, uint32_t handler) {
     AppendBE32(b, d.sampleRate);
     if (d.version == 1)
       for (uint32_t v : {d.samplesPerPacket, d.bytesPerPacket, d.bytesPerFrame, d.bytesPerSample}) AppendBE32(b, v);
+    if (d.version == 2) {
+      AppendBE32(b, 72);
+      uint64_t rate = 0;
+      std::memcpy(&rate, &d.audioSampleRate, sizeof rate);
+      unsigned char bytes[8];
+      StoreBE64(bytes, rate);
+      b.insert(b.end(), bytes, bytes + 8);
+      for (uint32_t v : {d.numAudioChannels, 0x7F000000u, d.constBitsPerChannel, d.formatSpecificFlags,
+                         d.constBytesPerAudioPacket, d.constLPCMFramesPerAudioPacket})
+        AppendBE32(b, v);
+    }
   }
   AppendBytes(b, d.extra);
   PutBE32(b, 0, static_cast<uint32_t>(b.size()));

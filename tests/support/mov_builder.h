@@ -50,6 +50,13 @@ struct MovSampleDescRecipe {
   uint32_t bytesPerPacket = 1;
   uint32_t bytesPerFrame = 1;
   uint32_t bytesPerSample = 1;
+  // sound version 2 adds its size, the rate as a double and these
+  double audioSampleRate = 0;
+  uint32_t numAudioChannels = 0;
+  uint32_t constBitsPerChannel = 0;
+  uint32_t formatSpecificFlags = 0;
+  uint32_t constBytesPerAudioPacket = 0;
+  uint32_t constLPCMFramesPerAudioPacket = 1;
   Bytes extra;   // appended inside the description (e.g. a 'wave' atom)
 };
 

@@ -199,6 +199,61 @@ TEST_F(ReaderTest, AShortPcmFormatTakesItsSampleSizeFromTheBlock) {
   }
 }
 
+// cbSize, valid bits, channel mask and the subformat GUID of the standard
+// family whose first two bytes are `subTag`.
+Bytes Extensible(uint16_t cbSize, uint16_t validBits, uint16_t subTag) {
+  Bytes b;
+  AppendLE16(b, cbSize);
+  AppendLE16(b, validBits);
+  AppendLE32(b, 3);
+  AppendLE16(b, subTag);
+  AppendLE16(b, 0);
+  AppendBytes(b, Bytes(kSubFormatBase, kSubFormatBase + sizeof kSubFormatBase));
+  return b;
+}
+
+TEST_F(ReaderTest, WaveFormatExtensibleIsReadAsItsSubformat) {
+  struct Case {
+    const char* what;
+    uint16_t bits, validBits, subTag, cbSize;
+    int strfSize;  // -1: whole chunk
+    const char* message;  // nullptr: opens, as PCM
+  };
+  const Case cases[] = {
+      {"24-bit PCM, as ffmpeg writes it", 24, 24, WAVE_FORMAT_PCM, 22, -1, nullptr},
+      {"20 valid bits in 24", 24, 20, WAVE_FORMAT_PCM, 22, -1, nullptr},
+      {"no valid bits given", 16, 0, WAVE_FORMAT_PCM, 22, -1, nullptr},
+      {"more valid bits than the samples hold", 16, 24, WAVE_FORMAT_PCM, 22, -1,
+       "The audio claims 24 valid bits in samples of 16 bits"},
+      {"float", 24, 24, 3, 22, -1,
+       "Compressed Audio is not supported: the WAVE_FORMAT_EXTENSIBLE subformat "
+       "00000003-0000-0010-8000-00aa00389b71 is not PCM"},
+      {"cbSize too small", 24, 24, WAVE_FORMAT_PCM, 0, -1,
+       "The audio format is WAVE_FORMAT_EXTENSIBLE without its extension"},
+      {"chunk cut before the extension", 24, 24, WAVE_FORMAT_PCM, 22, 18,
+       "The audio format is WAVE_FORMAT_EXTENSIBLE without its extension"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloseSource();
+    fake_.boxes.clear();
+    AviRecipe recipe = SimpleAviRecipe(2, true);
+    recipe.streams[1] = AudioStreamRecipe(2, c.bits, 48000, 2 * 735);
+    recipe.streams[1].wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    recipe.streams[1].audioExtra = Extensible(c.cbSize, c.validBits, c.subTag);
+    recipe.streams[1].strfSize = c.strfSize;
+    const int opened = Open(BuildAvi(recipe));
+    if (!c.message) {
+      ASSERT_TRUE(opened) << ::testing::PrintToString(fake_.Texts());
+      EXPECT_EQ(gJob.streams[1]->audioFormat->wFormatTag, WAVE_FORMAT_PCM);
+      EXPECT_EQ(gJob.streams[1]->audioFormat->wBitsPerSample, c.bits);
+    } else {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(fake_.Texts(), (std::vector<std::string>{c.message, "Could not read video file headers"}));
+    }
+  }
+}
+
 TEST_F(ReaderTest, FurtherRiffSegmentsAreConvertedOnlyWhenTheUserAgrees) {
   AviRecipe recipe = SimpleAviRecipe(2, false);
   recipe.appendAvix = true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "tests/unit/qt_write/writer_fixture.h"
@@ -301,6 +302,54 @@ TEST_F(SampleTablesTest, SoundDescriptionLayout) {
                               0, 0},
                         BE32s({22050u << 16})});
   EXPECT_EQ(MovieBytes(), expected);
+}
+
+// 24-bit sound takes version 1, a rate past 16.16 version 2 ('lpcm', the
+// rate a double, flags saying what the copied bytes are); the stsz of
+// version 2 gives a frame's bytes.
+TEST_F(SampleTablesTest, SoundDescriptionVersionsByBitsAndRate) {
+  // The description's fields behind its size: format, reserved, index,
+  // version, revision, vendor.
+  const auto head = [](const char* format, uint8_t version) {
+    return Bytes{static_cast<uint8_t>(format[0]), static_cast<uint8_t>(format[1]), static_cast<uint8_t>(format[2]),
+                 static_cast<uint8_t>(format[3]), 0, 0, 0, 0, 0, 0, 0, 1, 0, version, 0, 0, 0, 0, 0, 0};
+  };
+  const auto v2 = [](double rate, uint32_t channels, uint32_t bits, uint32_t flags) {
+    uint64_t rateBits = 0;
+    std::memcpy(&rateBits, &rate, sizeof rate);
+    return Cat({Bytes{0, 3, 0, 16, 0xFF, 0xFE, 0, 0}, BE32s({0x00010000, 72, static_cast<uint32_t>(rateBits >> 32),
+                                                              static_cast<uint32_t>(rateBits), channels, 0x7F000000,
+                                                              bits, flags, channels * bits / 8, 1})});
+  };
+  struct Case {
+    const char* name;
+    uint16_t channels, bits;
+    uint32_t rate;
+    Bytes description;  // behind its size
+    uint32_t stszSize;
+  } cases[] = {
+      {"24-bit stereo: sowt, version 1", 2, 24, 48000,
+       Cat({head("sowt", 1), Bytes{0, 2, 0, 24, 0, 0, 0, 0}, BE32s({48000u << 16, 1, 3, 6, 3})}), 1},
+      {"16-bit at 96 kHz: big-endian lpcm", 1, 16, 96000, Cat({head("lpcm", 2), v2(96000, 1, 16, 0xE)}), 2},
+      {"24-bit at 192 kHz: little-endian lpcm", 2, 24, 192000, Cat({head("lpcm", 2), v2(192000, 2, 24, 0xC)}), 6},
+      {"8-bit at 96 kHz: unsigned lpcm", 1, 8, 96000, Cat({head("lpcm", 2), v2(96000, 1, 8, 0x8)}), 1},
+      {"16-bit at 65535 Hz stays version 0", 1, 16, 65535,
+       Cat({head("raw ", 0), Bytes{0, 1, 0, 16, 0, 0, 0, 0}, BE32s({65535u << 16})}), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    AddSound(c.channels, c.bits, c.rate, 100);
+    Prepare();
+    AddRecords(0, {100u * c.channels * (c.bits / 8)});
+    const MovieTrack track = Track(0);
+    const uint32_t size = static_cast<uint32_t>(16 + 4 + c.description.size());
+    ASSERT_EQ(WriteSoundDescriptionAtom(Fresh(), &track), size);
+    ASSERT_EQ(WriteSampleSizeAtom(&writer_, &track), 20u);
+    const Bytes expected =
+        Cat({Header(size, "stsd"), BE32s({0, 1, size - 16}), c.description, Header(20, "stsz"), BE32s({0, c.stszSize, 100})});
+    EXPECT_EQ(MovieBytes(), expected);
+  }
 }
 
 TEST_F(SampleTablesTest, SampleTableHoldsItsChildrenInOrder) {
