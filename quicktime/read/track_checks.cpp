@@ -7,7 +7,6 @@ namespace {
 
 // PCM in either byte order; 16-bit sowt goes into AVI files as it is.
 constexpr uint32_t kSoundFormats[] = {FCC_raw, FCC_twos, FCC_sowt};
-constexpr uint32_t kFloatFormats[] = {FourCC("fl32"), FourCC("fl64")};
 
 constexpr uint32_t kKnownVideoCodecs[] = {
     FourCC("QX31"), FourCC("QX32"), FourCC("QWK9"), FourCC("QZ21"),
@@ -104,10 +103,6 @@ int CheckSoundTrack(SoundDescription* sound, int chosen) {
     sound->dataFormat = sound->littleEndian ? FCC_sowt : FCC_twos;
   // 8-bit samples have no byte order: 'sowt' holds the same bytes as 'twos'.
   if (sound->dataFormat == FCC_sowt && sound->sampleSize == 8) sound->dataFormat = FCC_twos;
-  if (InList(kFloatFormats, sound->dataFormat)) {
-    DisplayMessage(MSG_ERROR, "Floating-point sound ('fl32' or 'fl64') cannot be converted");
-    return 0;
-  }
   if (!InList(kSoundFormats, sound->dataFormat)) {
     DisplayMessage(MSG_ERROR, "Compressed Audio is not supported");
     return 0;

@@ -137,6 +137,12 @@ audio_md5() {
   ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -f s16le - | md5sum | cut -d' ' -f1
 }
 
+# The same as 32-bit samples, which hold 24-bit ones whole: decoders that
+# narrow them to 16 bits round differently.
+pcm_md5() {
+  ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -f s32le - | md5sum | cut -d' ' -f1
+}
+
 same_audio() {
   local a b
   a=$(audio_md5 "$1")
@@ -333,7 +339,7 @@ gst_judge() {
     pipeline+=(d. '!' videoconvert '!' videoscale '!' "$GST_PICTURE" '!' queue '!' filesink "location=$WORK/gst-video$i.raw")
   done
   for ((i = 0; i < audios; i++)); do
-    pipeline+=(d. '!' audioconvert dithering=none '!' audio/x-raw,format=S16LE '!' queue '!' filesink "location=$WORK/gst-audio$i.raw")
+    pipeline+=(d. '!' audioconvert dithering=none '!' audio/x-raw,format=S32LE '!' queue '!' filesink "location=$WORK/gst-audio$i.raw")
   done
   rm -f "$WORK"/gst-video*.raw "$WORK"/gst-audio*.raw
   local out status=0
@@ -348,7 +354,7 @@ gst_judge() {
     [ "$got" = "$want" ] || fail "GStreamer decodes $got frames of video stream $i, $(basename "$src") has $want"
   done
   if [ "$audios" -gt 0 ]; then
-    want=$(audio_md5 "$src")
+    want=$(pcm_md5 "$src")
     got=$(md5sum <"$WORK/gst-audio0.raw" | cut -d' ' -f1)
     [ "$got" = "$want" ] || fail "GStreamer decodes other sound from $(basename "$file") than $(basename "$src") holds"
   fi

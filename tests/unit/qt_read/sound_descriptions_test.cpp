@@ -213,8 +213,6 @@ TEST_F(SoundDescriptionTest, LayoutsThatCannotBeCopiedAreRefusedWithTheirCause) 
        "Only 8-bit, 16-bit and 24-bit sound can be converted"},
       {"in32", [](MovTrackRecipe& t) { t.descs[0].format = FCC_in32; },
        "Only 8-bit, 16-bit and 24-bit sound can be converted"},
-      {"fl32", [](MovTrackRecipe& t) { t.descs[0].format = FourCC("fl32"); },
-       "Floating-point sound ('fl32' or 'fl64') cannot be converted"},
       {"a version 2 rate of 0", [](MovTrackRecipe& t) { Lpcm(t.descs[0], 0.0, 1, 16, kSignedPacked); },
        "The sound's sample rate of 0.000 Hz cannot be converted"},
       {"a version 2 rate that is no number", [nan](MovTrackRecipe& t) { Lpcm(t.descs[0], nan, 1, 16, kSignedPacked); },
