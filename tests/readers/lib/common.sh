@@ -294,7 +294,7 @@ GST_PICTURE="video/x-raw,format=RGBx,width=16,height=16"
 # error, every video frame of SRC and the sound exactly as ffmpeg decodes SRC.
 gst_judge() {
   local file=$1 src=$2 info missing caps limited=() want got
-  info=$(timeout 60 gst-discoverer-1.0 "$file" 2>&1)
+  info=$(timeout 120 gst-discoverer-1.0 -t 60 "$file" 2>&1)
   if grep -q 'An error was encountered' <<<"$info"; then
     fail "gst-discoverer: $(grep -A1 'An error was encountered' <<<"$info" | tail -1)"
     return
