@@ -39,6 +39,7 @@ struct Slot {
   int blockCount = 0;
   Block* blocks = nullptr;
   uint64_t clock = 0;
+  const unsigned char* memory = nullptr;  // a handle over bytes in memory: no fd, no blocks
 };
 
 std::vector<Slot*> gSlots;
@@ -56,6 +57,14 @@ bool Injected(FileOperation op) {
   errno = error == FILE_FAULT_SHORT ? EIO : error;
   return true;
 }
+
+// The one file name served from memory (FileServeFromMemory).
+struct MemoryFile {
+  char* path = nullptr;
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+};
+MemoryFile gMemoryFile;
 
 Slot* SlotOf(FileHandle file) {
   if (file < 0 || static_cast<size_t>(file) >= gSlots.size()) return nullptr;
@@ -230,9 +239,37 @@ FileHandle OpenWith(const char* path, int flags, mode_t mode, size_t blockSize, 
   return h;
 }
 
+FileHandle NewMemorySlot(const unsigned char* data, size_t size) {
+  Slot* s = new (std::nothrow) Slot;
+  if (!s) return NO_FILE;
+  // A non-null pointer marks the handle even for empty contents.
+  static const unsigned char kEmpty = 0;
+  s->memory = data ? data : &kEmpty;
+  s->physicalLength = static_cast<int64_t>(size);
+  for (size_t i = 0; i < gSlots.size(); i++) {
+    if (!gSlots[i]) {
+      gSlots[i] = s;
+      return static_cast<FileHandle>(i);
+    }
+  }
+  gSlots.push_back(s);
+  return static_cast<FileHandle>(gSlots.size() - 1);
+}
+
+long ReadMemory(Slot* s, void* buffer, size_t count) {
+  if (s->position >= s->physicalLength) return 0;
+  const uint64_t left = static_cast<uint64_t>(s->physicalLength - s->position);
+  const size_t n = count < left ? count : static_cast<size_t>(left);
+  std::memcpy(buffer, s->memory + s->position, n);
+  s->position += static_cast<int64_t>(n);
+  return static_cast<long>(n);
+}
+
 }  // namespace
 
 FileHandle FileOpenRead(const char* path) {
+  if (path && gMemoryFile.path && std::strcmp(path, gMemoryFile.path) == 0)
+    return NewMemorySlot(gMemoryFile.data, gMemoryFile.size);
   // Not blocking: a FIFO would wait for a writer here.
   FileHandle h = OpenWith(path, O_RDONLY | O_NONBLOCK, 0, LARGE_BLOCK, LARGE_BLOCKS);
   if (h != NO_FILE) {
@@ -271,6 +308,7 @@ long FileRead(FileHandle file, void* buffer, size_t count) {
     errno = fault;
     return -1;
   }
+  if (s->memory) return ReadMemory(s, buffer, count);
   unsigned char* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -307,7 +345,7 @@ long FileRead(FileHandle file, void* buffer, size_t count) {
 
 long FileWrite(FileHandle file, const void* buffer, size_t count) {
   Slot* s = SlotOf(file);
-  if (!s) return -1;
+  if (!s || s->memory) return -1;
   const int fault = FileFaultFor(FILE_OP_WRITE);
   if (fault == FILE_FAULT_SHORT) {
     // Part of the bytes are taken, then the disk is full.
@@ -411,11 +449,11 @@ int FileClose(FileHandle file) {
     NoteError(errno);
     ok = 0;
   }
-  if (close(s->fd) != 0) {
+  if (s->fd >= 0 && close(s->fd) != 0) {
     NoteError(errno);
     ok = 0;
   }
-  std::free(s->blocks[0].data);
+  if (s->blocks) std::free(s->blocks[0].data);
   delete[] s->blocks;
   delete s;
   gSlots[file] = nullptr;
@@ -556,4 +594,11 @@ int FileOpenCount() {
   return n;
 }
 
-
+void FileServeFromMemory(const char* path, const void* data, size_t size) {
+  std::free(gMemoryFile.path);
+  gMemoryFile = MemoryFile();
+  if (!path) return;
+  gMemoryFile.path = strdup(path);
+  gMemoryFile.data = static_cast<const unsigned char*>(data);
+  gMemoryFile.size = size;
+}

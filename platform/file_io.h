@@ -81,3 +81,9 @@ int FileOpenCount();
 // the n-th following FileSeek fails. 0 turns it off.
 void FileFailWriteAfter(long calls);
 void FileFailSeekAfter(long calls);
+
+// Fuzzing seam: while set, FileOpenRead of exactly `path` opens a read-only
+// handle over the given bytes instead of a file, so that whole readers run
+// without the disk. The bytes must outlive every handle opened on them.
+// Only the fuzz targets set it; a null path turns it off.
+void FileServeFromMemory(const char* path, const void* data, size_t size);

@@ -106,4 +106,36 @@ TEST(FileIo, FailedWritesAreReportedAtFlush) {
   FileDelete(path.c_str());
 }
 
+TEST(FileIo, AServedNameReadsFromMemoryAndNothingElseDoes) {
+  const std::string bytes = "RIFF....AVI LIST";
+  const std::string path = TempPath("served");
+  FileServeFromMemory(path.c_str(), bytes.data(), bytes.size());
+  FileHandle h = FileOpenRead(path.c_str());
+  ASSERT_NE(h, NO_FILE);  // no such file on disk
+  EXPECT_EQ(FileDescriptor(h), -1);
+  EXPECT_EQ(FileLength(h), static_cast<int64_t>(bytes.size()));
+  char four[5] = {};
+  ASSERT_EQ(FileSeek(h, 12, FILE_SEEK_SET), 12);
+  EXPECT_EQ(FileRead(h, four, 4), 4);
+  EXPECT_STREQ(four, "LIST");
+  EXPECT_EQ(FileRead(h, four, 4), 0);
+  ASSERT_EQ(FileSeek(h, -2, FILE_SEEK_END), static_cast<int64_t>(bytes.size() - 2));
+  EXPECT_EQ(FileRead(h, four, 4), 2);
+  ASSERT_EQ(FileSeek(h, 100, FILE_SEEK_SET), 100);
+  EXPECT_EQ(FileRead(h, four, 4), 0);
+  EXPECT_EQ(FileWrite(h, "x", 1), -1);  // read-only
+  // A second handle has its own position.
+  FileHandle other = FileOpenRead(path.c_str());
+  ASSERT_NE(other, NO_FILE);
+  EXPECT_EQ(FileRead(other, four, 4), 4);
+  EXPECT_EQ(std::string(four, 4), "RIFF");
+  EXPECT_EQ(FileClose(other), 1);
+  EXPECT_EQ(FileClose(h), 1);
+  // Other names, and this one once the seam is off, go to the disk.
+  EXPECT_EQ(FileOpenRead((path + "x").c_str()), NO_FILE);
+  FileServeFromMemory(nullptr, nullptr, 0);
+  EXPECT_EQ(FileOpenRead(path.c_str()), NO_FILE);
+  EXPECT_EQ(FileOpenCount(), 0);
+}
+
 }  // namespace
