@@ -72,6 +72,8 @@ int ReadAllTrackTables() {
   MovieHeader* movie = file->header;
   if (!movie || !file->tracks) return 0;
   if (!AllocTrackTables(&file->tables, movie->trackCount)) return 0;
+  // Without the index the readers search from the start for every track.
+  IndexTrackTables(gJob.sourceFile, &file->tables);
 
   const FileHandle source = gJob.sourceFile;
   for (uint32_t i = 0; i < movie->trackCount; ++i) {

@@ -39,6 +39,26 @@ int IsContainerAtom(uint32_t type) {
   return 0;
 }
 
+int ReadAtomHead(FileHandle file, uint32_t* type, uint32_t* size) {
+  uint32_t stored = 0;
+  if (!ReadBE32(file, &stored) || !ReadFourCc(file, type)) return 0;
+  uint64_t length = stored;
+  if (stored == EXTENDED_SIZE) {
+    length = ReadExtendedSize(file);
+    if (length == 0) return 0;
+    length -= ATOM_HEADER;  // the position is now past the 16-byte header
+  }
+  *size = static_cast<uint32_t>(length);
+  return 1;
+}
+
+int SkipAtomBody(FileHandle file, uint32_t size) {
+  // 0 (runs to the end of the file) and 2..7 cannot be walked over.
+  if (size < ATOM_HEADER) return 0;
+  const uint32_t skip = size - ATOM_HEADER;
+  return skip == 0 || FileSeek(file, static_cast<int64_t>(skip), FILE_SEEK_CUR) >= 0;
+}
+
 // Depth-first over headers from the current position. Positions only move
 // forward, so every walk ends. An atom with a 64-bit size is returned as if
 // its header were 8 bytes long (size less 8), so that callers computing
@@ -47,23 +67,11 @@ uint32_t FindAtom(FileHandle file, uint32_t type) {
   for (;;) {
     // A long walk gives up at once when asked to stop.
     if (StopRequested()) return 0;
-    uint32_t size = 0;
     uint32_t atomType = 0;
-    if (!ReadBE32(file, &size) || !ReadFourCc(file, &atomType)) return 0;
-
-    uint64_t length = size;
-    if (size == EXTENDED_SIZE) {
-      length = ReadExtendedSize(file);
-      if (length == 0) return 0;
-      length -= ATOM_HEADER;  // the position is now past the 16-byte header
-    }
-
-    if (atomType == type) return static_cast<uint32_t>(length);
+    uint32_t size = 0;
+    if (!ReadAtomHead(file, &atomType, &size)) return 0;
+    if (atomType == type) return size;
     if (IsContainerAtom(atomType)) continue;
-
-    // 0 (runs to the end of the file) and 2..7 cannot be walked over.
-    if (length < ATOM_HEADER) return 0;
-    uint64_t skip = length - ATOM_HEADER;
-    if (skip != 0 && FileSeek(file, static_cast<int64_t>(skip), FILE_SEEK_CUR) < 0) return 0;
+    if (!SkipAtomBody(file, size)) return 0;
   }
 }

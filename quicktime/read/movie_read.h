@@ -7,6 +7,9 @@
 #include "quicktime/atoms.h"
 
 // ---- Sample tables (read on demand) ----
+// The tables a track's readers look for, in the order of TrackTables::tableAt.
+enum TrackTableKind { TABLE_STSS, TABLE_STSC, TABLE_STSZ, TABLE_STCO, TABLE_CO64, TRACK_TABLE_KINDS };
+
 // Per track only the counts and file positions of the four tables.
 struct TrackTables {
   uint32_t syncSampleCount;
@@ -23,6 +26,13 @@ struct TrackTables {
   uint32_t syncAsked;
   uint32_t syncRead;
   int32_t syncLast;
+  // Where one walk over the file (IndexTrackTables) met the track's trak
+  // atom (contents and end; 0 and 0 when it was not met) and the contents of
+  // the first table of each kind the search from there reaches (-1: the
+  // search finds none).
+  int64_t trakContents;
+  int64_t trakEnd;
+  int64_t tableAt[TRACK_TABLE_KINDS];
 };
 
 // The tables of every track of a movie, one record per track.
@@ -48,6 +58,13 @@ struct MovieFile {
 // ---- Atom search ----
 uint32_t FindAtom(FileHandle file, uint32_t type);
 int IsContainerAtom(uint32_t type);
+// The two halves of one step of the search, for walks that want every atom
+// it visits: reads the header at the position (leaving it at the contents)
+// with the size FindAtom would return for it, 0 when there is none to read;
+// then, for an atom the search does not enter, moves past it (0 when it
+// cannot be walked over and the search ends).
+int ReadAtomHead(FileHandle file, uint32_t* type, uint32_t* size);
+int SkipAtomBody(FileHandle file, uint32_t size);
 
 // ---- Movie and track reader ----
 // Fills the header, the tracks and the track numbers of *movie from the file.
@@ -56,7 +73,17 @@ int LoadMovie(FileHandle file, MovieFile* movie);
 int ReadTracks(FileHandle file, MovieFile* movie);
 int ReadMovieHeaderAtom(MovieHeader* movie, FileHandle file);
 int ReadTrackHeaderAtom(TrackHeader* header, FileHandle file);
-uint32_t ReadMediaHandlerType(FileHandle file);
+// What the last track's media-handler search found. A track without an mdia
+// of its own takes the next one the walk reaches, perhaps many tracks on; a
+// later search that starts on the same walk before that mdia finds it again,
+// so its answer is taken without walking there once more.
+struct HandlerSearch {
+  int found;             // 1 once a search succeeded
+  int64_t walkAt;        // a header on that search's walk, no later than the next start
+  int64_t mdiaContents;  // where the mdia it found begins
+  uint32_t subtype;
+};
+uint32_t ReadMediaHandlerType(FileHandle file, HandlerSearch* last = nullptr);
 // Reads the first description with the fields of its version (1: the
 // packet counts; 2: the rate as a double and the PCM layout) and a wave
 // atom's byte order.
@@ -73,7 +100,14 @@ int ReadMediaTimeScale(FileHandle file, uint32_t* timeScale);
 // start (right after the fields) and where the description atom ends.
 int ReadVideoDescription(VideoDescription* description, FileHandle file, int64_t* tableAt = nullptr,
                          int64_t* end = nullptr);
-int ReadColourTable(MovTrack* track, FileHandle file);
+// The first ctab atom the search from the start reaches, looked for once
+// per movie: every video track gets a copy of the same table.
+struct MovieColourTable {
+  int searched;
+  uint32_t size;      // as FindAtom returned it; 0: none
+  int64_t contents;
+};
+int ReadColourTable(MovTrack* track, FileHandle file, MovieColourTable* movieTable);
 // The colour table that follows a description of colour table id 0 (as most
 // writers store a palette), read from tableAt up to end. It takes the place
 // of the movie's own table. 1 also when there is none to read.
@@ -95,6 +129,13 @@ TrackTables* TrackTablesFor(MovieTables* tables, uint32_t track);
 const TrackTables* TrackTablesFor(const MovieTables* tables, uint32_t track);
 
 int AllocTrackTables(MovieTables* tables, uint32_t trackCount);
+// One walk over the whole file notes, for every record, where its trak atom
+// is and where each table is that its readers would find, so that they seek
+// there instead of searching from the start of the file for every track.
+// The readers find the same tables either way; a record the walk does not
+// reach is searched for as before. Puts the position back; 0 when the walk
+// could not start.
+int IndexTrackTables(FileHandle file, MovieTables* tables);
 // 1 when there were records to free.
 int FreeTrackTables(MovieTables* tables);
 // The readers find the table inside the track's own trak atom; a null

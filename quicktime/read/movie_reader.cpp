@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/messages.h"
+#include "platform/stop_flag.h"
 #include "quicktime/read/movie_read.h"
 
 namespace {
@@ -136,6 +137,8 @@ int ReadTracks(FileHandle file, MovieFile* movieFile) {
   }
   if (movie->trackCount == 0) return 1;
 
+  MovieColourTable movieTable = {};
+  HandlerSearch handler = {};
   for (uint32_t i = 0; i < movie->trackCount; ++i) {
     MovTrack* track = static_cast<MovTrack*>(calloc(1, sizeof(MovTrack)));
     if (!track) {
@@ -150,7 +153,7 @@ int ReadTracks(FileHandle file, MovieFile* movieFile) {
     }
     if (!ReadTrackHeaderAtom(track->trackHeader, file)) return 0;
 
-    track->mediaType = ReadMediaHandlerType(file);
+    track->mediaType = ReadMediaHandlerType(file, &handler);
     if (track->mediaType == FCC_soun) {
       movieFile->soundTrack = static_cast<int32_t>(i);
       track->soundDescription = static_cast<SoundDescription*>(calloc(1, sizeof(SoundDescription)));
@@ -171,7 +174,7 @@ int ReadTracks(FileHandle file, MovieFile* movieFile) {
       }
       int64_t tableAt = 0;
       int64_t end = 0;
-      if (!ReadVideoDescription(track->videoDescription, file, &tableAt, &end) || !ReadColourTable(track, file) ||
+      if (!ReadVideoDescription(track->videoDescription, file, &tableAt, &end) || !ReadColourTable(track, file, &movieTable) ||
           !ReadInlineColourTable(track, file, tableAt, end))
         return 0;
       // Colour table id -1 names the standard table of the depth, unless the
@@ -237,18 +240,47 @@ int ReadTrackHeaderAtom(TrackHeader* header, FileHandle file) {
   return SeekPastAtom(file, contents, size);
 }
 
-uint32_t ReadMediaHandlerType(FileHandle file) {
+namespace {
+
+// Follows the walk of the last search from its header at last->walkAt up to
+// `start`: 1 when it steps on start before the mdia, so that a search from
+// start walks the same way and finds the same mdia.
+int OnLastWalk(FileHandle file, HandlerSearch* last, int64_t start) {
+  if (!last || !last->found || start < last->walkAt || start >= last->mdiaContents) return 0;
+  int64_t at = last->walkAt;
+  if (FileSeek(file, at, FILE_SEEK_SET) != at) return 0;
+  while (at < start) {
+    if (StopRequested()) return 0;
+    uint32_t type = 0;
+    uint32_t size = 0;
+    if (!ReadAtomHead(file, &type, &size) || type == FCC_mdia) return 0;
+    if (!IsContainerAtom(type) && !SkipAtomBody(file, size)) return 0;
+    at = FileTell(file);
+    if (at < 0) return 0;
+  }
+  last->walkAt = at;
+  return at == start;
+}
+
+}  // namespace
+
+uint32_t ReadMediaHandlerType(FileHandle file, HandlerSearch* last) {
   const int64_t start = FileTell(file);
   if (start < 0) return 0;
+  if (OnLastWalk(file, last, start)) return FileSeek(file, start, FILE_SEEK_SET) < 0 ? 0 : last->subtype;
+  if (last) last->found = 0;
+  if (FileSeek(file, start, FILE_SEEK_SET) != start) return 0;
   // Found but not entered: the hdlr search from its contents walks into it.
   // The first hdlr there is the media handler, ahead of minf's data handler.
   if (FindAtom(file, FCC_mdia) == 0) return 0;
+  const int64_t mdiaContents = FileTell(file);
   if (FindAtom(file, FCC_hdlr) == 0) return 0;
   // version and flags, component type
   if (FileSeek(file, 8, FILE_SEEK_CUR) < 0) return 0;
   uint32_t subtype = 0;
   if (!ReadFourCc(file, &subtype)) return 0;
   if (FileSeek(file, start, FILE_SEEK_SET) < 0) return 0;
+  if (last && mdiaContents >= 0) *last = HandlerSearch{1, start, mdiaContents, subtype};
   return subtype;
 }
 
@@ -379,13 +411,19 @@ int ReadInlineColourTable(MovTrack* track, FileHandle file, int64_t tableAt, int
   return FileSeek(file, start, FILE_SEEK_SET) >= 0;
 }
 
-int ReadColourTable(MovTrack* track, FileHandle file) {
+int ReadColourTable(MovTrack* track, FileHandle file, MovieColourTable* movieTable) {
   const int64_t start = FileTell(file);
-  if (start < 0 || FileSeek(file, 0, FILE_SEEK_SET) < 0) return 0;
+  if (start < 0) return 0;
+  if (!movieTable->searched) {
+    // The first ctab the walk reaches is the movie's own.
+    if (FileSeek(file, 0, FILE_SEEK_SET) < 0) return 0;
+    movieTable->size = FindAtom(file, FCC_ctab);
+    movieTable->contents = FileTell(file);
+    movieTable->searched = 1;
+  }
 
-  // The first ctab the walk reaches is the movie's own; every video track
-  // gets a copy. An atom of 8 bytes or less carries no table.
-  const uint32_t size = FindAtom(file, FCC_ctab);
+  // An atom of 8 bytes or less carries no table.
+  const uint32_t size = movieTable->size;
   track->colourTableLength = 0;
   if (size > ATOM_HEADER) {
     const uint32_t length = size - ATOM_HEADER;
@@ -396,7 +434,9 @@ int ReadColourTable(MovTrack* track, FileHandle file) {
       return 0;
     }
     track->colourTableLength = length;
-    if (!ReadRaw(file, track->colourTable, length)) return 0;
+    if (movieTable->contents < 0 || FileSeek(file, movieTable->contents, FILE_SEEK_SET) != movieTable->contents ||
+        !ReadRaw(file, track->colourTable, length))
+      return 0;
   }
   return FileSeek(file, start, FILE_SEEK_SET) >= 0;
 }

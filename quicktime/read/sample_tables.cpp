@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/messages.h"
+#include "platform/stop_flag.h"
 #include "quicktime/read/movie_read.h"
 
 namespace {
@@ -19,11 +20,28 @@ void ReleaseTables(MovieTables* tables) {
 
 enum TableSearch { TABLE_FAILED, TABLE_MISSING, TABLE_FOUND };
 
+constexpr uint32_t kTableTypes[TRACK_TABLE_KINDS] = {FCC_stss, FCC_stsc, FCC_stsz, FCC_stco, FourCC("co64")};
+
+int TableKind(uint32_t type) {
+  for (int kind = 0; kind < TRACK_TABLE_KINDS; ++kind) {
+    if (kTableTypes[kind] == type) return kind;
+  }
+  return -1;
+}
+
 // Finds the table of the given type inside the track's own trak atom and
 // leaves the position at its number of entries (past version and flags).
 // A table after the end of the trak belongs to another track and counts as
 // missing, so one track's numbers never index another's tables.
-TableSearch FindTrackTable(FileHandle file, uint32_t track, uint32_t type) {
+TableSearch FindTrackTable(FileHandle file, uint32_t track, uint32_t type, const TrackTables* tables) {
+  const int kind = TableKind(type);
+  if (tables && tables->trakContents > 0 && kind >= 0) {
+    // Where the walk of IndexTrackTables met it.
+    const int64_t at = tables->tableAt[kind];
+    if (at < 0 || at > tables->trakEnd) return TABLE_MISSING;
+    return FileSeek(file, at + 4, FILE_SEEK_SET) < 0 ? TABLE_FAILED : TABLE_FOUND;
+  }
+
   if (FileSeek(file, 0, FILE_SEEK_SET) < 0) return TABLE_FAILED;
   uint32_t trakSize = 0;
   for (uint32_t i = 0; i <= track; ++i) {
@@ -91,6 +109,49 @@ int AllocTrackTables(MovieTables* tables, uint32_t trackCount) {
   return 1;
 }
 
+int IndexTrackTables(FileHandle file, MovieTables* tables) {
+  const int64_t saved = FileTell(file);
+  if (saved < 0 || FileSeek(file, 0, FILE_SEEK_SET) < 0) return 0;
+  // The walk FindAtom makes from the start: the n-th trak it meets is the
+  // n-th a search for trak from the start returns, and a search for a table
+  // from a trak's contents goes on along the same walk. So each record takes
+  // the first table of each kind met after its trak.
+  uint32_t indexed = 0;
+  int traksEnd = 0;  // a trak of size 0 ends every search for trak
+  uint32_t waiting[TRACK_TABLE_KINDS] = {};  // first record still without a table of the kind
+  for (;;) {
+    if (StopRequested()) {
+      // Asked to stop: the readers search, and their searches give up.
+      for (uint32_t r = 0; r < indexed; ++r) tables->tracks[r].trakContents = 0;
+      break;
+    }
+    uint32_t type = 0;
+    uint32_t size = 0;
+    if (!ReadAtomHead(file, &type, &size)) break;
+    const int64_t contents = FileTell(file);
+    if (contents < 0) break;
+    if (type == FCC_trak && !traksEnd) {
+      if (size == 0) {
+        traksEnd = 1;
+      } else if (indexed < tables->count) {
+        TrackTables* record = &tables->tracks[indexed++];
+        record->trakContents = contents;
+        record->trakEnd = contents + static_cast<int64_t>(size) - 8;
+        for (int64_t& at : record->tableAt) at = -1;
+      }
+    }
+    const int kind = TableKind(type);
+    if (kind >= 0) {
+      // A table of size 0 is what a search cannot tell from none.
+      for (uint32_t r = waiting[kind]; r < indexed; ++r) tables->tracks[r].tableAt[kind] = size != 0 ? contents : -1;
+      waiting[kind] = indexed;
+    }
+    if (IsContainerAtom(type)) continue;
+    if (!SkipAtomBody(file, size)) break;
+  }
+  return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
+}
+
 int FreeTrackTables(MovieTables* tables) {
   const int hadRecords = tables->count != 0;
   ReleaseTables(tables);
@@ -102,7 +163,7 @@ int ReadSyncSampleTable(FileHandle file, uint32_t track, TrackTables* tables) {
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
 
-  const TableSearch search = FindTrackTable(file, track, FCC_stss);
+  const TableSearch search = FindTrackTable(file, track, FCC_stss, tables);
   if (search == TABLE_FAILED) return 0;
   if (search == TABLE_MISSING) {
     DisplayMessage(MSG_WARNING, "This video file does not contain an 'stss' atom");
@@ -122,7 +183,7 @@ int ReadSampleToChunkTable(FileHandle file, uint32_t track, TrackTables* tables)
   if (!tables) return 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
-  if (FindTrackTable(file, track, FCC_stsc) != TABLE_FOUND) return 0;
+  if (FindTrackTable(file, track, FCC_stsc, tables) != TABLE_FOUND) return 0;
   if (!ReadTableHead(file, track, FCC_stsc, STSC_ENTRY, &tables->sampleToChunkCount,
                      &tables->sampleToChunkPosition)) {
     return 0;
@@ -134,7 +195,7 @@ int ReadSampleSizeTable(FileHandle file, uint32_t track, TrackTables* tables) {
   if (!tables) return 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
-  if (FindTrackTable(file, track, FCC_stsz) != TABLE_FOUND) return 0;
+  if (FindTrackTable(file, track, FCC_stsz, tables) != TABLE_FOUND) return 0;
 
   const int64_t sizeField = FileTell(file);
   uint32_t commonSize = 0;
@@ -157,8 +218,8 @@ int ReadChunkOffsetTable(FileHandle file, uint32_t track, TrackTables* tables) {
   if (!tables) return 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
-  const TableSearch search = FindTrackTable(file, track, FCC_stco);
-  if (search == TABLE_MISSING && FindTrackTable(file, track, FourCC("co64")) == TABLE_FOUND) {
+  const TableSearch search = FindTrackTable(file, track, FCC_stco, tables);
+  if (search == TABLE_MISSING && FindTrackTable(file, track, FourCC("co64"), tables) == TABLE_FOUND) {
     // 64-bit chunk offsets: media data beyond what an AVI file can hold.
     DisplayMessageF(MSG_ERROR, "Trak #%ld uses 64-bit chunk offsets, which an AVI file cannot hold",
                     static_cast<long>(track));

@@ -341,6 +341,31 @@ TEST_F(LoadMovieTest, SoundOnlyAndEmptyMovies) {
   EXPECT_EQ(gJob.movie.soundTrack, -1);
 }
 
+// A track whose mdia is missing takes the handler of the next mdia the walk
+// reaches, in a later track, and still reads its own sample description.
+TEST_F(LoadMovieTest, ATrackWithoutAnMdiaTakesTheNextHandlerTheWalkReaches) {
+  MovRecipe recipe;
+  recipe.duration = 600;
+  recipe.tracks.push_back(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, {Bytes(10, 1)}));
+  recipe.tracks.push_back(SoundTrackRecipe(FCC_twos, 1, 16, 8000, {Bytes(64, 0)}));
+  recipe.tracks.push_back(VideoTrackRecipe(FourCC("rle "), 8, 8, 24, {Bytes(10, 2)}));
+  recipe.tracks.push_back(VideoTrackRecipe(FourCC("jpeg"), 8, 8, 24, {Bytes(10, 3)}));
+  MovLayout layout;
+  Bytes file = BuildMovie(recipe, &layout);
+  // Entered like mdia, but not found as one.
+  for (const char* path : {"moov/trak0/mdia", "moov/trak2/mdia"})
+    std::memcpy(&file[layout.Offset(path) + 4], "minf", 4);
+  ASSERT_EQ(Load(file), 1) << ::testing::PrintToString(fake_.Texts());
+  const std::vector<uint32_t> types = {FCC_soun, FCC_soun, FCC_vide, FCC_vide};
+  for (uint32_t i = 0; i < types.size(); ++i) EXPECT_EQ(gJob.movie.tracks[i]->mediaType, types[i]) << i;
+  ASSERT_NE(gJob.movie.tracks[0]->soundDescription, nullptr);
+  EXPECT_EQ(gJob.movie.tracks[0]->soundDescription->dataFormat, FourCC("cvid"));
+  ASSERT_NE(gJob.movie.tracks[2]->videoDescription, nullptr);
+  EXPECT_EQ(gJob.movie.tracks[2]->videoDescription->dataFormat, FourCC("rle "));
+  EXPECT_EQ(gJob.movie.soundTrack, 1);
+  EXPECT_EQ(gJob.movie.videoTrack, 3);
+}
+
 TEST_F(LoadMovieTest, MoreTraksThanTheListHoldsAreRefused) {
   MovRecipe recipe = SimpleMovieRecipe(1, false);
   for (int i = 0; i < 32767; ++i) recipe.moovExtra.push_back(Atom(FCC_trak, {}));

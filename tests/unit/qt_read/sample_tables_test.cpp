@@ -1,5 +1,6 @@
 // The sample-table readers and lookups over built movies.
 #include <cstring>
+#include <functional>
 
 #include "tests/support/mov_builder.h"
 #include "tests/unit/qt_read/qt_read_fixture.h"
@@ -224,6 +225,106 @@ TEST_F(SampleTablesTest, AllocAndFreeKeepOnlyTheLastList) {
   EXPECT_EQ(ChunkCount(TrackTablesFor(&tables, 1)), 0u);
   EXPECT_EQ(FreeTrackTables(&tables), 1);
   EXPECT_EQ(TrackTablesFor(&tables, 0), nullptr);
+}
+
+// Every track's tables read with the index and by searching from the start
+// for each track: the same records, results, position and messages, also
+// where the search runs past a track or stops early.
+TEST_F(SampleTablesTest, TheIndexFindsWhatTheSearchFromTheStartFinds) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&, const MovLayout&)> damage;
+  };
+  auto retype = [](const char* path, const char (&type)[5]) {
+    return [path, &type](Bytes& file, const MovLayout& layout) { Retype(file, layout.Offset(path), type); };
+  };
+  auto resize = [](const char* path, int64_t delta) {
+    return [path, delta](Bytes& file, const MovLayout& layout) {
+      const size_t at = layout.Offset(path);
+      PutBE32(file, at, static_cast<uint32_t>(GetBE32(file, at) + delta));
+    };
+  };
+  const Case cases[] = {
+      {"as built", [](Bytes&, const MovLayout&) {}},
+      {"no stss, no stco in the first track", [&](Bytes& file, const MovLayout& layout) {
+         retype("moov/trak0/mdia/minf/stbl/stss", "free")(file, layout);
+         retype("moov/trak0/mdia/minf/stbl/stco", "free")(file, layout);
+       }},
+      {"co64 in the second track", retype("moov/trak1/mdia/minf/stbl/stco", "co64")},
+      {"the first trak holds the second", resize("moov/trak0", 0x10000)},
+      {"a table of size 0 ends the walk", [](Bytes& file, const MovLayout& layout) {
+         PutBE32(file, layout.Offset("moov/trak0/mdia/minf/stbl/stsc"), 0);
+       }},
+      {"a trak of size 0", [](Bytes& file, const MovLayout& layout) {
+         PutBE32(file, layout.Offset("moov/trak2"), 0);
+       }},
+      {"a leaf that cannot be walked over", [](Bytes& file, const MovLayout& layout) {
+         PutBE32(file, layout.Offset("moov/trak1/mdia/minf/stbl/stts"), 4);
+       }},
+  };
+  MovRecipe recipe;
+  recipe.duration = 600;
+  recipe.tracks.push_back(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(2), 40, 600, {1}));
+  recipe.tracks.push_back(SoundTrackRecipe(FCC_twos, 1, 16, 22050, {Bytes(100, 0)}));
+  recipe.tracks.push_back(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(3)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovLayout layout;
+    Bytes file = BuildMovie(recipe, &layout);
+    c.damage(file, layout);
+    OpenBytes(file, "index.mov");
+    const uint32_t tracks = 4;  // one more than the movie holds
+    struct Pass {
+      std::vector<int> results;
+      std::vector<TrackTables> records;
+      std::vector<std::string> messages;
+    } passes[2];
+    for (int indexed = 0; indexed < 2; ++indexed) {
+      Pass& pass = passes[indexed];
+      fake_.boxes.clear();
+      ClearWarningLog();
+      ASSERT_EQ(FileSeek(File(), 100, FILE_SEEK_SET), 100);
+      ASSERT_EQ(AllocTrackTables(&gJob.movie.tables, tracks), 1);
+      if (indexed) {
+        EXPECT_EQ(IndexTrackTables(File(), &gJob.movie.tables), 1);
+      }
+      for (uint32_t i = 0; i < tracks; ++i) {
+        TrackTables* tables = Tables(i);
+        for (auto reader : {ReadSyncSampleTable, ReadSampleToChunkTable, ReadSampleSizeTable, ReadChunkOffsetTable}) {
+          // A reader that fails may leave the position anywhere.
+          const int result = reader(File(), i, tables);
+          pass.results.push_back(result);
+          if (result) {
+            EXPECT_EQ(FileTell(File()), 100);
+          }
+          ASSERT_EQ(FileSeek(File(), 100, FILE_SEEK_SET), 100);
+        }
+        pass.records.push_back(*tables);
+      }
+      pass.messages = fake_.Texts();
+      for (const std::string& line : WarningLines()) pass.messages.push_back(line);
+      FreeTrackTables(&gJob.movie.tables);
+    }
+    EXPECT_EQ(passes[1].results, passes[0].results);
+    EXPECT_EQ(passes[1].messages, passes[0].messages);
+    for (uint32_t i = 0; i < tracks; ++i) {
+      SCOPED_TRACE(i);
+      const TrackTables& a = passes[0].records[i];
+      const TrackTables& b = passes[1].records[i];
+      EXPECT_EQ(b.syncSampleCount, a.syncSampleCount);
+      EXPECT_EQ(b.syncSamplePosition, a.syncSamplePosition);
+      EXPECT_EQ(b.allKeyFrames, a.allKeyFrames);
+      EXPECT_EQ(b.sampleToChunkCount, a.sampleToChunkCount);
+      EXPECT_EQ(b.sampleToChunkPosition, a.sampleToChunkPosition);
+      EXPECT_EQ(b.sampleCount, a.sampleCount);
+      EXPECT_EQ(b.sampleSizePosition, a.sampleSizePosition);
+      EXPECT_EQ(b.constantSize, a.constantSize);
+      EXPECT_EQ(b.chunkCount, a.chunkCount);
+      EXPECT_EQ(b.chunkOffsetPosition, a.chunkOffsetPosition);
+    }
+    FileClose(gJob.sourceFile);
+    gJob.sourceFile = NO_FILE;
+  }
 }
 
 }  // namespace
