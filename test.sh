@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a Release
-# build (warnings are errors) and a build with AddressSanitizer and UBSan.
+# build (warnings are errors) and a build with AddressSanitizer and UBSan;
+# then runs each fuzz target for a minute.
 set -uo pipefail
 cd "$(dirname "$0")"
 . .ci/packages.sh
@@ -8,7 +9,7 @@ cd "$(dirname "$0")"
 ensure_packages cmake g++ make libgtest-dev pkg-config ffmpeg mediainfo \
   mencoder gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps \
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav \
-  qt6-base-dev libgl-dev xvfb xauth || exit 1
+  qt6-base-dev libgl-dev xvfb xauth clang libclang-rt-14-dev || exit 1
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -50,6 +51,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   build_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEVIREVI_SANITIZE=ON || status=1
+
+# Each fuzz target for 60 s (clang's libFuzzer, with AddressSanitizer and
+# UBSan): a crash, a leak, an input over 10 s or over 2 GiB fails the run.
+echo "=== fuzz"
+if fuzz/run.sh 60; then
+  echo "=== fuzz: no findings"
+else
+  echo "=== fuzz: FAILED (inputs in build-fuzz/findings)"
+  status=1
+fi
 
 if [ $status -eq 0 ]; then echo "=== ALL PASSED"; else echo "=== FAILURES (see above)"; fi
 exit $status

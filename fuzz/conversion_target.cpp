@@ -1,19 +1,12 @@
-// libFuzzer target: arbitrary bytes as a source file. When the file opens,
-// its File Statistics are taken and it is converted to a scratch destination.
-// Any crash, leak, sanitizer report or leftover handle is a finding.
-
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+// The whole converter: the source (served from memory) is opened, its File
+// Statistics taken and it is converted to a scratch destination on disk.
 #include <string>
-#include <unistd.h>
 
-#include "core/file_stats.h"
 #include "core/conversion.h"
+#include "core/file_stats.h"
 #include "core/job.h"
+#include "fuzz/targets.h"
 #include "platform/messages.h"
-#include "platform/file_io.h"
 
 namespace {
 
@@ -21,45 +14,23 @@ namespace {
 // only keeps one input from running forever.
 constexpr long kMaxSteps = 50000000;
 
-std::string gDirectory;
-
-const std::string& ScratchDirectory() {
-  if (gDirectory.empty()) {
-    const char* base = std::getenv("TMPDIR");
-    char pattern[4096];
-    std::snprintf(pattern, sizeof pattern, "%s/vevirevi-fuzz-XXXXXX", base && *base ? base : "/tmp");
-    if (!mkdtemp(pattern)) std::abort();
-    gDirectory = pattern;
-    // Work files go here too.
-    setenv("TEMP", pattern, 1);
-  }
-  return gDirectory;
-}
-
-bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FileHandle file = FileCreate(path.c_str());
-  if (file == NO_FILE) return false;
-  bool ok = size == 0 || FileWrite(file, data, size) == static_cast<long>(size);
-  return FileClose(file) && ok;
-}
+const char* const kTitles[] = {"SOURCE.AVI", "SOURCE.MOV", "source.bin", "source.avi"};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int FuzzConversion(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  // The first byte picks how the name tells the type; the rest is the file.
-  static const char* const kNames[] = {"SOURCE.AVI", "SOURCE.MOV", "source.bin", "source.avi"};
+  // The first byte picks how the name tells the type, warnings and the
+  // palette; the rest is the file.
   const uint8_t selector = data[0];
-  const char* title = kNames[selector % 4];
-  const std::string& directory = ScratchDirectory();
-  const std::string source = directory + "/" + title;
-  const std::string destination = directory + "/out.dst";
-  if (!WriteFile(source, data + 1, size - 1)) return 0;
-
+  const char* title = kTitles[selector % 4];
+  const std::string source = std::string(FUZZ_INPUT_DIRECTORY) + "/" + title;
+  const std::string destination = std::string(FuzzScratchDirectory()) + "/out.dst";
   ResetJob();
   ResetMessages();
   SetJobDisplay(nullptr);  // errors shown nowhere, every question answered No
   SetWarnings(selector & 4 ? 1 : 0);
+  FileServeFromMemory(source.c_str(), data + 1, size - 1);
   if (SetSource(source.c_str(), title)) {
     static FileStats stats;
     FillFileStats(&stats);
@@ -73,11 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StopConversion();
     CloseSource();
   }
-  if (FileOpenCount() != 0) {
-    std::fprintf(stderr, "%d file handles left open\n", FileOpenCount());
-    std::abort();
-  }
+  FileServeFromMemory(nullptr, nullptr, 0);
+  FuzzCheckHandles();
   FileDelete(destination.c_str());
-  FileDelete(source.c_str());
   return 0;
 }

@@ -1,0 +1,149 @@
+#include "fuzz/seeds.h"
+
+#include "quicktime/atoms.h"
+#include "tests/support/avi_builder.h"
+#include "tests/support/mov_builder.h"
+
+namespace {
+
+std::vector<Bytes> Frames(size_t count, size_t size) {
+  std::vector<Bytes> frames;
+  for (size_t i = 0; i < count; ++i) frames.push_back(PatternBytes(size, static_cast<uint32_t>(i)));
+  return frames;
+}
+
+}  // namespace
+
+std::vector<FuzzSeed> AviSeeds() {
+  std::vector<FuzzSeed> seeds;
+  seeds.push_back({"simple", BuildAvi(SimpleAviRecipe(3, true))});
+  seeds.push_back({"video-only", BuildAvi(SimpleAviRecipe(2, false))});
+
+  AviRecipe palette = SimpleAviRecipe(2, true, 4, 4);
+  palette.streams[0] = VideoStreamRecipe(BI_RGB, 8, 4, 4, 2);
+  palette.streams[0].palette = PatternBytes(16 * 4, 7);
+  palette.streams[0].biClrUsed = 16;
+  for (AviChunkRecipe& chunk : palette.chunks)
+    if (chunk.ckid == FourCC("00db")) chunk.data = PatternBytes(16, 3);
+  seeds.push_back({"palette", BuildAvi(palette)});
+
+  AviRecipe rec = SimpleAviRecipe(3, true);
+  for (size_t i = 0; i < rec.chunks.size(); ++i) rec.chunks[i].recGroup = static_cast<int>(i / 2);
+  rec.junkBeforeMovi = true;
+  rec.junkInHdrl = true;
+  rec.streams[0].strn = "video";
+  rec.streams[1].junkInStrl = true;
+  seeds.push_back({"rec-junk-strn", BuildAvi(rec)});
+
+  AviRecipe keys = SimpleAviRecipe(4, true);
+  int frame = 0;
+  for (AviChunkRecipe& chunk : keys.chunks)
+    if (chunk.ckid == FourCC("00db")) chunk.indexFlags = (frame++ % 3 == 0) ? AVIIF_KEYFRAME : 0;
+  seeds.push_back({"key-frames", BuildAvi(keys)});
+
+  AviRecipe noIndex = SimpleAviRecipe(3, true);
+  noIndex.writeIndex = false;
+  noIndex.dwFlags = 0;
+  seeds.push_back({"no-index", BuildAvi(noIndex)});
+
+  AviRecipe stereo = SimpleAviRecipe(2, false);
+  stereo.streams.push_back(AudioStreamRecipe(2, 16, 22050, 2940));
+  stereo.chunks.push_back({FourCC("01wb"), PatternBytes(2940 * 4 / 2, 1)});
+  stereo.chunks.push_back({FourCC("01wb"), PatternBytes(2940 * 4 / 2, 2)});
+  seeds.push_back({"stereo16", BuildAvi(stereo)});
+
+  AviRecipe twoVideo = SimpleAviRecipe(2, false);
+  twoVideo.streams.push_back(VideoStreamRecipe(FourCC("cvid"), 24, 8, 8, 2));
+  twoVideo.chunks.push_back({FourCC("01dc"), PatternBytes(20, 4), AVIIF_KEYFRAME});
+  twoVideo.chunks.push_back({FourCC("01dc"), PatternBytes(20, 5)});
+  seeds.push_back({"two-video", BuildAvi(twoVideo)});
+
+  AviRecipe avix = SimpleAviRecipe(2, true);
+  avix.appendAvix = true;
+  avix.avixChunks.push_back({FourCC("00db"), PatternBytes(192, 9)});
+  seeds.push_back({"avix", BuildAvi(avix)});
+  return seeds;
+}
+
+std::vector<FuzzSeed> MovieSeeds() {
+  std::vector<FuzzSeed> seeds;
+  seeds.push_back({"simple", BuildMovie(SimpleMovieRecipe(3, true))});
+
+  MovRecipe fast = SimpleMovieRecipe(2, true);
+  fast.moovFirst = true;
+  fast.ftyp = true;
+  fast.wide = true;
+  seeds.push_back({"moov-first", BuildMovie(fast)});
+
+  MovRecipe large = SimpleMovieRecipe(2, false);
+  large.mdatLargeSize = true;
+  large.headerVersion = 1;
+  large.freeBeforeMdat = true;
+  seeds.push_back({"version1-large-mdat", BuildMovie(large)});
+
+  MovRecipe keys;
+  keys.duration = 600;
+  keys.tracks.push_back(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(6, 12), 40, 600, {1, 4}));
+  MovTrackRecipe sound = SoundTrackRecipe(FCC_twos, 2, 16, 22050, {Bytes(400, 0), Bytes(96, 1)});
+  keys.tracks.push_back(sound);
+  keys.tracks[0].stsc = {{1, 2, 1}, {2, 1, 1}};
+  seeds.push_back({"stss-stsc-twos", BuildMovie(keys)});
+
+  MovRecipe palette;
+  palette.duration = 80;
+  palette.tracks.push_back(VideoTrackRecipe(FCC_raw, 4, 4, 8, Frames(2, 16)));
+  palette.ctabColours = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  seeds.push_back({"ctab", BuildMovie(palette)});
+
+  MovRecipe inlineTable;
+  inlineTable.duration = 80;
+  inlineTable.tracks.push_back(VideoTrackRecipe(FCC_raw, 4, 4, 8, Frames(2, 16)));
+  inlineTable.tracks[0].descs[0].colourTableId = 0;
+  Bytes table;
+  AppendBE32(table, 0);
+  AppendBE16(table, 0x8000);
+  AppendBE16(table, 1);
+  for (int i = 0; i < 2; ++i) {
+    AppendBE16(table, static_cast<uint16_t>(i));
+    AppendBE16(table, 0xFFFF);
+    AppendBE16(table, 0);
+    AppendBE16(table, 0);
+  }
+  inlineTable.tracks[0].descs[0].extra = table;
+  seeds.push_back({"inline-ctab", BuildMovie(inlineTable)});
+
+  MovRecipe twoDescs = SimpleMovieRecipe(2, true);
+  twoDescs.tracks[0].descs.push_back(twoDescs.tracks[0].descs[0]);
+  twoDescs.tracks[0].descs[0].format = FourCC("qx32");
+  twoDescs.tracks[1].descs[0].format = FCC_sowt;
+  seeds.push_back({"two-descriptions", BuildMovie(twoDescs)});
+
+  MovRecipe soundOnly;
+  soundOnly.duration = 600;
+  soundOnly.tracks.push_back(SoundTrackRecipe(FCC_raw, 1, 8, 11025, {Bytes(300, 0x80), Bytes(200, 0x81)}));
+  seeds.push_back({"sound-only", BuildMovie(soundOnly)});
+
+  MovRecipe three;
+  three.duration = 600;
+  three.tracks.push_back(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(2, 10)));
+  three.tracks.push_back(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(3, 20), 40, 600, {1, 3}));
+  three.tracks.push_back(SoundTrackRecipe(FCC_twos, 1, 16, 8000, {Bytes(64, 0)}));
+  three.udta = Atom(FourCC("name"), Bytes(4, 'a'));
+  seeds.push_back({"three-tracks-udta", BuildMovie(three)});
+  return seeds;
+}
+
+std::vector<FuzzSeed> SelectorSeeds(const std::vector<FuzzSeed>& files, bool avi) {
+  std::vector<FuzzSeed> seeds;
+  // 0 .AVI, 1 .MOV, 2 by content; +4 warnings, +8 palette.
+  const uint8_t byExtension = avi ? 0 : 1;
+  const uint8_t selectors[] = {byExtension, static_cast<uint8_t>(byExtension | 4), 2, static_cast<uint8_t>(2 | 4 | 8)};
+  for (const FuzzSeed& file : files) {
+    for (uint8_t selector : selectors) {
+      Bytes bytes = {selector};
+      AppendBytes(bytes, file.bytes);
+      seeds.push_back({(avi ? "avi-" : "mov-") + file.name + "-" + std::to_string(selector), bytes});
+    }
+  }
+  return seeds;
+}
