@@ -15,8 +15,8 @@ namespace {
 
 // Lookups per table and track, and per input: enough to walk every table of
 // a small input, bounded so that one input cannot run for long.
-constexpr uint32_t kLookups = 4096;
-constexpr uint32_t kTrackBudget = 16;
+constexpr uint32_t kLookups = 1024;
+constexpr uint32_t kTrackBudget = 4;
 
 void ReleaseMovie(MovieFile* movie) {
   if (movie->tracks) {

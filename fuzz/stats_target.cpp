@@ -1,5 +1,5 @@
-// The File Statistics of a source opened through the job, as `info` and the
-// desktop dialog take them.
+// The File Statistics of a source opened through the job, as the desktop
+// dialog takes them, or (selector + 8) as `info` looks at a source.
 #include <string>
 
 #include "core/conversion.h"
@@ -25,8 +25,15 @@ int FuzzFileStats(const uint8_t* data, size_t size) {
   SetJobDisplay(nullptr);
   SetWarnings(selector & 4 ? 1 : 0);
   FileServeFromMemory(name.c_str(), data + 1, size - 1);
-  if (SetSource(name.c_str(), title)) {
-    static FileStats stats;
+  static FileStats stats;
+  if (selector & 8) {
+    // A look only, as `info` takes it: refused sources are described too.
+    if (SetSourceToLookAt(name.c_str(), title)) {
+      DescribeSource(&stats);
+      DescribeSource(&stats);
+      CloseSource();
+    }
+  } else if (SetSource(name.c_str(), title)) {
     FillFileStats(&stats);
     // Taken twice, as a second Info command does: the movie's tables are
     // read afresh and freed again.

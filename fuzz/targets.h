@@ -17,7 +17,8 @@ int FuzzAviReaders(const uint8_t* data, size_t size);
 int FuzzMovieReaders(const uint8_t* data, size_t size);
 // The File Statistics of a source opened through the job, either format.
 // The first byte picks how the source is named (and so how its type is
-// told) and whether warnings are on; the rest is the file.
+// told), whether warnings are on and whether the source is opened to look
+// at only (as `info` does); the rest is the file.
 int FuzzFileStats(const uint8_t* data, size_t size);
 // The whole converter: the file is opened, its File Statistics taken and it
 // is converted to a scratch destination. The first byte as for the File
