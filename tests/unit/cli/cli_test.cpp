@@ -609,9 +609,18 @@ TEST_F(CliTest, PermissionsAreNamedAsTheCause) {
 // A movie whose headers take long to read (many tracks) is stopped by one
 // signal within a second, while its headers are still being read.
 TEST_F(CliTest, ASignalStopsALongHeaderRead) {
+  // Header reading walks every atom of the file a few times over: millions
+  // of empty atoms after the movie make it long.
   MovRecipe recipe;
   recipe.duration = 40;
-  for (int t = 0; t < 6000; ++t) recipe.tracks.push_back(VideoTrackRecipe(FCC_cvid, 8, 8, 24, {PatternBytes(30, t)}));
+  recipe.tracks.push_back(VideoTrackRecipe(FCC_cvid, 8, 8, 24, {PatternBytes(30, 0)}));
+  Bytes atoms;
+  atoms.reserve(8 * 6000000);
+  for (int i = 0; i < 6000000; ++i) {
+    AppendBE32(atoms, 8);
+    AppendFourCC(atoms, FourCC("free"));
+  }
+  recipe.trailing.push_back(std::move(atoms));
   std::string source = Write(BuildMovie(recipe), "tracks.mov");
   int errPipe[2];
   ASSERT_EQ(pipe(errPipe), 0);
