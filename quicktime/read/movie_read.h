@@ -95,7 +95,9 @@ int ReadSoundDescription(SoundDescription* description, FileHandle file);
 void SettleSoundDescription(SoundDescription* description, uint32_t mediaTimeScale);
 // The time scale of the track's mdhd, from within the track; 0 without one.
 // The position is put back.
-int ReadMediaTimeScale(FileHandle file, uint32_t* timeScale);
+// With handler given (the search just made from the same position), its
+// mdia is taken instead of walking to it again.
+int ReadMediaTimeScale(FileHandle file, uint32_t* timeScale, const HandlerSearch* handler = nullptr);
 // With tableAt and end given, they get where an inline colour table would
 // start (right after the fields) and where the description atom ends.
 int ReadVideoDescription(VideoDescription* description, FileHandle file, int64_t* tableAt = nullptr,

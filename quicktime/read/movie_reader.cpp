@@ -162,7 +162,7 @@ int ReadTracks(FileHandle file, MovieFile* movieFile) {
         return 0;
       }
       uint32_t mediaTimeScale = 0;
-      if (!ReadMediaTimeScale(file, &mediaTimeScale) || !ReadSoundDescription(track->soundDescription, file))
+      if (!ReadMediaTimeScale(file, &mediaTimeScale, &handler) || !ReadSoundDescription(track->soundDescription, file))
         return 0;
       SettleSoundDescription(track->soundDescription, mediaTimeScale);
     } else if (track->mediaType == FCC_vide) {
@@ -284,13 +284,17 @@ uint32_t ReadMediaHandlerType(FileHandle file, HandlerSearch* last) {
   return subtype;
 }
 
-int ReadMediaTimeScale(FileHandle file, uint32_t* timeScale) {
+int ReadMediaTimeScale(FileHandle file, uint32_t* timeScale, const HandlerSearch* handler) {
   *timeScale = 0;
   const int64_t start = FileTell(file);
   if (start < 0) return 0;
+  // The walk from here reaches the mdia the handler search found.
+  const int foundMdia = handler && handler->found
+                            ? FileSeek(file, handler->mdiaContents, FILE_SEEK_SET) == handler->mdiaContents
+                            : FindAtom(file, FCC_mdia) != 0;
   // A track without mdhd has no time scale to tell; that is not for this
   // reading to judge.
-  if (FindAtom(file, FCC_mdia) != 0 && FindAtom(file, FCC_mdhd) != 0) {
+  if (foundMdia && FindAtom(file, FCC_mdhd) != 0) {
     uint32_t versionFlags = 0;
     if (!ReadBE32(file, &versionFlags)) return 0;
     // Creation and modification times: 64 bits each in version 1.
