@@ -10,12 +10,31 @@
 // Chunk ids have two decimal digits for the track.
 constexpr uint32_t PLAN_MAX_TRACKS = 100;
 
+// What of a track the conversion copies: the samples its edit list plays
+// (all of them when `whole`), and when the first begins on the movie's time
+// line.
+struct TrackSpan {
+  uint8_t whole;
+  uint32_t firstSample;  // 0-based
+  uint32_t sampleCount;
+  uint64_t mediaDuration;  // media time of the samples copied; 0 when unknown
+  uint32_t mediaTimeScale;
+  double start;  // seconds; before 0 when the video starts at an earlier key frame
+};
+
 // What the planner counts, and what it keeps while it runs. PlanInterleave
 // starts it afresh.
 struct InterleavePlan {
   uint32_t chunkCount;  // records planned: the AVI's data chunks
   uint32_t frameCount;  // samples planned of the movie's video track
   uint32_t trackSamples[PLAN_MAX_TRACKS];  // samples planned per track (sound: sample frames), each numbered on its own
+  // Per track: records planned, and the first one's chunk of the movie and
+  // offset in it.
+  uint32_t trackRecords[PLAN_MAX_TRACKS];
+  uint32_t firstChunk[PLAN_MAX_TRACKS];
+  uint32_t firstOffset[PLAN_MAX_TRACKS];
+  TrackSpan spans[PLAN_MAX_TRACKS];
+  uint8_t edited;  // some track's edit list changes what is copied or when it starts
   // What the AVI will hold so far, to stop before any 32-bit size or
   // offset wraps, and the source length the planned data must lie within.
   uint64_t aviBytes;
@@ -28,6 +47,12 @@ int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, 
 uint32_t ChunkIdForTrack(uint32_t trackIndex, const MovTrack* track);
 // Refuses (and reports) a number of tracks the plan cannot number.
 int CheckPlanTrackCount(uint32_t trackCount);
+// Works out every track's span from its edit list, with a warning for each
+// edit list the AVI file cannot keep exactly.
+int PlanTrackSpans(const MovieFile* movie, InterleavePlan* plan, FileHandle source);
+// Each stream's dwStart, in its own units: where the movie starts it, on a
+// time line that begins with the earliest stream.
+void StreamStarts(const MainAVIHeader* main, const MovieFile* movie, const InterleavePlan* plan, uint32_t* starts);
 
 // Refuses (and reports) a movie without a time scale or a duration, which
 // every rate and length is divided by.
@@ -38,6 +63,9 @@ int CheckMovieTiming(const MovieHeader* movie);
 int AviHeadersFromMovie(const MovieFile* movie, const InterleavePlan* plan, FileHandle source,
                         AviHeaderRecords* headers);
 void ReleaseAviHeaders(AviHeaderRecords* headers);
-int ComputeInitialFrames(MainAVIHeader* header, const TrackTables* video, const TrackTables* sound,
-                         FileHandle source);
-uint32_t MaxSampleSize(const TrackTables* tables, FileHandle source);
+// The sound chunks stored before the first video chunk, from the first
+// chunk each copies.
+int ComputeInitialFrames(MainAVIHeader* header, uint32_t firstVideoOffset, const TrackTables* sound,
+                         uint32_t firstSoundChunk, uint32_t soundChunks, FileHandle source);
+// The largest sample of the span; 0 when one is empty or cannot be read.
+uint32_t MaxSampleSize(const TrackTables* tables, const TrackSpan* span, FileHandle source);

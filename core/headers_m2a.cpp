@@ -51,21 +51,30 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
   if (!framed->trackHeader) return 0;
 
   const MovieHeader* head = movie->header;
-  const double timeScale = head->timeScale;
-  const double duration = head->duration;
   if (!CheckMovieTiming(head)) return 0;
+  // The movie's length, unless an edit list changed what is copied: then
+  // the length of what is copied of the track that sets the frame rate.
+  double timeScale = head->timeScale;
+  double duration = head->duration;
+  const TrackSpan* timed = &plan->spans[video ? movie->videoTrack : movie->soundTrack];
+  if (plan->edited && timed->mediaDuration != 0 && timed->mediaTimeScale != 0) {
+    timeScale = timed->mediaTimeScale;
+    duration = static_cast<double>(timed->mediaDuration);
+  }
 
   *header = MainAVIHeader{};
   if (!video) {
     header->dwMaxBytesPerSec = ToU32(SoundBytesPerSecond(soundDescription));
-    header->dwTotalFrames = ChunkCount(ChosenTables(movie, movie->soundTrack));
+    header->dwTotalFrames = plan->trackRecords[movie->soundTrack];
     header->dwInitialFrames = 0;
   } else {
     const TrackTables* videoTables = ChosenTables(movie, movie->videoTrack);
-    if (sound && !ComputeInitialFrames(header, videoTables, ChosenTables(movie, movie->soundTrack), source))
+    if (sound && !ComputeInitialFrames(header, plan->firstOffset[movie->videoTrack],
+                                       ChosenTables(movie, movie->soundTrack), plan->firstChunk[movie->soundTrack],
+                                       plan->trackRecords[movie->soundTrack], source))
       return 0;
     header->dwTotalFrames = plan->frameCount;
-    const uint32_t largest = MaxSampleSize(videoTables, source);
+    const uint32_t largest = MaxSampleSize(videoTables, &plan->spans[movie->videoTrack], source);
     if (largest == 0) return 0;
     const double frames = header->dwTotalFrames;
     const double videoRate = frames / duration * timeScale * largest;
@@ -85,10 +94,11 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
 }
 
 int StreamHeaderFromTrack(const MainAVIHeader* main, const MovieFile* movie, const InterleavePlan* plan,
-                          uint32_t trackIndex, AVIStreamHeader* stream) {
+                          uint32_t trackIndex, uint32_t start, AVIStreamHeader* stream) {
   const MovTrack* track = movie->tracks[trackIndex];
   *stream = AVIStreamHeader{};
   stream->dwQuality = -1;
+  stream->dwStart = start;
   if (track->mediaType == FCC_soun) {
     const SoundDescription* sound = track->soundDescription;
     if (!sound) return 0;
@@ -169,14 +179,15 @@ int VideoFormatFromTrack(const MovTrack* track, AviVideoFormat* format) {
 
 }  // namespace
 
-uint32_t MaxSampleSize(const TrackTables* tables, FileHandle source) {
-  const uint32_t count = SampleCount(tables);
+uint32_t MaxSampleSize(const TrackTables* tables, const TrackSpan* span, FileHandle source) {
+  const uint32_t count = span->whole ? SampleCount(tables) : span->sampleCount;
+  const uint32_t first = span->whole ? 0 : span->firstSample;
   if (count == 0) return 0;
   // One size for every sample: its count need not be backed by any table,
   // so it is never walked.
   if (tables->constantSize) return SampleSize(tables, 0, source);
   uint32_t largest = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = first; i - first < count; ++i) {
     if (StopRequested()) return 0;
     const uint32_t size = SampleSize(tables, i, source);
     if (size == 0) return 0;
@@ -185,23 +196,21 @@ uint32_t MaxSampleSize(const TrackTables* tables, FileHandle source) {
   return largest;
 }
 
-int ComputeInitialFrames(MainAVIHeader* header, const TrackTables* video, const TrackTables* sound,
-                         FileHandle source) {
-  const uint32_t soundChunks = ChunkCount(sound);
+int ComputeInitialFrames(MainAVIHeader* header, uint32_t firstVideoOffset, const TrackTables* sound,
+                         uint32_t firstSoundChunk, uint32_t soundChunks, FileHandle source) {
   if (soundChunks == 0) return 0;
-  const uint32_t firstSound = ChunkOffset(sound, 0, source);
-  const uint32_t lastSound = ChunkOffset(sound, soundChunks - 1, source);
-  const uint32_t firstVideo = ChunkOffset(video, 0, source);
-  if (firstSound == 0 || lastSound == 0 || firstVideo == 0) return 0;
-  if (firstVideo <= firstSound || firstVideo > lastSound) {
+  const uint32_t firstSound = ChunkOffset(sound, firstSoundChunk, source);
+  const uint32_t lastSound = ChunkOffset(sound, firstSoundChunk + soundChunks - 1, source);
+  if (firstSound == 0 || lastSound == 0 || firstVideoOffset == 0) return 0;
+  if (firstVideoOffset <= firstSound || firstVideoOffset > lastSound) {
     header->dwInitialFrames = 0;
     return 1;
   }
   uint32_t i = 1;
   while (i < soundChunks) {
-    const uint32_t offset = ChunkOffset(sound, i, source);
+    const uint32_t offset = ChunkOffset(sound, firstSoundChunk + i, source);
     if (offset == 0) return 0;
-    if (offset > firstVideo) break;
+    if (offset > firstVideoOffset) break;
     i += 1;
   }
   header->dwInitialFrames = i;
@@ -221,10 +230,15 @@ int AviHeadersFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
     return 0;
   }
   headers->main = main;
+  uint32_t starts[PLAN_MAX_TRACKS] = {};
+  if (trackCount > PLAN_MAX_TRACKS) return 0;
+  for (uint32_t t = 0; t < trackCount; ++t)
+    if (!movie->tracks[t]) return 0;
+  StreamStarts(&headers->main, movie, plan, starts);
   for (uint32_t t = 0; t < trackCount; ++t) {
     const MovTrack* track = movie->tracks[t];
     AviStreamRecords* stream = &headers->streams[t];
-    if (!track || !StreamHeaderFromTrack(&headers->main, movie, plan, t, &stream->header)) return 0;
+    if (!StreamHeaderFromTrack(&headers->main, movie, plan, t, starts[t], &stream->header)) return 0;
     int format = 0;
     if (track->mediaType == FCC_soun)
       format = AudioFormatFromTrack(track, &stream->audioFormat);

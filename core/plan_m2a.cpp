@@ -76,23 +76,54 @@ int WritePlanRecord(Planner* planner, uint32_t ckid, uint32_t flags, uint32_t of
   return WriteIndexEntry(&planner->planFile, record);
 }
 
+int InSpan(const TrackSpan* span, uint32_t sample) {
+  return span->whole || (sample >= span->firstSample && sample - span->firstSample < span->sampleCount);
+}
+
+// Notes a record of a track: the first one's chunk and offset, and the count.
+void CountRecord(InterleavePlan* plan, uint32_t trackIndex, uint32_t chunkIndex, uint32_t offset) {
+  if (plan->trackRecords[trackIndex] == 0) {
+    plan->firstChunk[trackIndex] = chunkIndex;
+    plan->firstOffset[trackIndex] = offset;
+  }
+  plan->trackRecords[trackIndex] += 1;
+}
+
+// A sound chunk becomes one record, cut to the samples of the span.
 int PlanSoundChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,
-                   const MovTrack* track, uint32_t chunkOffset) {
+                   const MovTrack* track, uint32_t chunkOffset, uint32_t* walked) {
   if (!track->soundDescription) return 0;
-  planner->plan->chunkCount += 1;
+  InterleavePlan* plan = planner->plan;
   TrackTables* tables = TrackTablesFor(&planner->movie->tables, trackIndex);
   const uint32_t samples = SamplesInChunk(tables, chunkIndex + 1, planner->source);
-  const uint64_t length = static_cast<uint64_t>(track->soundDescription->sampleSize / 8) *
-                          track->soundDescription->numberOfChannels * samples;
-  if (!WritePlanRecord(planner, chunkId, 0, chunkOffset, length)) return 0;
-  // The sound's length is what its chunks hold; the budget keeps the sum
-  // of their bytes, and so of their frames, within 32 bits.
-  planner->plan->trackSamples[trackIndex] += samples;
-  return 1;
+  const uint32_t frameBytes =
+      static_cast<uint32_t>(track->soundDescription->sampleSize / 8) * track->soundDescription->numberOfChannels;
+  const TrackSpan* span = &plan->spans[trackIndex];
+  const uint32_t chunkStart = *walked;
+  *walked = chunkStart + samples < chunkStart ? UINT32_MAX : chunkStart + samples;
+  uint32_t skip = 0;
+  uint32_t kept = samples;
+  if (!span->whole) {
+    const uint64_t from = chunkStart > span->firstSample ? chunkStart : span->firstSample;
+    const uint64_t spanEnd = uint64_t{span->firstSample} + span->sampleCount;
+    const uint64_t to = *walked < spanEnd ? *walked : spanEnd;
+    if (to <= from) return 1;
+    skip = static_cast<uint32_t>(from - chunkStart);
+    kept = static_cast<uint32_t>(to - from);
+  }
+  plan->chunkCount += 1;
+  plan->trackSamples[trackIndex] += kept;
+  const uint64_t offset = chunkOffset + uint64_t{skip} * frameBytes;
+  if (offset > UINT32_MAX) {
+    DisplayMessage(MSG_ERROR, kPastEnd);
+    return 0;
+  }
+  CountRecord(plan, trackIndex, chunkIndex, static_cast<uint32_t>(offset));
+  return WritePlanRecord(planner, chunkId, 0, static_cast<uint32_t>(offset), uint64_t{frameBytes} * kept);
 }
 
 int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,
-                   uint32_t chunkOffset) {
+                   uint32_t chunkOffset, uint32_t* walked) {
   TrackTables* tables = TrackTablesFor(&planner->movie->tables, trackIndex);
   if (!tables) return 0;
   InterleavePlan* plan = planner->plan;
@@ -100,39 +131,49 @@ int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
   const uint32_t samples = SamplesInChunk(tables, chunkIndex + 1, source);
   if (samples == 0) return 0;
   const uint32_t sampleCount = SampleCount(tables);
+  const TrackSpan* span = &plan->spans[trackIndex];
   uint32_t& planned = plan->trackSamples[trackIndex];
   const int32_t videoTrack = planner->movie->videoTrack;
   uint64_t offset = chunkOffset;
   for (uint32_t i = 0; i < samples; ++i) {
-    if (planned >= sampleCount) {
+    if (*walked >= sampleCount) {
       DisplayMessage(MSG_ERROR, kTooManySamples);
       return 0;
     }
-    plan->chunkCount += 1;
-    // Each track numbers its own samples; the main header counts the frames
-    // of the video track.
-    planned += 1;
-    if (videoTrack >= 0 && trackIndex == static_cast<uint32_t>(videoTrack)) plan->frameCount = planned;
-    const int16_t sync = IsSyncSample(tables, planned, source);
-    if (sync != 0 && sync != 1) return 0;
-    const uint32_t flags = sync == 1 ? AVIIF_KEYFRAME : 0;
-    const uint32_t length = SampleSize(tables, planned - 1, source);
-    if (offset > UINT32_MAX) {
-      DisplayMessage(MSG_ERROR, kPastEnd);
-      return 0;
+    // Samples are numbered from 1 in the track, copied or not.
+    *walked += 1;
+    const uint32_t number = *walked;
+    const int copied = InSpan(span, number - 1);
+    const uint32_t length = SampleSize(tables, number - 1, source);
+    if (copied) {
+      plan->chunkCount += 1;
+      // Each track counts its own frames; the main header counts the frames
+      // of the video track.
+      planned += 1;
+      if (videoTrack >= 0 && trackIndex == static_cast<uint32_t>(videoTrack)) plan->frameCount = planned;
+      const int16_t sync = IsSyncSample(tables, number, source);
+      if (sync != 0 && sync != 1) return 0;
+      const uint32_t flags = sync == 1 ? AVIIF_KEYFRAME : 0;
+      if (offset > UINT32_MAX) {
+        DisplayMessage(MSG_ERROR, kPastEnd);
+        return 0;
+      }
+      CountRecord(plan, trackIndex, chunkIndex, static_cast<uint32_t>(offset));
+      if (!WritePlanRecord(planner, chunkId, flags, static_cast<uint32_t>(offset), length)) return 0;
     }
-    if (!WritePlanRecord(planner, chunkId, flags, static_cast<uint32_t>(offset), length)) return 0;
     // The samples of a chunk lie back to back.
     offset += length;
   }
   return 1;
 }
 
-int PlanChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId, uint32_t chunkOffset) {
+int PlanChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId, uint32_t chunkOffset,
+              uint32_t* walked) {
   const MovTrack* track = planner->movie->tracks[trackIndex];
   if (!track) return 0;
-  if (track->mediaType == FCC_soun) return PlanSoundChunk(planner, chunkIndex, trackIndex, chunkId, track, chunkOffset);
-  return PlanVideoChunk(planner, chunkIndex, trackIndex, chunkId, chunkOffset);
+  if (track->mediaType == FCC_soun)
+    return PlanSoundChunk(planner, chunkIndex, trackIndex, chunkId, track, chunkOffset, walked);
+  return PlanVideoChunk(planner, chunkIndex, trackIndex, chunkId, chunkOffset, walked);
 }
 
 // The working tables of the planner, one entry per track.
@@ -141,6 +182,7 @@ struct PlanCursor {
   uint32_t* nextChunks;
   uint32_t* nextOffsets;
   uint32_t* chunkIds;
+  uint32_t* walked;  // samples passed, copied or not
 };
 
 int PlanAllChunks(Planner* planner, PlanCursor* cursor, uint32_t trackCount) {
@@ -165,7 +207,8 @@ int PlanAllChunks(Planner* planner, PlanCursor* cursor, uint32_t trackCount) {
       if (cursor->nextChunks[t] >= cursor->chunkCounts[t]) continue;
       if (l == kNoChunk || cursor->nextOffsets[t] < cursor->nextOffsets[l]) l = t;
     }
-    if (!PlanChunk(planner, cursor->nextChunks[l], l, cursor->chunkIds[l], cursor->nextOffsets[l])) return 0;
+    if (!PlanChunk(planner, cursor->nextChunks[l], l, cursor->chunkIds[l], cursor->nextOffsets[l], &cursor->walked[l]))
+      return 0;
     cursor->nextChunks[l] += 1;
     if (cursor->nextChunks[l] >= cursor->chunkCounts[l]) {
       cursor->nextOffsets[l] = kNoChunk;
@@ -212,6 +255,7 @@ int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, 
   for (uint32_t t = 0; t < trackCount; ++t)
     if (!tracks[t] || !TrackTablesFor(&movie->tables, t)) return 0;
   if (!BeginBudget(plan, tracks, trackCount, source)) return 0;
+  if (!PlanTrackSpans(movie, plan, source)) return 0;
 
   Planner planner = {movie, plan, {planFile, 0}, source};
   PlanCursor cursor = {};
@@ -219,8 +263,9 @@ int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, 
   cursor.nextChunks = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
   cursor.nextOffsets = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
   cursor.chunkIds = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
+  cursor.walked = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
   int ok = 0;
-  if (cursor.chunkCounts && cursor.nextChunks && cursor.nextOffsets && cursor.chunkIds)
+  if (cursor.chunkCounts && cursor.nextChunks && cursor.nextOffsets && cursor.chunkIds && cursor.walked)
     ok = PlanAllChunks(&planner, &cursor, trackCount);
   else
     DisplayMessage(MSG_ERROR, "Insufficient Memory");
@@ -228,5 +273,6 @@ int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, 
   std::free(cursor.nextChunks);
   std::free(cursor.nextOffsets);
   std::free(cursor.chunkIds);
+  std::free(cursor.walked);
   return ok;
 }

@@ -30,6 +30,7 @@ constexpr uint32_t FCC_dref = FourCC("dref");
 constexpr uint32_t FCC_stbl = FourCC("stbl");
 constexpr uint32_t FCC_stsd = FourCC("stsd");
 constexpr uint32_t FCC_stts = FourCC("stts");
+constexpr uint32_t FCC_ctts = FourCC("ctts");
 constexpr uint32_t FCC_stss = FourCC("stss");
 constexpr uint32_t FCC_stsc = FourCC("stsc");
 constexpr uint32_t FCC_stsz = FourCC("stsz");

@@ -6,6 +6,27 @@
 
 #include "quicktime/atoms.h"
 
+// ---- Edit list ----
+// What a track's edit list plays, as one span of its media: the movie time
+// before it starts (empty edits first), and the media times where it starts
+// and ends. What the span cannot keep exactly is marked in `changes`.
+constexpr uint8_t EDITS_PIECES = 1;   // several pieces that do not follow on: the span holds them all
+constexpr uint8_t EDITS_RATE = 2;     // a rate other than 1
+constexpr uint8_t EDITS_UNUSABLE = 4; // cannot be applied (no media time scale, bad entries)
+constexpr int64_t MEDIA_END = INT64_MAX;
+constexpr int32_t EDIT_NORMAL_RATE = 0x00010000;  // 16.16
+
+struct TrackEdits {
+  uint32_t editCount;       // elst entries; 0: no edit list, the whole media plays
+  uint32_t mediaTimeScale;  // from mdhd; 0 when the track has none
+  uint32_t pieces;          // edits that play some media
+  uint64_t delay;           // movie time before the first edit that plays
+  int64_t mediaStart;       // media time where the span starts
+  int64_t mediaEnd;         // media time where it ends (exclusive), or MEDIA_END
+  int32_t rate;             // 16.16: the first rate other than 1, else 1
+  uint8_t changes;
+};
+
 // ---- Sample tables (read on demand) ----
 // The tables a track's readers look for, in the order of TrackTables::tableAt.
 enum TrackTableKind { TABLE_STSS, TABLE_STSC, TABLE_STSZ, TABLE_STCO, TABLE_CO64, TRACK_TABLE_KINDS };
@@ -33,6 +54,13 @@ struct TrackTables {
   int64_t trakContents;
   int64_t trakEnd;
   int64_t tableAt[TRACK_TABLE_KINDS];
+  // Read with the edit list, when it needs the samples' times: the
+  // time-to-sample table and the composition offsets (count 0: none).
+  uint32_t timeToSampleCount;
+  uint32_t timeToSamplePosition;
+  uint32_t compositionCount;
+  uint32_t compositionPosition;
+  TrackEdits edits;
 };
 
 // The tables of every track of a movie, one record per track.
@@ -65,6 +93,11 @@ int IsContainerAtom(uint32_t type);
 // cannot be walked over and the search ends).
 int ReadAtomHead(FileHandle file, uint32_t* type, uint32_t* size);
 int SkipAtomBody(FileHandle file, uint32_t size);
+// Finds the atom of `type` inside trak number `track` (0-based) and leaves
+// the position at its contents; *size gets its size. An atom after the end
+// of that trak belongs to another track and counts as missing.
+enum TrackAtomSearch { TRACK_ATOM_FAILED, TRACK_ATOM_MISSING, TRACK_ATOM_FOUND };
+TrackAtomSearch FindTrackAtom(FileHandle file, uint32_t track, uint32_t type, uint32_t* size);
 
 // ---- Movie and track reader ----
 // Fills the header, the tracks and the track numbers of *movie from the file.
@@ -146,6 +179,8 @@ int ReadSyncSampleTable(FileHandle file, uint32_t track, TrackTables* tables);
 int ReadSampleToChunkTable(FileHandle file, uint32_t track, TrackTables* tables);
 int ReadSampleSizeTable(FileHandle file, uint32_t track, TrackTables* tables);
 int ReadChunkOffsetTable(FileHandle file, uint32_t track, TrackTables* tables);
+// stts and ctts; either may be missing (count 0).
+int ReadSampleTimeTables(FileHandle file, uint32_t track, TrackTables* tables);
 // The lookups read their entry from the file and put the position back; a
 // null record answers 0.
 int16_t IsSyncSample(TrackTables* tables, uint32_t number, FileHandle file);
@@ -154,3 +189,40 @@ uint32_t SampleCount(const TrackTables* tables);
 uint32_t SampleSize(const TrackTables* tables, uint32_t index, FileHandle file);
 uint32_t ChunkCount(const TrackTables* tables);
 uint32_t ChunkOffset(const TrackTables* tables, uint32_t index, FileHandle file);
+
+// ---- Edit list and sample times ----
+// Reads the track's media time scale and sums up its edit list into
+// tables->edits (movie times in movieTimeScale). A track without one plays
+// its whole media. When the list is in use, the time-to-sample and
+// composition offset tables are read too. 0 on a read failure.
+int ReadTrackEdits(FileHandle file, uint32_t track, uint32_t movieTimeScale, TrackTables* tables);
+
+// A walk over the samples' times in decoding order, reading one table entry
+// at a time.
+struct SampleTimeCursor {
+  uint32_t timeEntriesLeft;
+  uint32_t timePosition;
+  uint32_t timeRunLeft;
+  uint32_t timeDuration;
+  uint32_t offsetEntriesLeft;
+  uint32_t offsetPosition;
+  uint32_t offsetRunLeft;
+  uint32_t offset;
+  int64_t decodeTime;
+};
+struct SampleTime {
+  int64_t decodeTime;
+  int64_t presentationTime;  // decode time plus the composition offset
+  uint32_t duration;
+};
+void StartSampleTimes(const TrackTables* tables, SampleTimeCursor* cursor);
+// Among the first `samples` samples, the first whose decode time is at least
+// `time` (`samples` when there is none) and its decode time; 0 when the
+// time-to-sample table cannot be read or lists fewer samples.
+int SampleAtTime(const TrackTables* tables, uint32_t samples, int64_t time, FileHandle file, uint32_t* index,
+                 int64_t* at);
+// The last key frame at or before sample `number` (both 1-based); 0 on a
+// read failure.
+uint32_t KeyFrameAtOrBefore(const TrackTables* tables, uint32_t number, FileHandle file);
+// The next sample's times; 0 when the tables end or cannot be read.
+int NextSampleTime(SampleTimeCursor* cursor, FileHandle file, SampleTime* time);

@@ -90,6 +90,26 @@ int ReadEntryAt(FileHandle file, uint64_t position, uint32_t* value) {
 
 }  // namespace
 
+// One track's numbers never index another's tables.
+TrackAtomSearch FindTrackAtom(FileHandle file, uint32_t track, uint32_t type, uint32_t* size) {
+  if (FileSeek(file, 0, FILE_SEEK_SET) < 0) return TRACK_ATOM_FAILED;
+  uint32_t trakSize = 0;
+  for (uint32_t i = 0; i <= track; ++i) {
+    trakSize = FindAtom(file, FCC_trak);
+    if (trakSize == 0) return TRACK_ATOM_FAILED;
+  }
+  const int64_t trakContents = FileTell(file);
+  if (trakContents < 0) return TRACK_ATOM_FAILED;
+  const int64_t trakEnd = trakContents + static_cast<int64_t>(trakSize) - 8;
+
+  *size = FindAtom(file, type);
+  if (*size == 0) return TRACK_ATOM_MISSING;
+  const int64_t contents = FileTell(file);
+  if (contents < 0) return TRACK_ATOM_FAILED;
+  if (contents > trakEnd) return TRACK_ATOM_MISSING;
+  return TRACK_ATOM_FOUND;
+}
+
 TrackTables* TrackTablesFor(MovieTables* tables, uint32_t track) {
   return track < tables->count ? &tables->tracks[track] : nullptr;
 }
@@ -230,6 +250,124 @@ int ReadChunkOffsetTable(FileHandle file, uint32_t track, TrackTables* tables) {
     return 0;
   }
   return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
+}
+
+int ReadSampleTimeTables(FileHandle file, uint32_t track, TrackTables* tables) {
+  if (!tables) return 0;
+  const int64_t saved = FileTell(file);
+  if (saved < 0) return 0;
+  tables->timeToSampleCount = 0;
+  tables->compositionCount = 0;
+  // Entries of both are a count of samples and a duration or offset.
+  const TableSearch times = FindTrackTable(file, track, FCC_stts, tables);
+  if (times == TABLE_FAILED) return 0;
+  if (times == TABLE_FOUND && !ReadTableHead(file, track, FCC_stts, 2 * TABLE_ENTRY, &tables->timeToSampleCount,
+                                             &tables->timeToSamplePosition))
+    return 0;
+  const TableSearch offsets = FindTrackTable(file, track, FCC_ctts, tables);
+  if (offsets == TABLE_FAILED) return 0;
+  if (offsets == TABLE_FOUND && !ReadTableHead(file, track, FCC_ctts, 2 * TABLE_ENTRY, &tables->compositionCount,
+                                               &tables->compositionPosition))
+    return 0;
+  return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
+}
+
+void StartSampleTimes(const TrackTables* tables, SampleTimeCursor* cursor) {
+  *cursor = SampleTimeCursor{};
+  if (!tables) return;
+  cursor->timeEntriesLeft = tables->timeToSampleCount;
+  cursor->timePosition = tables->timeToSamplePosition;
+  cursor->offsetEntriesLeft = tables->compositionCount;
+  cursor->offsetPosition = tables->compositionPosition;
+}
+
+// Moves to an entry of count and value with a sample left, passing over
+// entries of count 0: 1 when there is one, 0 when the table has ended, -1
+// when it cannot be read.
+static int NextRun(uint32_t* entriesLeft, uint32_t* position, uint32_t* runLeft, uint32_t* value, FileHandle file) {
+  while (*runLeft == 0) {
+    if (*entriesLeft == 0) return 0;
+    uint32_t count = 0;
+    if (!ReadEntryAt(file, *position, &count) || !ReadEntryAt(file, uint64_t{*position} + TABLE_ENTRY, value))
+      return -1;
+    *position += 2 * TABLE_ENTRY;
+    *entriesLeft -= 1;
+    *runLeft = count;
+  }
+  return 1;
+}
+
+int NextSampleTime(SampleTimeCursor* cursor, FileHandle file, SampleTime* time) {
+  if (NextRun(&cursor->timeEntriesLeft, &cursor->timePosition, &cursor->timeRunLeft, &cursor->timeDuration, file) != 1)
+    return 0;
+  cursor->timeRunLeft -= 1;
+  // Without offsets, or past their end, a sample is presented when decoded.
+  const int offsets =
+      NextRun(&cursor->offsetEntriesLeft, &cursor->offsetPosition, &cursor->offsetRunLeft, &cursor->offset, file);
+  if (offsets < 0) return 0;
+  int64_t offset = 0;
+  if (offsets == 1) {
+    cursor->offsetRunLeft -= 1;
+    offset = static_cast<int32_t>(cursor->offset);  // signed, whatever the table's version
+  }
+  time->decodeTime = cursor->decodeTime;
+  time->presentationTime = cursor->decodeTime + offset;
+  time->duration = cursor->timeDuration;
+  cursor->decodeTime += cursor->timeDuration;
+  return 1;
+}
+
+int SampleAtTime(const TrackTables* tables, uint32_t samples, int64_t time, FileHandle file, uint32_t* index,
+                 int64_t* at) {
+  if (!tables) return 0;
+  uint32_t position = tables->timeToSamplePosition;
+  uint32_t entriesLeft = tables->timeToSampleCount;
+  uint32_t done = 0;
+  int64_t decodeTime = 0;
+  while (done < samples) {
+    if (entriesLeft == 0) return 0;
+    uint32_t count = 0;
+    uint32_t duration = 0;
+    if (!ReadEntryAt(file, position, &count) || !ReadEntryAt(file, uint64_t{position} + TABLE_ENTRY, &duration))
+      return 0;
+    position += 2 * TABLE_ENTRY;
+    entriesLeft -= 1;
+    if (count > samples - done) count = samples - done;
+    uint64_t product = uint64_t{count} * duration;
+    if (product > static_cast<uint64_t>(MEDIA_END - decodeTime)) product = static_cast<uint64_t>(MEDIA_END - decodeTime);
+    const int64_t length = static_cast<int64_t>(product);
+    if (decodeTime + length > time || (decodeTime >= time && count != 0)) {
+      // Inside this entry: the first sample at or after the time.
+      uint32_t skip = 0;
+      if (time > decodeTime && duration != 0) {
+        const int64_t wanted = (time - decodeTime + duration - 1) / duration;
+        skip = wanted > count ? count : static_cast<uint32_t>(wanted);
+      }
+      *index = done + skip;
+      *at = decodeTime + static_cast<int64_t>(skip) * duration;
+      return 1;
+    }
+    decodeTime += length;
+    done += count;
+  }
+  *index = samples;
+  *at = decodeTime;
+  return 1;
+}
+
+uint32_t KeyFrameAtOrBefore(const TrackTables* tables, uint32_t number, FileHandle file) {
+  if (!tables) return 0;
+  if (tables->allKeyFrames) return number;
+  // Before the first key frame nothing decodes; the first sample is all
+  // there is to start from.
+  uint32_t found = 1;
+  for (uint32_t i = 0; i < tables->syncSampleCount; ++i) {
+    uint32_t entry = 0;
+    if (!ReadEntryAt(file, tables->syncSamplePosition + uint64_t{TABLE_ENTRY} * i, &entry)) return 0;
+    if (entry > number) break;
+    if (entry != 0) found = entry;
+  }
+  return found;
 }
 
 // The table is ascending, so a scan for a larger number can go on from where

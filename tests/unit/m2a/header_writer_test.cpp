@@ -223,7 +223,9 @@ TEST_F(HeaderTest, LargestSampleOfAConstantSizeTableIsThatSize) {
   video.constantSize = 900;
   video.constantCount = 0xFFFFFFF0u;
   HandMovie movie({video}, 2000);
-  EXPECT_EQ(MaxSampleSize(TrackTablesFor(&movie.file.tables, 0), movie.source), 900u);
+  TrackSpan whole{};
+  whole.whole = 1;
+  EXPECT_EQ(MaxSampleSize(TrackTablesFor(&movie.file.tables, 0), &whole, movie.source), 900u);
 }
 
 TEST_F(HeaderTest, ColourTableBecomesThePalette) {
