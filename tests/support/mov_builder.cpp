@@ -145,11 +145,16 @@ void WriteTrack(AtomWriter& w, const MovRecipe& recipe, size_t index, const std:
     w.Leaf(FCC_tkhd, tkhd);
     if (t.edts)
       w.Box(FCC_edts, [&] {
-        Bytes elst = FullHeader();
-        AppendBE32(elst, 1);
-        AppendBE32(elst, t.duration);
-        AppendBE32(elst, 0);
-        AppendBE32(elst, 0x00010000);
+        const std::vector<MovEditRecipe> edits =
+            t.edits.empty() ? std::vector<MovEditRecipe>{{t.duration, 0, 0x00010000}} : t.edits;
+        const bool wideEdits = t.editVersion == 1;
+        Bytes elst = FullHeader(wideEdits ? 0x01000000u : 0u);
+        AppendBE32(elst, static_cast<uint32_t>(edits.size()));
+        for (const MovEditRecipe& e : edits) {
+          AppendTime(elst, wideEdits, e.duration);
+          AppendTime(elst, wideEdits, static_cast<uint64_t>(e.mediaTime));
+          AppendBE32(elst, static_cast<uint32_t>(e.rate));
+        }
         w.Leaf(FCC_elst, elst);
       });
     w.Box(FCC_mdia, [&] {

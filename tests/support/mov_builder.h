@@ -60,6 +60,13 @@ struct MovSampleDescRecipe {
   Bytes extra;   // appended inside the description (e.g. a 'wave' atom)
 };
 
+// One edit list entry: movie time, media time (-1: empty), 16.16 rate.
+struct MovEditRecipe {
+  uint64_t duration = 0;
+  int64_t mediaTime = 0;
+  int32_t rate = 0x00010000;
+};
+
 struct MovTrackRecipe {
   uint32_t handler = FCC_vide;   // mhlr subtype: 'vide', 'soun', 'text', ...
   // tkhd
@@ -71,6 +78,8 @@ struct MovTrackRecipe {
   uint32_t width = 8u << 16;     // 16.16
   uint32_t height = 8u << 16;
   bool edts = true;
+  std::vector<MovEditRecipe> edits;  // empty: one edit of the track's duration from media time 0
+  uint8_t editVersion = 0;           // 1: 64-bit durations and media times
   // mdhd
   uint32_t mediaTimeScale = 600;
   uint32_t mediaDuration = 0;
