@@ -87,7 +87,7 @@ int VideoSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale
     }
     const int64_t shown = time.presentationTime;
     const int plays = time.duration == 0 ? shown >= start && shown < end
-                                         : shown < end && shown + static_cast<int64_t>(time.duration) > start;
+                                         : shown < end && shown > start - static_cast<int64_t>(time.duration);
     if (!plays) continue;
     if (firstPlaying == UINT32_MAX) firstPlaying = i;
     lastPlaying = i;
@@ -117,9 +117,9 @@ int VideoSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale
   span->mediaDuration = duration;
   span->mediaTimeScale = edits->mediaTimeScale;
   span->whole = first == 0 && span->sampleCount == samples;
-  span->start = Seconds(static_cast<double>(edits->delay), movieTimeScale) +
-                Seconds(static_cast<double>(earliest - start), edits->mediaTimeScale);
-  *early = first < firstPlaying ? Seconds(static_cast<double>(start - earliest), edits->mediaTimeScale) : 0.0;
+  const double lead = static_cast<double>(start) - static_cast<double>(earliest);
+  span->start = Seconds(static_cast<double>(edits->delay), movieTimeScale) - Seconds(lead, edits->mediaTimeScale);
+  *early = first < firstPlaying ? Seconds(lead, edits->mediaTimeScale) : 0.0;
   return 1;
 }
 
@@ -135,7 +135,8 @@ int SoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale
     DisplayMessage(MSG_ERROR, kShortTimes);
     return 0;
   }
-  const int64_t sooner = static_cast<int64_t>(std::llround(early * edits->mediaTimeScale));
+  const double soonerTime = early * edits->mediaTimeScale;
+  const int64_t sooner = soonerTime < 9e18 ? static_cast<int64_t>(std::llround(soonerTime)) : MEDIA_END;
   const int64_t start = edits->mediaStart > sooner ? edits->mediaStart - sooner : 0;
   const int64_t end = SpanEnd(edits, movieTimeScale, length);
   uint32_t first = 0;
@@ -158,7 +159,7 @@ int SoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale
   span->mediaTimeScale = edits->mediaTimeScale;
   span->whole = first == 0 && last == samples;
   span->start = Seconds(static_cast<double>(edits->delay), movieTimeScale) +
-                Seconds(static_cast<double>(firstTime - edits->mediaStart), edits->mediaTimeScale);
+                Seconds(static_cast<double>(firstTime) - static_cast<double>(edits->mediaStart), edits->mediaTimeScale);
   return 1;
 }
 

@@ -310,10 +310,12 @@ int NextSampleTime(SampleTimeCursor* cursor, FileHandle file, SampleTime* time) 
     cursor->offsetRunLeft -= 1;
     offset = static_cast<int32_t>(cursor->offset);  // signed, whatever the table's version
   }
+  // Times that would pass the 63 bits of a time stop there.
   time->decodeTime = cursor->decodeTime;
-  time->presentationTime = cursor->decodeTime + offset;
+  time->presentationTime = offset > MEDIA_END - cursor->decodeTime ? MEDIA_END : cursor->decodeTime + offset;
   time->duration = cursor->timeDuration;
-  cursor->decodeTime += cursor->timeDuration;
+  const int64_t room = MEDIA_END - cursor->decodeTime;
+  cursor->decodeTime = cursor->timeDuration > room ? MEDIA_END : cursor->decodeTime + cursor->timeDuration;
   return 1;
 }
 

@@ -157,7 +157,8 @@ TEST_F(EditListTest, WhatTheEditListPlaysIsWhatIsCopied) {
     EXPECT_EQ(seen.video.header.dwStart, c.videoStart);
     EXPECT_EQ(seen.sound.header.dwStart, c.soundStart);
     // The index lists what was copied: one entry per chunk.
-    const AviNode* idx1 = WalkAvi(avi).Child(FCC_idx1);
+    const AviNode riff = WalkAvi(avi);
+    const AviNode* idx1 = riff.Child(FCC_idx1);
     ASSERT_NE(idx1, nullptr);
     EXPECT_EQ(idx1->size, 16 * (seen.video.chunks.size() + seen.sound.chunks.size()));
     const std::string warnings = Warnings();
