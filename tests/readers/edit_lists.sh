@@ -54,6 +54,7 @@ judged() {
   gst_reads "$dst"
   decodes_clean "$dst"
   [ "$(gst_audio_md5 "$dst")" = "$(audio_md5 "$dst")" ] || fail "GStreamer decodes other sound than ffmpeg"
+  golden_line avi "$dst"
 }
 
 mjpeg_source() {
@@ -76,6 +77,7 @@ whole_media() {
   convert "$WORK/$name.mov" "$WORK/$name.avi" || return
   convert "$WORK/$name-plain.mov" "$WORK/$name-plain.avi" || return
   cmp -s "$WORK/$name.avi" "$WORK/$name-plain.avi" || fail "the edit of the whole media changed the AVI"
+  golden_line avi "$WORK/$name.avi"
 }
 
 # Both edits patched to play the first 1.5 s of 2 s: 23 frames (the 23rd
@@ -156,4 +158,4 @@ run_case first-1.5-seconds first_seconds
 run_case seek-copy seek_copy
 run_case delayed delayed
 run_case key-frame-before key_frame_before
-finish
+finish_golden "$(dirname "$0")/golden/edit_lists.txt"
