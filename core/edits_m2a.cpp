@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/messages.h"
+#include "platform/stop_flag.h"
 #include "core/convert_m2a.h"
 
 namespace {
@@ -80,6 +81,7 @@ int VideoSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale
   uint32_t firstPlaying = UINT32_MAX;
   uint32_t lastPlaying = 0;
   for (uint32_t i = 0; i < samples; ++i) {
+    if (StopRequested()) return 0;
     SampleTime time = {};
     if (!NextSampleTime(&cursor, source, &time)) {
       DisplayMessage(MSG_ERROR, kShortTimes);
@@ -105,6 +107,7 @@ int VideoSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale
   int64_t earliest = MEDIA_END;
   uint64_t duration = 0;
   for (uint32_t i = 0; i <= lastPlaying; ++i) {
+    if (StopRequested()) return 0;
     SampleTime time = {};
     if (!NextSampleTime(&cursor, source, &time)) return 0;
     if (i < first) continue;
