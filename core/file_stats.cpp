@@ -58,7 +58,7 @@ int FillMovieValues(FileStats* stats, bool lookOnly) {
   const bool loadHere = gJob.state == STEP_IDLE;
   if (loadHere && !(lookOnly ? LookAtTrackTables() : LoadTrackTables())) {
     // Nothing else uses the half-loaded tables while idle.
-    FreeTrackTables(&gJob.movie.tables);
+    ReleaseTrackTables();
     return 0;
   }
   const double timeScale = movie->timeScale;
@@ -86,7 +86,7 @@ int FillMovieValues(FileStats* stats, bool lookOnly) {
   } else {
     std::snprintf(stats->audioFormat, FILE_STATS_VALUE_BYTES, "none");
   }
-  if (loadHere) FreeTrackTables(&gJob.movie.tables);
+  if (loadHere) ReleaseTrackTables();
   return 1;
 }
 

@@ -116,6 +116,8 @@ int ReadMovieSource(int lookOnly = 0);
 // Runs after checks that ran with errors held: keeps their first error as
 // the source's refusal. 0 when none was held.
 int KeepRefusal(const HeldError& held, int32_t stream);
+// Frees the movie source's sample tables and removes their work files.
+void ReleaseTrackTables();
 // One sample count per stream of the AVI source; the frame size the checks
 // replaced is forgotten.
 int CreateStreamTables(uint32_t count);

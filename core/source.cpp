@@ -89,7 +89,7 @@ int OpenSource(const char* sourcePath, const char* sourceTitle, int lookOnly) {
     ReleaseAviRecords();
     ReleaseStreamTables();
     ReleaseMovieRecords();
-    FreeTrackTables(&gJob.movie.tables);
+    ReleaseTrackTables();
     gJob.videoIndex = -1;
     gJob.audioIndex = -1;
     return 0;
@@ -110,7 +110,7 @@ void CloseSource() {
   ReleaseAviRecords();
   ReleaseMovieRecords();
   // The statistics dialog may have loaded tables outside a conversion.
-  FreeTrackTables(&gJob.movie.tables);
+  ReleaseTrackTables();
   gJob.videoIndex = -1;
   gJob.audioIndex = -1;
   gJob.sourceOpen = 0;
@@ -156,13 +156,13 @@ int BeginConversion(const char* destinationPath) {
   }
   if (!CheckSourceForConversion()) {
     gJob.tablesChecked = 0;
-    FreeTrackTables(&gJob.movie.tables);
+    ReleaseTrackTables();
     ReportFailure("Conversion Failed");
     return 0;
   }
   if (!CheckDiskSpace(destinationPath) || !CreateDestination(destinationPath)) {
     gJob.tablesChecked = 0;
-    FreeTrackTables(&gJob.movie.tables);
+    ReleaseTrackTables();
     ReportFailure("Insufficient Disk Space");
     return 0;
   }
@@ -199,7 +199,7 @@ void EndConversion() {
   if (tables.sampleCounts)
     for (uint32_t i = 0; i < tables.streamCount; i++) tables.sampleCounts[i] = 0;
   gJob.keyFrames.keyFrameCount = 0;
-  FreeTrackTables(&gJob.movie.tables);
+  ReleaseTrackTables();
 }
 
 int AttachPalette() {

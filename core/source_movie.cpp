@@ -3,6 +3,7 @@
 
 #include "core/convert_m2a.h"
 #include "core/job.h"
+#include "core/work_files.h"
 #include "platform/messages.h"
 
 int CheckMovieTiming(const MovieHeader* movie) {
@@ -49,6 +50,20 @@ int CheckMovieTables(const MovieFile* file, int32_t* refusedTrack) {
   return 1;
 }
 
+// Every track's samples, those of the fragments too, as entries in a work
+// file of the track's own.
+int ReadMovieFragments(MovieFile* file, FileHandle source) {
+  const uint32_t trackCount = file->header->trackCount;
+  // One work file per track, and no more tracks than the plan can number.
+  if (trackCount > PLAN_MAX_TRACKS) return CheckPlanTrackCount(trackCount);
+  for (uint32_t i = 0; i < trackCount; ++i) {
+    TrackTables* tables = TrackTablesFor(&file->tables, i);
+    tables->entryFile = OpenTableFile();
+    if (tables->entryFile == NO_FILE) return 0;
+  }
+  return ReadFragments(source, file);
+}
+
 }  // namespace
 
 int ReadMovieSource(int lookOnly) {
@@ -71,11 +86,13 @@ int ReadAllTrackTables() {
   MovieFile* file = &gJob.movie;
   MovieHeader* movie = file->header;
   if (!movie || !file->tracks) return 0;
+  CloseTableFiles();
   if (!AllocTrackTables(&file->tables, movie->trackCount)) return 0;
   // Without the index the readers search from the start for every track.
   IndexTrackTables(gJob.sourceFile, &file->tables);
 
   const FileHandle source = gJob.sourceFile;
+  const int fragmented = MovieHasFragments(source);
   for (uint32_t i = 0; i < movie->trackCount; ++i) {
     const MovTrack* track = file->tracks[i];
     if (!track) return 0;
@@ -84,7 +101,7 @@ int ReadAllTrackTables() {
       file->soundTrack = static_cast<int32_t>(i);
     } else if (track->mediaType == FCC_vide) {
       file->videoTrack = static_cast<int32_t>(i);
-      if (!ReadSyncSampleTable(source, i, tables)) return 0;
+      if (!fragmented && !ReadSyncSampleTable(source, i, tables)) return 0;
     } else {
       continue;  // read past when looking only: refused already, nothing of it is shown
     }
@@ -92,8 +109,13 @@ int ReadAllTrackTables() {
         !ReadChunkOffsetTable(source, i, tables) || !ReadTrackEdits(source, i, movie->timeScale, tables)) {
       return 0;
     }
+    // A movie in fragments often has no samples in its moov tables, and
+    // then no sync sample table either; its key frames are in the fragments.
+    if (track->mediaType == FCC_vide && fragmented && SampleCount(tables) != 0 &&
+        !ReadSyncSampleTable(source, i, tables))
+      return 0;
   }
-  return 1;
+  return !fragmented || ReadMovieFragments(file, source);
 }
 
 int CheckLoadedTracks(int32_t* refusedTrack) {
@@ -120,6 +142,11 @@ int LookAtTrackTables() {
   if (gJob.refusal.refused) return 1;
   if (!passed && !KeepRefusal(held, refusedTrack)) return 0;
   return 1;
+}
+
+void ReleaseTrackTables() {
+  FreeTrackTables(&gJob.movie.tables);
+  CloseTableFiles();
 }
 
 void ReleaseMovieRecords() {

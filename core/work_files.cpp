@@ -23,6 +23,15 @@ struct WorkFiles {
 
 WorkFiles gWork = {NO_FILE, nullptr, nullptr, nullptr, 0, 0};
 
+// The table files, grown one at a time.
+struct TableFiles {
+  FileHandle* handles;
+  char** names;
+  uint32_t count;
+};
+
+TableFiles gTables = {nullptr, nullptr, 0};
+
 bool IsWritableDirectory(const char* dir) {
   struct stat st;
   if (!dir || !*dir) return false;
@@ -216,3 +225,52 @@ uint32_t CloseTempFiles() {
 }
 
 uint32_t TempFileCount() { return gWork.count; }
+
+FileHandle OpenTableFile() {
+  FileHandle* handles = static_cast<FileHandle*>(std::realloc(gTables.handles, (gTables.count + 1) * sizeof(FileHandle)));
+  if (handles) gTables.handles = handles;
+  char** names = handles ? static_cast<char**>(std::realloc(gTables.names, (gTables.count + 1) * sizeof(char*))) : nullptr;
+  if (names) gTables.names = names;
+  if (!handles || !names) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return NO_FILE;
+  }
+  FileHandle handle = NO_FILE;
+  char* name = nullptr;
+  switch (CreateWorkFile(&handle, &name)) {
+    case CREATED:
+      break;
+    case NO_NAME:
+      ReportFailure("Unable to create temporary file");
+      return NO_FILE;
+    case NO_MEMORY:
+      DisplayMessage(MSG_ERROR, "Insufficient Memory");
+      return NO_FILE;
+    case OPEN_FAILED:
+      ReportFailure("Could not open temporary files");
+      return NO_FILE;
+  }
+  gTables.handles[gTables.count] = handle;
+  gTables.names[gTables.count] = name;
+  gTables.count += 1;
+  return handle;
+}
+
+int CloseTableFiles() {
+  int ok = 1;
+  for (uint32_t i = 0; i < gTables.count; i++) {
+    if (!FileClose(gTables.handles[i])) {
+      ReportFailure("Unable to close temporary files");
+      ok = 0;
+    }
+    if (!FileDelete(gTables.names[i])) {
+      ReportFailure("Could not delete temp files\n");
+      ok = 0;
+    }
+    std::free(gTables.names[i]);
+  }
+  std::free(gTables.handles);
+  std::free(gTables.names);
+  gTables = {nullptr, nullptr, 0};
+  return ok;
+}

@@ -17,3 +17,11 @@ int RewindTempFile(uint32_t n);
 uint32_t CloseTempFiles();
 // Number of numbered work files recorded as open.
 uint32_t TempFileCount();
+
+// Work files of a movie source's sample tables (a movie in fragments keeps
+// them there). Apart from the numbered ones: they live from LoadTrackTables
+// until the tables are released, across OpenTempFiles and CloseTempFiles.
+// OpenTableFile reports its failures and returns NO_FILE.
+FileHandle OpenTableFile();
+// Closes and deletes them all; 0 when one could not be closed or deleted.
+int CloseTableFiles();

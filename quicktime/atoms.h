@@ -45,6 +45,15 @@ constexpr uint32_t FCC_vide = FourCC("vide");
 constexpr uint32_t FCC_soun = FourCC("soun");
 constexpr uint32_t FCC_wave = FourCC("wave");
 constexpr uint32_t FCC_enda = FourCC("enda");
+// Movies in fragments
+constexpr uint32_t FCC_mvex = FourCC("mvex");
+constexpr uint32_t FCC_mehd = FourCC("mehd");
+constexpr uint32_t FCC_trex = FourCC("trex");
+constexpr uint32_t FCC_moof = FourCC("moof");
+constexpr uint32_t FCC_traf = FourCC("traf");
+constexpr uint32_t FCC_tfhd = FourCC("tfhd");
+constexpr uint32_t FCC_tfdt = FourCC("tfdt");
+constexpr uint32_t FCC_trun = FourCC("trun");
 
 constexpr uint32_t MOVIE_TIME_SCALE = 6000;
 constexpr uint32_t MOV_MAX_TRACKS = 32767;

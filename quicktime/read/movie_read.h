@@ -61,7 +61,27 @@ struct TrackTables {
   uint32_t compositionCount;
   uint32_t compositionPosition;
   TrackEdits edits;
+  // A movie in fragments: the track's samples are chunk entries in a work
+  // file (entryFile) and every lookup answers from them. Sound has one entry
+  // per run of samples, whose sample frames are frameBytes each; other media
+  // one entry per sample.
+  uint8_t fromEntries;  // ENTRIES_NONE, ENTRY_PER_SAMPLE, ENTRY_PER_CHUNK
+  FileHandle entryFile;
+  uint32_t frameBytes;
 };
+constexpr uint8_t ENTRIES_NONE = 0;
+constexpr uint8_t ENTRY_PER_SAMPLE = 1;
+constexpr uint8_t ENTRY_PER_CHUNK = 2;
+
+// One chunk of a track, as a movie in fragments keeps it in its work file.
+struct ChunkEntry {
+  uint32_t offset;   // in the source
+  uint32_t samples;  // 1, or the sound chunk's sample frames
+  uint32_t bytes;
+  uint32_t flags;    // CHUNK_KEY_FRAME
+};
+constexpr uint32_t CHUNK_ENTRY_BYTES = 16;
+constexpr uint32_t CHUNK_KEY_FRAME = 1;
 
 // The tables of every track of a movie, one record per track.
 struct MovieTables {
@@ -226,3 +246,18 @@ int SampleAtTime(const TrackTables* tables, uint32_t samples, int64_t time, File
 uint32_t KeyFrameAtOrBefore(const TrackTables* tables, uint32_t number, FileHandle file);
 // The next sample's times; 0 when the tables end or cannot be read.
 int NextSampleTime(SampleTimeCursor* cursor, FileHandle file, SampleTime* time);
+// The entry of a chunk (0-based) of a track read from its entries; 0 when
+// there is no such entry.
+int ReadChunkEntry(const TrackTables* tables, uint32_t index, ChunkEntry* entry);
+int WriteChunkEntry(FileHandle file, const ChunkEntry& entry);
+
+// ---- Movies in fragments ----
+// 1 when the movie keeps samples in fragments ('mvex' in 'moov', or 'moof'
+// atoms). A walk over the top-level atoms, which reports nothing.
+int MovieHasFragments(FileHandle file);
+// With the moov tables read and every track's entry file given (empty, in
+// TrackTables.entryFile): writes each track's samples as chunk entries, those
+// of its moov tables first and then those of the fragments in file order,
+// and turns the lookups to them. The movie's duration becomes that of its
+// longest track, from the samples' durations.
+int ReadFragments(FileHandle file, MovieFile* movie);

@@ -377,6 +377,12 @@ uint32_t KeyFrameAtOrBefore(const TrackTables* tables, uint32_t number, FileHand
 int16_t IsSyncSample(TrackTables* tables, uint32_t number, FileHandle file) {
   if (!tables) return 0;
   if (tables->allKeyFrames) return 1;
+  if (tables->fromEntries) {
+    if (tables->fromEntries == ENTRY_PER_CHUNK) return 1;
+    ChunkEntry entry = {};
+    if (number == 0 || !ReadChunkEntry(tables, number - 1, &entry)) return -1;
+    return (entry.flags & CHUNK_KEY_FRAME) ? 1 : 0;
+  }
 
   const int32_t wanted = static_cast<int32_t>(number);
   if (tables->syncRead == 0 || wanted < static_cast<int32_t>(tables->syncAsked)) {
@@ -408,6 +414,10 @@ int16_t IsSyncSample(TrackTables* tables, uint32_t number, FileHandle file) {
 // once the chunk number reaches the entry after it.
 uint32_t SamplesInChunk(TrackTables* tables, uint32_t chunkNumber, FileHandle file) {
   if (!tables || chunkNumber > tables->chunkCount || tables->sampleToChunkCount == 0) return 0;
+  if (tables->fromEntries) {
+    ChunkEntry entry = {};
+    return chunkNumber != 0 && ReadChunkEntry(tables, chunkNumber - 1, &entry) ? entry.samples : 0;
+  }
 
   const int64_t saved = FileTell(file);
   if (saved < 0 || FileSeek(file, tables->sampleToChunkPosition, FILE_SEEK_SET) < 0) return 0;
@@ -440,6 +450,11 @@ uint32_t SampleCount(const TrackTables* tables) {
 
 uint32_t SampleSize(const TrackTables* tables, uint32_t index, FileHandle file) {
   if (!tables || index >= tables->sampleCount) return 0;
+  if (tables->fromEntries) {
+    if (tables->fromEntries == ENTRY_PER_CHUNK) return tables->frameBytes;
+    ChunkEntry entry = {};
+    return ReadChunkEntry(tables, index, &entry) ? entry.bytes : 0;
+  }
   uint64_t position = tables->sampleSizePosition;
   if (!tables->constantSize) position += uint64_t{TABLE_ENTRY} * index;
   uint32_t size = 0;
@@ -452,6 +467,32 @@ uint32_t ChunkCount(const TrackTables* tables) {
 
 uint32_t ChunkOffset(const TrackTables* tables, uint32_t index, FileHandle file) {
   if (!tables || index >= tables->chunkCount) return 0;
+  if (tables->fromEntries) {
+    ChunkEntry entry = {};
+    return ReadChunkEntry(tables, index, &entry) ? entry.offset : 0;
+  }
   uint32_t offset = 0;
   return ReadEntryAt(file, tables->chunkOffsetPosition + uint64_t{TABLE_ENTRY} * index, &offset) ? offset : 0;
+}
+
+int ReadChunkEntry(const TrackTables* tables, uint32_t index, ChunkEntry* entry) {
+  if (!tables || !tables->fromEntries || index >= tables->chunkCount) return 0;
+  unsigned char bytes[CHUNK_ENTRY_BYTES];
+  const int64_t at = static_cast<int64_t>(index) * CHUNK_ENTRY_BYTES;
+  if (FileSeek(tables->entryFile, at, FILE_SEEK_SET) != at || !ReadBytes(tables->entryFile, bytes, sizeof bytes))
+    return 0;
+  entry->offset = LoadLE32(bytes);
+  entry->samples = LoadLE32(bytes + 4);
+  entry->bytes = LoadLE32(bytes + 8);
+  entry->flags = LoadLE32(bytes + 12);
+  return 1;
+}
+
+int WriteChunkEntry(FileHandle file, const ChunkEntry& entry) {
+  unsigned char bytes[CHUNK_ENTRY_BYTES];
+  StoreLE32(bytes, entry.offset);
+  StoreLE32(bytes + 4, entry.samples);
+  StoreLE32(bytes + 8, entry.bytes);
+  StoreLE32(bytes + 12, entry.flags);
+  return WriteBytes(file, bytes, sizeof bytes);
 }

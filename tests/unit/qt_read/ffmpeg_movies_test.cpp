@@ -78,6 +78,11 @@ const FfmpegCase kCases[] = {
     {"png", "-c:v png", "-c:a pcm_s16be", "", FourCC("png "), FCC_twos, FCC_twos, 16},
     {"mjpeg", "-c:v mjpeg", "-c:a pcm_u8", "-movflags faststart", FourCC("jpeg"), FCC_raw, FCC_raw, 8},
     {"rawvideo", "-c:v rawvideo -pix_fmt rgb24", "-c:a pcm_s16be", "", FourCC("raw "), FCC_twos, FCC_twos, 16},
+    // In fragments: all of them, or the first in the moov tables.
+    {"cinepak_fragments", "-c:v cinepak -g 5", "-c:a pcm_s16be", "-movflags frag_keyframe+empty_moov", FourCC("cvid"),
+     FCC_twos, FCC_twos, 16},
+    {"mjpeg_moov_and_fragments", "-c:v mjpeg", "-c:a pcm_u8", "-frag_duration 500000", FourCC("jpeg"), FCC_raw,
+     FCC_raw, 8},
 };
 
 class FfmpegMovieTest : public MovieReaderTest, public ::testing::WithParamInterface<FfmpegCase> {};
@@ -96,7 +101,6 @@ TEST_P(FfmpegMovieTest, LoadsAndMatchesProbedPackets) {
   const MovieHeader* movie = gJob.movie.header;
   ASSERT_NE(movie, nullptr);
   EXPECT_NE(movie->timeScale, 0u);
-  EXPECT_NEAR(static_cast<double>(movie->duration) / movie->timeScale, 2.0, 0.1);
   ASSERT_EQ(movie->trackCount, c.audio ? 2u : 1u);
   ASSERT_EQ(gJob.movie.videoTrack, 0);
   EXPECT_EQ(gJob.movie.soundTrack, c.audio ? 1 : -1);
@@ -122,6 +126,8 @@ TEST_P(FfmpegMovieTest, LoadsAndMatchesProbedPackets) {
   }
 
   ASSERT_EQ(LoadTrackTables(), 1) << ::testing::PrintToString(fake_.Texts());
+  // A movie in fragments has its duration once the samples are read.
+  EXPECT_NEAR(static_cast<double>(movie->duration) / movie->timeScale, 2.0, 0.1);
   if (c.audio) {
     EXPECT_EQ(gJob.movie.tracks[1]->soundDescription->dataFormat, c.checkedFormat);
   }

@@ -20,7 +20,7 @@ class MovieReaderTest : public ::testing::Test {
     SetWarnings(1);
   }
   void TearDown() override {
-    FreeTrackTables(&gJob.movie.tables);
+    ReleaseTrackTables();
     ReleaseMovieRecords();
     if (gJob.sourceFile != NO_FILE) FileClose(gJob.sourceFile);
     gJob.sourceFile = NO_FILE;
