@@ -58,6 +58,16 @@ int64_t SpanEnd(const TrackEdits* edits, uint32_t movieTimeScale, int64_t mediaL
   return edits->mediaEnd >= mediaLength - tick ? MEDIA_END : edits->mediaEnd;
 }
 
+// The media's whole length in its own time scale, from its sample times.
+int MediaLength(const TrackTables* tables, uint32_t samples, FileHandle source, int64_t* length) {
+  uint32_t index = 0;
+  if (!SampleAtTime(tables, samples, MEDIA_END, source, &index, length)) {
+    DisplayMessage(MSG_ERROR, kShortTimes);
+    return 0;
+  }
+  return 1;
+}
+
 // Video: from the key frame at or before the first frame that plays to the
 // last that plays. Frames play when their presentation overlaps the span.
 // *early gets how much sooner than the edit the copy starts, when a key frame
@@ -66,12 +76,8 @@ int VideoSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale
               double* early) {
   const TrackEdits* edits = &tables->edits;
   const uint32_t samples = SampleCount(tables);
-  uint32_t index = 0;
   int64_t length = 0;
-  if (!SampleAtTime(tables, samples, MEDIA_END, source, &index, &length)) {
-    DisplayMessage(MSG_ERROR, kShortTimes);
-    return 0;
-  }
+  if (!MediaLength(tables, samples, source, &length)) return 0;
   const int64_t start = edits->mediaStart;
   const int64_t end = SpanEnd(edits, movieTimeScale, length);
 
@@ -132,12 +138,8 @@ int SoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale
               TrackSpan* span) {
   const TrackEdits* edits = &tables->edits;
   const uint32_t samples = SampleCount(tables);
-  uint32_t index = 0;
   int64_t length = 0;
-  if (!SampleAtTime(tables, samples, MEDIA_END, source, &index, &length)) {
-    DisplayMessage(MSG_ERROR, kShortTimes);
-    return 0;
-  }
+  if (!MediaLength(tables, samples, source, &length)) return 0;
   const double soonerTime = early * edits->mediaTimeScale;
   const int64_t sooner = soonerTime < 9e18 ? static_cast<int64_t>(std::llround(soonerTime)) : MEDIA_END;
   const int64_t start = edits->mediaStart > sooner ? edits->mediaStart - sooner : 0;

@@ -50,6 +50,25 @@ void NoteError(int error) {
   if (error) gLastError = error;
 }
 
+// Fails a call with this cause, as the kernel would.
+int Fail(int error) {
+  NoteError(error);
+  errno = error;
+  return -1;
+}
+
+// Gives the slot the lowest free handle.
+FileHandle TakeSlot(Slot* s) {
+  for (size_t i = 0; i < gSlots.size(); i++) {
+    if (!gSlots[i]) {
+      gSlots[i] = s;
+      return static_cast<FileHandle>(i);
+    }
+  }
+  gSlots.push_back(s);
+  return static_cast<FileHandle>(gSlots.size() - 1);
+}
+
 // An injected fault fails the call as the kernel would.
 bool Injected(FileOperation op) {
   int error = FileFaultFor(op);
@@ -77,15 +96,9 @@ ssize_t SysWrite(int fd, const void* data, size_t count, int64_t offset) {
     // Part of the bytes reach the disk, then it is full.
     const ssize_t partial = count > 1 ? pwrite(fd, data, count / 2, offset) : 0;
     (void)partial;
-    NoteError(ENOSPC);
-    errno = ENOSPC;
-    return -1;
+    return Fail(ENOSPC);
   }
-  if (fault) {
-    NoteError(fault);
-    errno = fault;
-    return -1;
-  }
+  if (fault) return Fail(fault);
   const unsigned char* p = static_cast<const unsigned char*>(data);
   size_t done = 0;
   while (done < count) {
@@ -96,9 +109,7 @@ ssize_t SysWrite(int fd, const void* data, size_t count, int64_t offset) {
       return -1;
     }
     if (n == 0) {
-      NoteError(ENOSPC);
-      errno = ENOSPC;
-      return -1;
+      return Fail(ENOSPC);
     }
     done += n;
   }
@@ -205,14 +216,7 @@ FileHandle NewSlot(int fd, size_t blockSize, int blockCount) {
   s->blockCount = blockCount;
   struct stat st;
   s->physicalLength = (fstat(fd, &st) == 0) ? st.st_size : 0;
-  for (size_t i = 0; i < gSlots.size(); i++) {
-    if (!gSlots[i]) {
-      gSlots[i] = s;
-      return static_cast<FileHandle>(i);
-    }
-  }
-  gSlots.push_back(s);
-  return static_cast<FileHandle>(gSlots.size() - 1);
+  return TakeSlot(s);
 }
 
 FileHandle OpenWith(const char* path, int flags, mode_t mode, size_t blockSize, int blockCount) {
@@ -246,14 +250,7 @@ FileHandle NewMemorySlot(const unsigned char* data, size_t size) {
   static const unsigned char kEmpty = 0;
   s->memory = data ? data : &kEmpty;
   s->physicalLength = static_cast<int64_t>(size);
-  for (size_t i = 0; i < gSlots.size(); i++) {
-    if (!gSlots[i]) {
-      gSlots[i] = s;
-      return static_cast<FileHandle>(i);
-    }
-  }
-  gSlots.push_back(s);
-  return static_cast<FileHandle>(gSlots.size() - 1);
+  return TakeSlot(s);
 }
 
 long ReadMemory(Slot* s, void* buffer, size_t count) {
@@ -303,11 +300,7 @@ long FileRead(FileHandle file, void* buffer, size_t count) {
   const int fault = FileFaultFor(FILE_OP_READ);
   // A short read ends as the end of the file does.
   if (fault == FILE_FAULT_SHORT) count /= 2;
-  if (fault && fault != FILE_FAULT_SHORT) {
-    NoteError(fault);
-    errno = fault;
-    return -1;
-  }
+  if (fault && fault != FILE_FAULT_SHORT) return Fail(fault);
   if (s->memory) return ReadMemory(s, buffer, count);
   unsigned char* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
@@ -350,15 +343,9 @@ long FileWrite(FileHandle file, const void* buffer, size_t count) {
   if (fault == FILE_FAULT_SHORT) {
     // Part of the bytes are taken, then the disk is full.
     if (count > 1) FileWrite(file, buffer, count / 2);
-    NoteError(ENOSPC);
-    errno = ENOSPC;
-    return -1;
+    return Fail(ENOSPC);
   }
-  if (fault) {
-    NoteError(fault);
-    errno = fault;
-    return -1;
-  }
+  if (fault) return Fail(fault);
   const unsigned char* in = static_cast<const unsigned char*>(buffer);
   size_t done = 0;
   while (done < count) {

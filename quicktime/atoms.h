@@ -55,6 +55,21 @@ constexpr uint32_t FCC_tfhd = FourCC("tfhd");
 constexpr uint32_t FCC_tfdt = FourCC("tfdt");
 constexpr uint32_t FCC_trun = FourCC("trun");
 
+// Which optional fields a fragment's tfhd and trun carry.
+constexpr uint32_t TFHD_BASE_DATA_OFFSET = 0x000001;
+constexpr uint32_t TFHD_DESCRIPTION_INDEX = 0x000002;
+constexpr uint32_t TFHD_DEFAULT_DURATION = 0x000008;
+constexpr uint32_t TFHD_DEFAULT_SIZE = 0x000010;
+constexpr uint32_t TFHD_DEFAULT_FLAGS = 0x000020;
+constexpr uint32_t TFHD_BASE_IS_MOOF = 0x020000;
+
+constexpr uint32_t TRUN_DATA_OFFSET = 0x000001;
+constexpr uint32_t TRUN_FIRST_FLAGS = 0x000004;
+constexpr uint32_t TRUN_DURATION = 0x000100;
+constexpr uint32_t TRUN_SIZE = 0x000200;
+constexpr uint32_t TRUN_FLAGS = 0x000400;
+constexpr uint32_t TRUN_COMPOSITION = 0x000800;
+
 constexpr uint32_t MOVIE_TIME_SCALE = 6000;
 constexpr uint32_t MOV_MAX_TRACKS = 32767;
 

@@ -16,20 +16,6 @@ constexpr int64_t ATOM_HEADER = 8;
 constexpr uint32_t EXTENDED_SIZE = 1;  // a 64-bit size follows the type
 constexpr uint32_t TO_END = 0;         // the atom runs to the end of its parent
 
-constexpr uint32_t TFHD_BASE_DATA_OFFSET = 0x000001;
-constexpr uint32_t TFHD_DESCRIPTION_INDEX = 0x000002;
-constexpr uint32_t TFHD_DEFAULT_DURATION = 0x000008;
-constexpr uint32_t TFHD_DEFAULT_SIZE = 0x000010;
-constexpr uint32_t TFHD_DEFAULT_FLAGS = 0x000020;
-constexpr uint32_t TFHD_BASE_IS_MOOF = 0x020000;
-
-constexpr uint32_t TRUN_DATA_OFFSET = 0x000001;
-constexpr uint32_t TRUN_FIRST_FLAGS = 0x000004;
-constexpr uint32_t TRUN_DURATION = 0x000100;
-constexpr uint32_t TRUN_SIZE = 0x000200;
-constexpr uint32_t TRUN_FLAGS = 0x000400;
-constexpr uint32_t TRUN_COMPOSITION = 0x000800;
-
 // Per-sample fields, in their order in the run.
 constexpr uint32_t kSampleFields[] = {TRUN_DURATION, TRUN_SIZE, TRUN_FLAGS, TRUN_COMPOSITION};
 

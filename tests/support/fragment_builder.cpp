@@ -1,20 +1,8 @@
 #include "tests/support/fragment_builder.h"
 
+#include "quicktime/atoms.h"
+
 namespace {
-
-constexpr uint32_t TFHD_BASE_DATA_OFFSET = 0x000001;
-constexpr uint32_t TFHD_DESCRIPTION_INDEX = 0x000002;
-constexpr uint32_t TFHD_DEFAULT_DURATION = 0x000008;
-constexpr uint32_t TFHD_DEFAULT_SIZE = 0x000010;
-constexpr uint32_t TFHD_DEFAULT_FLAGS = 0x000020;
-constexpr uint32_t TFHD_BASE_IS_MOOF = 0x020000;
-
-constexpr uint32_t TRUN_DATA_OFFSET = 0x000001;
-constexpr uint32_t TRUN_FIRST_FLAGS = 0x000004;
-constexpr uint32_t TRUN_DURATION = 0x000100;
-constexpr uint32_t TRUN_SIZE = 0x000200;
-constexpr uint32_t TRUN_FLAGS = 0x000400;
-constexpr uint32_t TRUN_COMPOSITION = 0x000800;
 
 void AppendBE64(Bytes& b, uint64_t v) {
   AppendBE32(b, static_cast<uint32_t>(v >> 32));

@@ -111,6 +111,24 @@ class CliTest : public testing::Test {
     return run;
   }
 
+  // Starts the program in a session of its own with its stderr on *errRead,
+  // for a test that signals it while it runs.
+  pid_t Spawn(const std::vector<std::string>& args, int* errRead) const {
+    int errPipe[2];
+    EXPECT_EQ(pipe(errPipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      dup2(errPipe[1], 2);
+      close(errPipe[0]);
+      SetChildEnvironment();
+      Exec(args);
+    }
+    close(errPipe[1]);
+    *errRead = errPipe[0];
+    return pid;
+  }
+
   // Runs the program on a pseudo terminal (stdin, stdout and stderr), typing
   // `input` once the program has written `waitFor`.
   Outcome CliOnTerminal(const std::vector<std::string>& args, const std::string& waitFor = "",
@@ -534,17 +552,8 @@ TEST_F(CliTest, SignalsStopTheConversion) {
     SCOPED_TRACE(testing::PrintToString(c.signals));
     const std::string name = "long" + std::to_string(index++) + ".mov";
     const std::string destination = Path(name);
-    int errPipe[2];
-    ASSERT_EQ(pipe(errPipe), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      setsid();
-      dup2(errPipe[1], 2);
-      close(errPipe[0]);
-      SetChildEnvironment();
-      Exec({"convert", source, destination});
-    }
-    close(errPipe[1]);
+    int errRead = -1;
+    const pid_t pid = Spawn({"convert", source, destination}, &errRead);
     // The copy has begun once its work name beside the destination grows.
     bool copying = false;
     for (int i = 0; i < 100000 && !copying; i++) {
@@ -558,7 +567,7 @@ TEST_F(CliTest, SignalsStopTheConversion) {
     for (int signal : c.signals) kill(pid, signal);
     Outcome run;
     std::string out;
-    ReadBoth(-1, errPipe[0], &out, &run.err);
+    ReadBoth(-1, errRead, &out, &run.err);
     Wait(pid, &run);
     if (run.exitCode == 0) GTEST_SKIP() << "the conversion finished before the signal";
     const std::vector<std::string> entries = DirectoryEntries(dir_);
@@ -622,23 +631,14 @@ TEST_F(CliTest, ASignalStopsALongHeaderRead) {
   }
   recipe.trailing.push_back(std::move(atoms));
   std::string source = Write(BuildMovie(recipe), "tracks.mov");
-  int errPipe[2];
-  ASSERT_EQ(pipe(errPipe), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(errPipe[1], 2);
-    close(errPipe[0]);
-    SetChildEnvironment();
-    Exec({"convert", source, Path("tracks.avi")});
-  }
-  close(errPipe[1]);
+  int errRead = -1;
+  const pid_t pid = Spawn({"convert", source, Path("tracks.avi")}, &errRead);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto signalled = std::chrono::steady_clock::now();
   kill(pid, SIGINT);
   Outcome run;
   std::string out;
-  ReadBoth(-1, errPipe[0], &out, &run.err);
+  ReadBoth(-1, errRead, &out, &run.err);
   Wait(pid, &run);
   const auto took = std::chrono::steady_clock::now() - signalled;
   if (run.exitCode == 0) GTEST_SKIP() << "the headers were read before the signal";

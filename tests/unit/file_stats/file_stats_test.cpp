@@ -28,6 +28,23 @@ void ExpectValues(const FileStats& stats, const Expected& expected) {
   EXPECT_STREQ(stats.audioLength, expected.audioLength);
 }
 
+// A refused source: its values as for any source, then the stream and the
+// reason, with nothing shown.
+struct Refusal {
+  int stream;
+  const char* streamName;
+  const char* reason;
+};
+
+void ExpectRefused(const FileStats& stats, const char* type, const Expected& expected, const Refusal& refusal) {
+  EXPECT_STREQ(stats.type, type);
+  ExpectValues(stats, expected);
+  EXPECT_EQ(stats.convertible, 0);
+  EXPECT_EQ(stats.refusedStream, refusal.stream);
+  EXPECT_STREQ(stats.refusedStreamName, refusal.streamName);
+  EXPECT_STREQ(stats.refusal, refusal.reason);
+}
+
 // AVI records as the header reader leaves them, held here instead of the heap.
 struct AviRecords {
   MainAVIHeader main{};
@@ -254,12 +271,7 @@ TEST_F(FileStatsTest, RefusedAviIsDescribedWithTheStreamAndTheReason) {
     ASSERT_EQ(SetSourceToLookAt(path.c_str(), "REFUSED.AVI"), 1) << testing::PrintToString(fake_.Texts());
     FileStats stats;
     ASSERT_EQ(DescribeSource(&stats), 1);
-    EXPECT_STREQ(stats.type, "AVI");
-    ExpectValues(stats, c.expected);
-    EXPECT_EQ(stats.convertible, 0);
-    EXPECT_EQ(stats.refusedStream, c.refusedStream);
-    EXPECT_STREQ(stats.refusedStreamName, c.streamName);
-    EXPECT_STREQ(stats.refusal, c.refusal);
+    ExpectRefused(stats, "AVI", c.expected, {c.refusedStream, c.streamName, c.refusal});
     EXPECT_TRUE(fake_.boxes.empty()) << testing::PrintToString(fake_.Texts());
     CloseSource();
   }
@@ -382,12 +394,7 @@ TEST_F(FileStatsTest, RefusedMovieIsDescribedWithTheTrackAndTheReason) {
     ASSERT_FALSE(OpenMovie(c.recipe, "REFUSED.MOV").empty()) << testing::PrintToString(fake_.Texts());
     FileStats stats;
     ASSERT_EQ(DescribeSource(&stats), 1) << testing::PrintToString(fake_.Texts());
-    EXPECT_STREQ(stats.type, "MOV");
-    ExpectValues(stats, c.expected);
-    EXPECT_EQ(stats.convertible, 0);
-    EXPECT_EQ(stats.refusedStream, c.refusedStream);
-    EXPECT_STREQ(stats.refusedStreamName, c.streamName);
-    EXPECT_STREQ(stats.refusal, c.refusal);
+    ExpectRefused(stats, "MOV", c.expected, {c.refusedStream, c.streamName, c.refusal});
     EXPECT_TRUE(fake_.boxes.empty()) << testing::PrintToString(fake_.Texts());
     EXPECT_EQ(gJob.movie.tables.count, 0u) << "tables left loaded";
     // The desktop dialog's way still fails after the checks' message.
