@@ -1,5 +1,7 @@
 #include "core/conversion.h"
 
+#include "platform/stop_flag.h"
+
 #include <cstring>
 
 #include "core/job.h"
@@ -71,9 +73,12 @@ const char* DestinationPath() { return gJob.destinationPath; }
 
 int StartConversion() {
   if (!BeginConversion(gJob.destinationPath)) {
+    // A stop asked for while the source was read again is no failure; work
+    // files that cannot be removed still are.
+    gJob.outcome = StopRequested() ? CONVERSION_RUNNING : CONVERSION_FAILED;
     // A source that could not be rewound leaves the job converting.
     EndConversion();
-    gJob.outcome = CONVERSION_FAILED;
+    if (gJob.outcome == CONVERSION_RUNNING) gJob.outcome = CONVERSION_STOPPED;
     return 0;
   }
   gJob.outcome = CONVERSION_RUNNING;

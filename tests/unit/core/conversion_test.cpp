@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/conversion.h"
+#include "platform/stop_flag.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
 
@@ -28,7 +29,7 @@ class ConversionTest : public JobTest {
 };
 
 TEST_F(ConversionTest, OutcomeSaysHowTheConversionEnded) {
-  enum Ending { RUN_TO_END, STOP_AFTER_ONE_STEP, DISK_REFUSES, START_REFUSED };
+  enum Ending { RUN_TO_END, STOP_AFTER_ONE_STEP, DISK_REFUSES, START_REFUSED, STOP_WHILE_STARTING };
   struct Case {
     const char* name;
     Ending ending;
@@ -41,6 +42,8 @@ TEST_F(ConversionTest, OutcomeSaysHowTheConversionEnded) {
       {"stopped", STOP_AFTER_ONE_STEP, "out.MOV", CONVERSION_STOPPED, ""},
       {"a step fails", DISK_REFUSES, "out.MOV", CONVERSION_FAILED, "Conversion Failed"},
       {"start refused", START_REFUSED, "out.AVI", CONVERSION_FAILED, "Invalid File Extension"},
+      // A signal while the source is read again gives up quietly: no failure.
+      {"stopped while starting", STOP_WHILE_STARTING, "out.MOV", CONVERSION_STOPPED, ""},
   };
   const std::string source = WriteAvi("clip.AVI");
   for (const Case& c : cases) {
@@ -49,8 +52,10 @@ TEST_F(ConversionTest, OutcomeSaysHowTheConversionEnded) {
     ASSERT_TRUE(SetSource(source.c_str(), "clip.AVI"));
     EXPECT_EQ(ConversionOutcome(), CONVERSION_IDLE);
     ASSERT_TRUE(SetDestination(Path(c.destination).c_str(), c.destination));
-    if (c.ending == START_REFUSED) {
+    if (c.ending == START_REFUSED || c.ending == STOP_WHILE_STARTING) {
+      if (c.ending == STOP_WHILE_STARTING) RequestStop();
       EXPECT_FALSE(StartConversion());
+      ClearStopRequest();
     } else {
       ASSERT_TRUE(StartConversion());
       EXPECT_EQ(ConversionOutcome(), CONVERSION_RUNNING);
