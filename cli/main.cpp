@@ -1,6 +1,7 @@
 // vevirevi-cli: converts between AVI and QuickTime movies from the command
 // line, and shows a source's File Statistics.
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -8,9 +9,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/batch.h"
 #include "cli/output.h"
 #include "cli/terminal_display.h"
 #include "core/file_stats.h"
@@ -28,38 +31,50 @@ constexpr int EXIT_REFUSED = 3;
 
 const char kUsage[] =
     "Usage: vevirevi-cli convert [OPTIONS] SOURCE DESTINATION\n"
+    "       vevirevi-cli convert [OPTIONS] SOURCE... -o DIR\n"
     "       vevirevi-cli info [OPTIONS] SOURCE\n"
     "       vevirevi-cli --help | --version\n"
     "\n"
-    "Converts a video file between AVI and QuickTime movie (.mov) without\n"
-    "recompressing it, or shows its File Statistics.\n"
+    "Converts video files between AVI and QuickTime movie (.mov) without\n"
+    "recompressing them, or shows a file's File Statistics.\n"
     "\n"
     "Commands:\n"
     "  convert SOURCE DESTINATION  AVI to movie or movie to AVI, by the source's type\n"
+    "  convert SOURCE... -o DIR    each SOURCE into DIR, named after it: .avi becomes\n"
+    "                              .mov and a movie .avi; one result line per file\n"
+    "                              and a summary on stdout\n"
     "  info SOURCE                 file, type, video and audio format and length\n"
     "\n"
     "Options:\n"
-    "  --silent     do not print errors\n"
-    "  --warnings   print warnings as they arise\n"
-    "  --yes        answer Yes to every question\n"
-    "  --no         answer No to every question (the answer when no terminal is there)\n"
-    "  --overwrite  (convert) replace an existing DESTINATION\n"
-    "  --palette    (convert) attach the Dadid palette to an AVI source's video\n"
-    "  --json       (info) print the values as one JSON object\n"
-    "  --help       print this text\n"
-    "  --version    print the version\n"
+    "  --silent          do not print errors\n"
+    "  --warnings        print warnings as they arise\n"
+    "  --yes             answer Yes to every question\n"
+    "  --no              answer No to every question (the answer when no terminal\n"
+    "                    is there, and in conversions run side by side)\n"
+    "  --overwrite       (convert) replace an existing destination\n"
+    "  --palette         (convert) attach the Dadid palette to an AVI source's video\n"
+    "  -o, --output DIR  (convert) the folder the destinations are written to\n"
+    "  -j, --jobs N      (convert -o) convert up to N files at a time (1 to 64)\n"
+    "  --progress-json   (convert) one JSON line per progress step on stdout\n"
+    "  --json            (info) print the values as one JSON object\n"
+    "  --help            print this text\n"
+    "  --version         print the version\n"
     "\n"
     "SIGINT or SIGTERM stops the conversion: what was copied is kept as a\n"
-    "complete DESTINATION (nothing, when nothing was copied yet); a second one\n"
-    "ends the program at once, leaving no new file.\n"
+    "complete destination (nothing, when nothing was copied yet), and a batch\n"
+    "starts no further file; a second one ends the program at once, leaving no\n"
+    "new file of the conversion it interrupts.\n"
     "\n"
-    "Exit status: 0 done, 1 failed, 2 usage error, 3 (info) read but cannot be\n"
-    "converted, 130/143 stopped by SIGINT/SIGTERM.\n";
+    "Exit status: 0 done, 1 failed (in a batch: any file failed), 2 usage error\n"
+    "(also two sources of a batch that would have the same destination), 3 (info)\n"
+    "read but cannot be converted, 130/143 stopped by SIGINT/SIGTERM.\n";
 
 struct Options {
   const char* command;
-  const char* operands[2];
-  int operandCount;
+  std::vector<const char*> operands;
+  const char* outputDir;
+  int jobs;
+  int progressJson;
   int silent;
   int warnings;
   int autoAnswer;
@@ -107,6 +122,22 @@ int UsageError(const char* text) {
   return EXIT_USAGE;
 }
 
+// The value of an option given as "--name VALUE", "--name=VALUE" or, for
+// its short form, "-n VALUE" or "-nVALUE"; null when arg is not that option. *missing is
+// set when the value is not there.
+const char* OptionValue(int argc, char** argv, int* i, const char* longName, const char* shortName, bool* missing) {
+  const char* arg = argv[*i];
+  const size_t length = std::strlen(longName);
+  if (std::strncmp(arg, longName, length) == 0 && arg[length] == '=') return arg + length + 1;
+  if (shortName && std::strncmp(arg, shortName, 2) == 0 && arg[2] != 0) return arg + 2;
+  if (std::strcmp(arg, longName) != 0 && (!shortName || std::strcmp(arg, shortName) != 0)) return nullptr;
+  if (*i + 1 >= argc) {
+    *missing = true;
+    return nullptr;
+  }
+  return argv[++*i];
+}
+
 // 0 on success, else the exit code of a usage error.
 int ParseOptions(int argc, char** argv, Options* options) {
   *options = {};
@@ -114,8 +145,22 @@ int ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     if (!operandsOnly && arg[0] == '-' && arg[1] != 0) {
+      bool missing = false;
       if (std::strcmp(arg, "--") == 0) {
         operandsOnly = true;
+      } else if (const char* dir = OptionValue(argc, argv, &i, "--output", "-o", &missing)) {
+        if (dir[0] == 0) return UsageError("-o needs a folder");
+        options->outputDir = dir;
+      } else if (const char* jobs = OptionValue(argc, argv, &i, "--jobs", "-j", &missing)) {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(jobs, &end, 10);
+        if (jobs[0] < '0' || jobs[0] > '9' || *end != 0 || errno != 0 || n < 1 || n > BATCH_MAX_JOBS)
+          return UsageError("--jobs takes a number from 1 to 64");
+        options->jobs = static_cast<int>(n);
+      } else if (missing) {
+        std::string text = "option '" + Printable(arg) + "' needs a value";
+        return UsageError(text.c_str());
       } else if (std::strcmp(arg, "--silent") == 0) {
         options->silent = 1;
       } else if (std::strcmp(arg, "--warnings") == 0) {
@@ -130,6 +175,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
         options->palette = 1;
       } else if (std::strcmp(arg, "--json") == 0) {
         options->json = 1;
+      } else if (std::strcmp(arg, "--progress-json") == 0) {
+        options->progressJson = 1;
       } else {
         std::string text = "unknown option '" + Printable(arg) + "'";
         return UsageError(text.c_str());
@@ -138,10 +185,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
     }
     if (!options->command) {
       options->command = arg;
-    } else if (options->operandCount < 2) {
-      options->operands[options->operandCount++] = arg;
     } else {
-      return UsageError("too many operands");
+      options->operands.push_back(arg);
     }
   }
   if (!options->command) return UsageError("no command given");
@@ -151,10 +196,17 @@ int ParseOptions(int argc, char** argv, Options* options) {
     std::string text = "unknown command '" + Printable(options->command) + "'";
     return UsageError(text.c_str());
   }
-  if (convert && options->operandCount != 2) return UsageError("convert needs SOURCE and DESTINATION");
-  if (info && options->operandCount != 1) return UsageError("info needs one SOURCE");
+  const size_t operands = options->operands.size();
+  if (convert && options->outputDir && operands < 1) return UsageError("convert -o DIR needs at least one SOURCE");
+  if (convert && !options->outputDir && operands < 2) return UsageError("convert needs SOURCE and DESTINATION");
+  if (convert && !options->outputDir && operands > 2)
+    return UsageError("too many operands (several sources go into a folder: SOURCE... -o DIR)");
+  if (info && operands != 1) return UsageError(operands ? "too many operands" : "info needs one SOURCE");
   if (convert && options->json) return UsageError("--json belongs to info");
   if (info && (options->overwrite || options->palette)) return UsageError("--overwrite and --palette belong to convert");
+  if (info && (options->outputDir || options->jobs || options->progressJson))
+    return UsageError("-o, --jobs and --progress-json belong to convert");
+  if (!options->jobs) options->jobs = 1;
   return 0;
 }
 
@@ -184,8 +236,12 @@ int StoppedExit(TerminalDisplay* terminal) {
   return signal == SIGTERM ? 128 + SIGTERM : 128 + SIGINT;
 }
 
+TerminalDisplay* gTerminal = nullptr;
+
 void PrintError(const char* text) {
-  if (!IsSilent()) PrintLines(stderr, "error: ", "  ", text);
+  if (IsSilent()) return;
+  if (gTerminal) NoteError(gTerminal, text);
+  PrintLines(stderr, "error: ", "  ", text);
 }
 
 // Refuses a destination that exists (unless overwriting is asked for) and
@@ -205,9 +261,9 @@ bool DestinationAllowed(const char* source, const char* destination, int overwri
   return false;
 }
 
-int RunConvert(const Options& options, TerminalDisplay* terminal) {
-  const char* source = options.operands[0];
-  const char* destination = options.operands[1];
+// The exit code of one conversion; "stopped" and "failed" progress lines
+// are printed by the caller, "done" here while the source is still open.
+int ConvertFile(const Options& options, const char* source, const char* destination, TerminalDisplay* terminal) {
   if (!DestinationAllowed(source, destination, options.overwrite)) return EXIT_FAILED;
   const char* slash = std::strrchr(destination, '/');
   if (!SetDestination(destination, slash ? slash + 1 : destination)) {
@@ -248,9 +304,122 @@ int RunConvert(const Options& options, TerminalDisplay* terminal) {
   const bool complete = ConversionOutcome() == CONVERSION_COMPLETE;
   if (gStopSignal && !complete && ConversionOutcome() != CONVERSION_FAILED) return StoppedExit(terminal);
   FinishProgress(terminal);
+  if (complete) EndProgressJson(terminal, "done");
   if (complete && terminal->progressOnTerminal) PrintNote(terminal, StatusText());
   CloseSource();
   return complete ? EXIT_OK : EXIT_FAILED;
+}
+
+// A batch item whose type could not be told has no destination: opening it
+// gives the reason.
+int ConvertItem(const Options& options, const BatchItem& item, TerminalDisplay* terminal) {
+  ResetProgressJson(terminal, item.source.c_str());
+  int code;
+  if (item.destination.empty()) {
+    code = OpenNamedSource(item.source.c_str()) ? EXIT_FAILED : gStopSignal ? StoppedExit(terminal) : EXIT_FAILED;
+    if (SourceIsOpen()) {
+      CloseSource();
+      PrintError("Could not read video file headers");
+    }
+  } else {
+    code = ConvertFile(options, item.source.c_str(), item.destination.c_str(), terminal);
+  }
+  if (code != EXIT_OK) EndProgressJson(terminal, ResultOfExit(code) == BATCH_STOPPED ? "stopped" : "failed");
+  return code;
+}
+
+const Options* gOptions = nullptr;
+
+void PrepareBatchChild() {
+  InstallStopHandlers();
+  gStopSignal = 0;
+  ClearStopRequest();
+  gTerminal->progressOnTerminal = 0;
+  if (gTerminal->autoAnswer == ANSWER_ASK) gTerminal->autoAnswer = ANSWER_ALWAYS_NO;
+}
+
+int ConvertInChild(const BatchItem& item, std::string* reason) {
+  const int code = ConvertItem(*gOptions, item, gTerminal);
+  *reason = gTerminal->firstError;
+  return code;
+}
+
+void ReportResult(const BatchItem& item, BatchResult result, const std::string& reason) {
+  static const char* const kWords[] = {"converted", "failed", "stopped", "not started"};
+  std::string line;
+  if (gOptions->progressJson) {
+    line = "{\"file\": " + JsonString(item.source.c_str()) + ", \"destination\": " +
+           (item.destination.empty() ? std::string("null") : JsonString(item.destination.c_str())) +
+           ", \"result\": " + JsonString(kWords[result]);
+    if (result == BATCH_FAILED) line += ", \"error\": " + (reason.empty() ? "null" : JsonString(reason.c_str()));
+    line += "}\n";
+  } else {
+    line = Printable(item.source.c_str());
+    if (!item.destination.empty()) line += " -> " + Printable(item.destination.c_str());
+    line += std::string(": ") + kWords[result];
+    if (result == BATCH_FAILED && !reason.empty()) line += " (" + Printable(reason.c_str()) + ")";
+    line += "\n";
+  }
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+int RunBatch(const Options& options, TerminalDisplay* terminal) {
+  struct stat dirInfo {};
+  const bool found = stat(options.outputDir, &dirInfo) == 0;
+  if (!found || !S_ISDIR(dirInfo.st_mode)) {
+    const std::string dir = Printable(options.outputDir);
+    std::string text = found ? "'" + dir + "' is not a folder"
+                             : "Output folder '" + dir + "' cannot be used\n" + std::strerror(errno);
+    PrintError(text.c_str());
+    return EXIT_FAILED;
+  }
+  std::vector<std::string> sources(options.operands.begin(), options.operands.end());
+  std::vector<BatchItem> items;
+  std::string clash;
+  if (!PlanBatch(sources, options.outputDir, &items, &clash)) {
+    // Refused before anything is converted, whatever --silent says.
+    std::fprintf(stderr, "vevirevi-cli: %s\n", clash.c_str());
+    return EXIT_USAGE;
+  }
+  int counts[4] = {};
+  int stopSignal = 0;
+  if (options.jobs > 1 && items.size() > 1) {
+    const BatchCallbacks callbacks = {PrepareBatchChild, ConvertInChild, ReportResult};
+    stopSignal = RunBatchInChildren(items, options.jobs, callbacks, counts);
+  } else {
+    for (const BatchItem& item : items) {
+      if (gStopSignal) {
+        counts[BATCH_NOT_STARTED]++;
+        ReportResult(item, BATCH_NOT_STARTED, "");
+        continue;
+      }
+      const BatchResult result = ResultOfExit(ConvertItem(options, item, terminal));
+      counts[result]++;
+      ReportResult(item, result, terminal->firstError);
+    }
+    stopSignal = gStopSignal;
+  }
+  if (options.progressJson) {
+    std::printf("{\"converted\": %d, \"failed\": %d, \"stopped\": %d, \"not_started\": %d}\n",
+                counts[BATCH_CONVERTED], counts[BATCH_FAILED], counts[BATCH_STOPPED], counts[BATCH_NOT_STARTED]);
+  } else {
+    std::printf("%d converted, %d failed", counts[BATCH_CONVERTED], counts[BATCH_FAILED]);
+    if (counts[BATCH_STOPPED]) std::printf(", %d stopped", counts[BATCH_STOPPED]);
+    if (counts[BATCH_NOT_STARTED]) std::printf(", %d not started", counts[BATCH_NOT_STARTED]);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+  if (stopSignal) return 128 + (stopSignal == SIGTERM ? SIGTERM : SIGINT);
+  return counts[BATCH_FAILED] ? EXIT_FAILED : EXIT_OK;
+}
+
+int RunConvert(const Options& options, TerminalDisplay* terminal) {
+  if (options.outputDir) return RunBatch(options, terminal);
+  ResetProgressJson(terminal, nullptr);
+  const int code = ConvertFile(options, options.operands[0], options.operands[1], terminal);
+  if (code != EXIT_OK) EndProgressJson(terminal, ResultOfExit(code) == BATCH_STOPPED ? "stopped" : "failed");
+  return code;
 }
 
 // A refused source gets the reason after its values: in text as one more
@@ -332,6 +501,9 @@ int main(int argc, char** argv) {
   SetJobDisplay(&terminal.display);
   SetSilent(options.silent);
   SetWarnings(options.warnings);
+  terminal.progressJson = options.progressJson;
+  gTerminal = &terminal;
+  gOptions = &options;
 
   if (std::strcmp(options.command, "convert") == 0) return RunConvert(options, &terminal);
   return RunInfo(options, &terminal);

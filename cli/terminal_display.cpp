@@ -40,7 +40,49 @@ void ClearLine(TerminalDisplay* terminal) {
   terminal->lineDrawn = 0;
 }
 
+const char* StageName(int state) {
+  switch (state) {
+    case STEP_A2M_BEGIN: return "begin";
+    case STEP_A2M_COPY: case STEP_M2A_COPY: return "copy";
+    case STEP_A2M_HEADERS: case STEP_M2A_HEADERS: return "headers";
+    case STEP_M2A_TABLES: return "tables";
+    case STEP_M2A_PLAN: return "plan";
+    case STEP_M2A_INDEX: return "index";
+    default: return "idle";
+  }
+}
+
+void PrintProgressJson(TerminalDisplay* terminal, const char* stage, int percent) {
+  int64_t done = 0;
+  int64_t total = 0;
+  ConversionBytes(&done, &total);
+  std::string line = "{";
+  if (terminal->jsonFile) line += "\"file\": " + JsonString(terminal->jsonFile) + ", ";
+  line += "\"stage\": " + JsonString(stage) + ", \"status\": " + JsonString(StatusText()) +
+          ", \"bytes\": " + std::to_string(done) + ", \"total_bytes\": " + std::to_string(total) +
+          ", \"percent\": " + std::to_string(percent) + "}\n";
+  // One write per line, so that lines of conversions running side by side
+  // never mix.
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void MaybePrintJson(TerminalDisplay* terminal) {
+  if (!terminal->progressJson || !ConversionRunning()) return;
+  int percent = Percent(terminal->fraction);
+  // The bar starts again for each state; the line's percentage does not
+  // go back.
+  if (percent < terminal->jsonPercent) percent = terminal->jsonPercent;
+  const int state = ConversionState();
+  if (percent == terminal->jsonPercent && state == terminal->jsonState) return;
+  terminal->jsonPercent = percent;
+  terminal->jsonState = state;
+  PrintProgressJson(terminal, StageName(state), percent);
+}
+
 void MaybeDraw(TerminalDisplay* terminal) {
+  MaybePrintJson(terminal);
   // Between states the status is empty, and after the end the caller
   // prints the final status as a line of its own.
   if (!terminal->progressOnTerminal || !ConversionRunning() || StatusText()[0] == 0) return;
@@ -87,6 +129,7 @@ int TerminalMessageBox(void* context, const char* text, const char* caption, int
   auto* terminal = static_cast<TerminalDisplay*>(context);
   ClearLine(terminal);
   if (!(style & MSGBOX_YESNO)) {
+    if (std::strcmp(caption, "ERROR") == 0) NoteError(terminal, text);
     // Errors and the "OOPS" box; Silent has already kept errors away.
     PrintLines(stderr, std::strcmp(caption, "ERROR") == 0 ? "error: " : "", "  ", text);
     return ANSWER_OK;
@@ -140,6 +183,8 @@ void InitTerminalDisplay(TerminalDisplay* terminal, int autoAnswer) {
   terminal->progressOnTerminal = isatty(STDERR_FILENO);
   terminal->autoAnswer = autoAnswer;
   terminal->drawnPercent = -1;
+  terminal->jsonPercent = -1;
+  terminal->jsonState = -1;
 }
 
 void DrawProgress(TerminalDisplay* terminal) {
@@ -161,6 +206,29 @@ void DrawProgress(TerminalDisplay* terminal) {
 }
 
 void FinishProgress(TerminalDisplay* terminal) { ClearLine(terminal); }
+
+void ResetProgressJson(TerminalDisplay* terminal, const char* file) {
+  terminal->jsonFile = file;
+  terminal->jsonPercent = -1;
+  terminal->jsonState = -1;
+  terminal->firstError[0] = 0;
+  terminal->fraction = 0.0;
+}
+
+void EndProgressJson(TerminalDisplay* terminal, const char* stage) {
+  if (!terminal->progressJson) return;
+  const bool done = std::strcmp(stage, "done") == 0;
+  PrintProgressJson(terminal, stage, done ? 100 : terminal->jsonPercent < 0 ? 0 : terminal->jsonPercent);
+}
+
+void NoteError(TerminalDisplay* terminal, const char* text) {
+  if (terminal->firstError[0] || !text) return;
+  std::string joined(text);
+  while (!joined.empty() && joined.back() == '\n') joined.pop_back();
+  for (size_t at = joined.find('\n'); at != std::string::npos; at = joined.find('\n', at))
+    joined.replace(at, 1, ": ");
+  std::snprintf(terminal->firstError, sizeof terminal->firstError, "%s", Printable(joined.c_str()).c_str());
+}
 
 void PrintNote(TerminalDisplay* terminal, const char* text) {
   ClearLine(terminal);

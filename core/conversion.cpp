@@ -46,6 +46,19 @@ int SourceHasVideo() {
   return gJob.conversionType == CONV_MOV_TO_AVI ? gJob.movie.videoTrack >= 0 : gJob.videoIndex >= 0;
 }
 
+int TellFileType(const char* path, const char* title) {
+  if (!path || !title) return 0;
+  const FileHandle file = FileOpenRead(path);
+  if (file == NO_FILE) {
+    FileClearError();
+    return 0;
+  }
+  const int type = TellSourceType(file, title);
+  FileClose(file);
+  FileClearError();
+  return type;
+}
+
 int SetPaletteAttached(int on) {
   if (!gJob.sourceOpen || gJob.conversionType != CONV_AVI_TO_MOV) return 0;
   if (!on) {
@@ -112,3 +125,30 @@ ConversionStatus ConversionOutcome() { return static_cast<ConversionStatus>(gJob
 int ConversionState() { return gJob.state; }
 double ConversionProgress() { return gJob.progress; }
 const char* StatusText() { return gJob.statusText; }
+
+void ConversionBytes(int64_t* done, int64_t* total) {
+  *done = 0;
+  *total = 0;
+  if (!gJob.sourceOpen || gJob.sourceFile == NO_FILE) return;
+  const int64_t length = FileLength(gJob.sourceFile);
+  if (length <= 0) return;
+  *total = length;
+  int64_t at = 0;
+  switch (gJob.state) {
+    case STEP_A2M_COPY:
+    case STEP_M2A_COPY:
+      // Both copies read the source in file order.
+      at = FileTell(gJob.sourceFile);
+      break;
+    case STEP_A2M_HEADERS:
+    case STEP_M2A_INDEX:
+      at = length;
+      break;
+    case STEP_IDLE:
+      at = gJob.outcome == CONVERSION_COMPLETE ? length : 0;
+      break;
+    default:
+      break;
+  }
+  *done = at < 0 ? 0 : at > length ? length : at;
+}

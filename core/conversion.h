@@ -65,6 +65,10 @@ const char* SourceTitle();
 // CONV_AVI_TO_MOV or CONV_MOV_TO_AVI for the open source; 0 when none.
 int SourceType();
 int SourceHasVideo();
+// The type the file at path would be opened as (CONV_AVI_TO_MOV or
+// CONV_MOV_TO_AVI), told from its name and first bytes as opening tells it;
+// 0 when it cannot be told or read. Nothing is reported.
+int TellFileType(const char* path, const char* title);
 // Attaches the built-in palette to an AVI source's video (on) or takes it
 // off again (off); 0 when it cannot be attached (reported).
 int SetPaletteAttached(int on);
@@ -93,4 +97,8 @@ ConversionStatus ConversionOutcome();
 int ConversionState();
 // Fraction of the current state's work done, 0 to 1.
 double ConversionProgress();
+// How far into the source the copy has read, and the source's length, in
+// bytes: 0 before the copy, the whole length after it (0 and 0 when no
+// source is open).
+void ConversionBytes(int64_t* done, int64_t* total);
 const char* StatusText();

@@ -615,6 +615,243 @@ TEST_F(CliTest, PermissionsAreNamedAsTheCause) {
   EXPECT_EQ(DirectoryEntries(dir_), (std::vector<std::string>{"clip.avi", "ro", "secret.avi", "temp"}));
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool StartsWith(const Bytes& bytes, size_t at, const char* code) {
+  return bytes.size() >= at + 4 && std::equal(code, code + 4, bytes.begin() + static_cast<long>(at));
+}
+
+// A failing file in the middle: the others convert, one result line each
+// (in the order they end when run side by side), the summary, exit 1.
+TEST_F(CliTest, BatchGoesOnPastAFailure) {
+  const std::string avi = Write(SmallAvi(), "a.avi");
+  Write(Bytes(64, 'x'), "bad.avi");
+  Write(BuildMovie(SimpleMovieRecipe(4, true)), "c.mov");
+  ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    Outcome run = Cli({"convert", "--jobs", jobs, Path("a.avi"), Path("bad.avi"), Path("c.mov"), "-o", Path("out")});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines.back(), "2 converted, 1 failed");
+    lines.pop_back();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         Path("a.avi") + " -> " + Path("out/a.mov") + ": converted",
+                         Path("bad.avi") + ": failed (Could not read video file headers)",
+                         Path("c.mov") + " -> " + Path("out/c.avi") + ": converted",
+                     }));
+    EXPECT_TRUE(Contains(run.err, "error: Could not read video file headers\n")) << run.err;
+    EXPECT_EQ(DirectoryEntries(Path("out")), (std::vector<std::string>{"a.mov", "c.avi"}));
+    const Bytes movie = ReadWholeFile(Path("out/a.mov"));
+    EXPECT_TRUE(StartsWith(movie, 4, "mdat"));
+    const Bytes back = ReadWholeFile(Path("out/c.avi"));
+    EXPECT_TRUE(StartsWith(back, 0, "RIFF"));
+    EXPECT_EQ(back.size() >= 8 ? GetLE32(back, 4) + 8 : 0, back.size());
+    unlink(Path("out/a.mov").c_str());
+    unlink(Path("out/c.avi").c_str());
+  }
+  // An existing destination fails that file only, as it would alone.
+  Write(Bytes{'o', 'l', 'd'}, "out/a.mov");
+  Outcome kept = Cli({"convert", Path("a.avi"), Path("c.mov"), "-o", Path("out")});
+  EXPECT_EQ(kept.exitCode, 1);
+  EXPECT_TRUE(Contains(kept.out, "a.mov: failed (Destination file '" + Path("out/a.mov") + "' exists")) << kept.out;
+  EXPECT_TRUE(Contains(kept.out, "\n1 converted, 1 failed\n")) << kept.out;
+  EXPECT_EQ(ReadWholeFile(Path("out/a.mov")), (Bytes{'o', 'l', 'd'}));
+  Outcome all = Cli({"convert", "--overwrite", "-j3", Path("a.avi"), Path("c.mov"), "-o", Path("out")});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_TRUE(Contains(all.out, "\n2 converted, 0 failed\n")) << all.out;
+  EXPECT_EQ(all.err, "");
+  (void)avi;
+}
+
+// The destination's name and type follow from the source: by its extension
+// where that says which, else by its content.
+TEST_F(CliTest, BatchNamesEachDestinationAfterItsSource) {
+  const Bytes avi = SmallAvi();
+  const Bytes movie = BuildMovie(SimpleMovieRecipe(4, true));
+  struct Case {
+    std::string source;
+    const Bytes* bytes;
+    std::string destination;
+    std::string type;  // the destination's first code (AVI) or second (movie)
+  } cases[] = {
+      {"lower.avi", &avi, "lower.mov", "mdat"},
+      {"UPPER.AVI", &avi, "UPPER.MOV", "mdat"},
+      {"film.MOV", &movie, "film.AVI", "RIFF"},
+      {"film.qt", &movie, "film.avi", "RIFF"},
+      {"capture", &avi, "capture.mov", "mdat"},
+      {"clip.v2.bin", &movie, "clip.v2.avi", "RIFF"},
+      {"named.avi", &movie, "named.avi", "RIFF"},  // a movie under an AVI name
+  };
+  ASSERT_EQ(mkdir(Path("in").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+  std::vector<std::string> args = {"convert", "-o", Path("out") + "/"};
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    args.push_back(Write(*c.bytes, "in/" + c.source));
+    expected.push_back(c.destination);
+  }
+  Outcome run = Cli(args);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "\n7 converted, 0 failed\n")) << run.out;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(DirectoryEntries(Path("out")), expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const Bytes out = ReadWholeFile(Path("out/" + c.destination));
+    EXPECT_TRUE(c.type == "RIFF" ? StartsWith(out, 0, "RIFF") : StartsWith(out, 4, "mdat"));
+    EXPECT_TRUE(Contains(run.out, Path("in/" + c.source) + " -> " + Path("out/" + c.destination) + ": converted\n"));
+  }
+}
+
+// Two sources that would have one destination, or a destination that is
+// another source, are refused before anything is converted.
+TEST_F(CliTest, BatchRefusesNameClashesUpFront) {
+  const Bytes avi = SmallAvi();
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+  const std::string a = Write(avi, "a.avi");
+  const std::string subA = Write(avi, "sub/a.avi");
+  const std::string hidden = Write(avi, "sub/a");  // no extension: a.mov as well
+  const std::string inOut = Write(avi, "out/x.avi");
+  const std::string inOutMovie = Write(BuildMovie(SimpleMovieRecipe(4, true)), "out/x.mov");
+  struct Case {
+    std::vector<std::string> sources;
+    std::string dir;
+    std::string message;
+  } cases[] = {
+      {{a, subA}, Path("out"), "'" + a + "' and '" + subA + "' would both be converted to '" + Path("out/a.mov") + "'"},
+      {{a, Path("b.avi"), a}, Path("out"), "'" + a + "' and '" + a + "' would both be converted"},
+      {{subA, hidden}, Path("out"), "would both be converted to '" + Path("out/a.mov") + "'"},
+      // x.mov would replace the source x.mov (with --overwrite) and the other way round.
+      {{inOut, inOutMovie}, Path("out"), "which is the source '" + inOutMovie + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"convert", "--overwrite", "-j", "2"};
+    args.insert(args.end(), c.sources.begin(), c.sources.end());
+    args.insert(args.end(), {"-o", c.dir});
+    Outcome run = Cli(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    EXPECT_EQ(DirectoryEntries(Path("out")), (std::vector<std::string>{"x.avi", "x.mov"}));
+  }
+  // Usage: -o needs a folder that exists; --jobs a number in range.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"convert", a, "-o"}, {"convert", "-o", Path("out")}, {"convert", "--jobs", "0", a, "-o", Path("out")},
+           {"convert", "-j", "x", a, "-o", Path("out")}, {"convert", a, Path("b.mov"), Path("c.mov")},
+           {"info", "-o", Path("out"), a}, {"info", "--progress-json", a}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome run = Cli(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(Contains(run.err, "--help")) << run.err;
+  }
+  Outcome missing = Cli({"convert", a, "-o", Path("nowhere")});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(Contains(missing.err, "nowhere")) << missing.err;
+  Outcome notFolder = Cli({"convert", a, "-o", a});
+  EXPECT_EQ(notFolder.exitCode, 1);
+  EXPECT_TRUE(Contains(notFolder.err, "is not a folder")) << notFolder.err;
+}
+
+// A long AVI: a signal comes while it is being copied.
+Bytes LongAvi() {
+  AviRecipe recipe;
+  recipe.streams.push_back(VideoStreamRecipe(FCC_cvid, 24, 8, 8, 0));
+  const uint32_t frames = 400000;
+  recipe.streams[0].dwLength = frames;
+  recipe.dwTotalFrames = frames;
+  recipe.chunks.resize(frames);
+  for (AviChunkRecipe& chunk : recipe.chunks) {
+    chunk.ckid = MakeChunkId(0, 'd', 'c');
+    chunk.data = Bytes(2, 7);
+    chunk.indexFlags = AVIIF_KEYFRAME;
+  }
+  return BuildAvi(recipe);
+}
+
+// A batch of three, two at a time: one signal stops both running
+// conversions, each keeping a whole movie of what it copied, and the third
+// does not start; two signals end everything and leave no new file.
+TEST_F(CliTest, SignalsStopABatch) {
+  const Bytes bytes = LongAvi();
+  const std::vector<std::string> names = {"p", "q", "r"};
+  for (const std::string& name : names) Write(bytes, name + ".avi");
+  ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+  struct Case {
+    std::vector<int> signals;
+    bool kept;
+  };
+  const Case cases[] = {{{SIGINT}, true}, {{SIGTERM, SIGINT}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.signals));
+    int outPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      int null = open("/dev/null", O_WRONLY);
+      dup2(outPipe[1], 1);
+      dup2(null, 2);
+      close(outPipe[0]);
+      SetChildEnvironment();
+      Exec({"convert", "--jobs", "2", Path("p.avi"), Path("q.avi"), Path("r.avi"), "-o", Path("out")});
+    }
+    close(outPipe[1]);
+    // Both copies have begun once two work names in the folder grow.
+    int copying = 0;
+    for (int i = 0; i < 100000 && copying < 2; i++) {
+      copying = 0;
+      for (const std::string& entry : DirectoryEntries(Path("out"))) {
+        struct stat info {};
+        if (entry[0] == '.' && stat(Path("out/" + entry).c_str(), &info) == 0 && info.st_size > 8) copying++;
+      }
+      if (copying < 2) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    for (int signal : c.signals) {
+      kill(pid, signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Outcome run;
+    ReadBoth(outPipe[0], -1, &run.out, &run.err);
+    Wait(pid, &run);
+    if (run.exitCode == 0) GTEST_SKIP() << "the batch finished before the signal";
+    const std::vector<std::string> entries = DirectoryEntries(Path("out"));
+    if (c.kept) {
+      EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out;
+      EXPECT_TRUE(Contains(run.out, Path("r.avi") + " -> " + Path("out/r.mov") + ": not started\n")) << run.out;
+      EXPECT_TRUE(Contains(run.out, "0 converted, 0 failed, 2 stopped, 1 not started\n")) << run.out;
+      EXPECT_EQ(entries, (std::vector<std::string>{"p.mov", "q.mov"}));
+      for (const std::string& entry : entries) {
+        SCOPED_TRACE(entry);
+        const Bytes movie = ReadWholeFile(Path("out/" + entry));
+        ASSERT_GT(movie.size(), 16u);
+        const uint32_t mediaData = GetBE32(movie, 0);
+        ASSERT_LT(mediaData + 8u, movie.size());
+        EXPECT_TRUE(StartsWith(movie, mediaData + 4, "moov"));
+        EXPECT_EQ(mediaData + GetBE32(movie, mediaData), movie.size());
+        unlink(Path("out/" + entry).c_str());
+      }
+    } else {
+      EXPECT_NE(std::find(c.signals.begin(), c.signals.end(), run.signal), c.signals.end()) << run.exitCode;
+      EXPECT_EQ(entries, std::vector<std::string>{});
+    }
+    EXPECT_EQ(WorkFilesLeft(), 0);
+  }
+}
+
 // A movie whose headers take long to read (many tracks) is stopped by one
 // signal within a second, while its headers are still being read.
 TEST_F(CliTest, ASignalStopsALongHeaderRead) {
