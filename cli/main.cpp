@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cli/batch.h"
+#include "cli/info_json.h"
 #include "cli/output.h"
 #include "cli/terminal_display.h"
 #include "core/file_stats.h"
@@ -32,7 +33,7 @@ constexpr int EXIT_REFUSED = 3;
 const char kUsage[] =
     "Usage: vevirevi-cli convert [OPTIONS] SOURCE DESTINATION\n"
     "       vevirevi-cli convert [OPTIONS] SOURCE... -o DIR\n"
-    "       vevirevi-cli info [OPTIONS] SOURCE\n"
+    "       vevirevi-cli info [OPTIONS] SOURCE...\n"
     "       vevirevi-cli --help | --version\n"
     "\n"
     "Converts video files between AVI and QuickTime movie (.mov) without\n"
@@ -43,7 +44,7 @@ const char kUsage[] =
     "  convert SOURCE... -o DIR    each SOURCE into DIR, named after it: .avi becomes\n"
     "                              .mov and a movie .avi; one result line per file\n"
     "                              and a summary on stdout\n"
-    "  info SOURCE                 file, type, video and audio format and length\n"
+    "  info SOURCE...              file, type, video and audio format and length\n"
     "\n"
     "Options:\n"
     "  --silent          do not print errors\n"
@@ -56,7 +57,8 @@ const char kUsage[] =
     "  -o, --output DIR  (convert) the folder the destinations are written to\n"
     "  -j, --jobs N      (convert -o) convert up to N files at a time (1 to 64)\n"
     "  --progress-json   (convert) one JSON line per progress step on stdout\n"
-    "  --json            (info) print the values as one JSON object\n"
+    "  --json            (info) print the values as JSON, in the shape of ffprobe's\n"
+    "                    -show_format -show_streams (an array for several sources)\n"
     "  --help            print this text\n"
     "  --version         print the version\n"
     "\n"
@@ -201,7 +203,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
   if (convert && !options->outputDir && operands < 2) return UsageError("convert needs SOURCE and DESTINATION");
   if (convert && !options->outputDir && operands > 2)
     return UsageError("too many operands (several sources go into a folder: SOURCE... -o DIR)");
-  if (info && operands != 1) return UsageError(operands ? "too many operands" : "info needs one SOURCE");
+  if (info && operands < 1) return UsageError("info needs a SOURCE");
   if (convert && options->json) return UsageError("--json belongs to info");
   if (info && (options->overwrite || options->palette)) return UsageError("--overwrite and --palette belong to convert");
   if (info && (options->outputDir || options->jobs || options->progressJson))
@@ -422,60 +424,81 @@ int RunConvert(const Options& options, TerminalDisplay* terminal) {
   return code;
 }
 
-// A refused source gets the reason after its values: in text as one more
-// line, in JSON as fields of the same object.
-void PrintStats(const FileStats& stats, int json) {
+// A refused source gets the reason after its values, as one more line.
+void PrintStats(const FileStats& stats) {
   const char* const labels[] = {"File", "Type", "Video Format", "Video Length", "Audio Format", "Audio Length"};
-  const char* const keys[] = {"file", "type", "videoFormat", "videoLength", "audioFormat", "audioLength"};
   const char* const values[] = {stats.file,        stats.type,        stats.videoFormat,
                                 stats.videoLength, stats.audioFormat, stats.audioLength};
-  const bool named = stats.refusedStreamName[0] != 0;
-  if (json) {
-    std::string out = "{";
-    for (int i = 0; i < 6; i++) {
-      if (i) out += ", ";
-      out += JsonString(keys[i]) + ": " + JsonString(values[i]);
-    }
-    out += std::string(", \"convertible\": ") + (stats.convertible ? "true" : "false");
-    if (!stats.convertible) {
-      out += ", \"refusal\": " + JsonString(stats.refusal);
-      out += ", \"refusedStream\": " + (stats.refusedStream >= 0 ? std::to_string(stats.refusedStream) : "null");
-      out += ", \"refusedStreamName\": " + (named ? JsonString(stats.refusedStreamName) : "null");
-    }
-    out += "}\n";
-    std::fputs(out.c_str(), stdout);
-  } else {
-    for (int i = 0; i < 6; i++) std::printf("%s: %s\n", labels[i], Printable(values[i]).c_str());
-    if (!stats.convertible) {
-      std::string reason = named ? std::string(stats.refusedStreamName) + ": " + stats.refusal : stats.refusal;
-      // A multi-line message stays on the one line.
-      for (char& c : reason)
-        if (c == '\n') c = ' ';
-      std::printf("Cannot be converted: %s\n", Printable(reason.c_str()).c_str());
-    }
+  for (int i = 0; i < 6; i++) std::printf("%s: %s\n", labels[i], Printable(values[i]).c_str());
+  if (!stats.convertible) {
+    const bool named = stats.refusedStreamName[0] != 0;
+    std::string reason = named ? std::string(stats.refusedStreamName) + ": " + stats.refusal : stats.refusal;
+    // A multi-line message stays on the one line.
+    for (char& c : reason)
+      if (c == '\n') c = ' ';
+    std::printf("Cannot be converted: %s\n", Printable(reason.c_str()).c_str());
   }
   std::fflush(stdout);
 }
 
+// One source's values, printed (after `separator`); EXIT_OK, EXIT_REFUSED
+// or EXIT_FAILED. In a JSON array a source that cannot be read still takes
+// its place, with the reason.
+int InfoOfOne(const char* source, bool json, bool inArray, const char* separator, TerminalDisplay* terminal,
+              FileStats* stats) {
+  terminal->firstError[0] = 0;
+  int result = EXIT_OK;
+  std::string text;
+  if (!OpenNamedSource(source, true)) {
+    result = EXIT_FAILED;
+  } else if (!DescribeSource(stats) || (json && !SourceJson(source, *stats, &text))) {
+    DisplayMessage(MSG_ERROR, "Invalid video header information");
+    result = EXIT_FAILED;
+  } else if (!stats->convertible) {
+    result = EXIT_REFUSED;
+  }
+  CloseSource();
+  if (result == EXIT_FAILED) {
+    if (!inArray) return result;
+    text = UnreadableJson(source, terminal->firstError);
+  }
+  std::fputs(separator, stdout);
+  if (json)
+    std::fputs(text.c_str(), stdout);
+  else
+    PrintStats(*stats);
+  std::fflush(stdout);
+  return result;
+}
+
 int RunInfo(const Options& options, TerminalDisplay* terminal) {
-  if (!OpenNamedSource(options.operands[0], true)) return gStopSignal ? StoppedExit(terminal) : EXIT_FAILED;
   FileStats* stats = new (std::nothrow) FileStats();
   if (!stats) {
     DisplayMessage(MSG_ERROR, "Insufficient Memory");
-    CloseSource();
     return EXIT_FAILED;
   }
-  int result = EXIT_OK;
-  if (DescribeSource(stats)) {
-    PrintStats(*stats, options.json);
-    if (!stats->convertible) result = EXIT_REFUSED;
-  } else {
-    DisplayMessage(MSG_ERROR, "Invalid video header information");
-    result = EXIT_FAILED;
+  // Several sources: a JSON array, or blocks of lines with a blank line
+  // between them.
+  const bool many = options.operands.size() > 1;
+  const bool json = options.json;
+  bool failed = false;
+  bool refused = false;
+  bool printed = false;
+  if (json && many) std::fputs("[\n", stdout);
+  for (const char* source : options.operands) {
+    if (gStopSignal) break;
+    const char* separator = !printed ? "" : json ? ",\n" : "\n";
+    const int result = InfoOfOne(source, json, json && many, separator, terminal, stats);
+    failed = failed || result == EXIT_FAILED;
+    refused = refused || result == EXIT_REFUSED;
+    printed = printed || result != EXIT_FAILED || (json && many);
   }
+  if (json && printed) std::fputs("\n", stdout);
+  if (json && many) std::fputs("]\n", stdout);
+  std::fflush(stdout);
   delete stats;
-  CloseSource();
-  return result;
+  if (gStopSignal) return StoppedExit(terminal);
+  return failed ? EXIT_FAILED : refused ? EXIT_REFUSED : EXIT_OK;
 }
 
 }  // namespace

@@ -192,3 +192,157 @@ int DescribeSource(FileStats* stats) {
     NameMovieTrack(stats->refusedStreamName, refusal.stream);
   return 1;
 }
+
+namespace {
+
+uint64_t Gcd(uint64_t a, uint64_t b) {
+  while (b) {
+    const uint64_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+// numerator/denominator in lowest terms, both within 32 bits; 0/0 when
+// either is 0.
+void SetRate(StreamFacts* facts, uint64_t numerator, uint64_t denominator) {
+  facts->rateNumerator = 0;
+  facts->rateDenominator = 0;
+  if (numerator == 0 || denominator == 0) return;
+  const uint64_t common = Gcd(numerator, denominator);
+  numerator /= common;
+  denominator /= common;
+  while (numerator > UINT32_MAX || denominator > UINT32_MAX) {
+    numerator >>= 1;
+    denominator >>= 1;
+  }
+  if (numerator == 0 || denominator == 0) return;
+  facts->rateNumerator = static_cast<uint32_t>(numerator);
+  facts->rateDenominator = static_cast<uint32_t>(denominator);
+}
+
+StreamFacts EmptyFacts(uint32_t index) {
+  StreamFacts facts = {};
+  facts.index = index;
+  facts.frames = -1;
+  facts.keyFrames = -1;
+  facts.duration = -1.0;
+  return facts;
+}
+
+int DescribeAviStreams(FormatFacts* format, void (*each)(void*, const StreamFacts*), void* context) {
+  const MainAVIHeader* main = gJob.mainHeader;
+  if (!main || !gJob.streams) return 0;
+  format->formatName = "avi";
+  format->streamCount = main->dwStreams;
+  // Key frames are counted from the index, where the file has one.
+  AviKeyFrames index = {};
+  const int64_t saved = FileTell(gJob.sourceFile);
+  if (FileSeek(gJob.sourceFile, 0, FILE_SEEK_SET) == 0) {
+    index.indexSize = FindChunk(gJob.sourceFile, FCC_idx1);
+    index.indexPosition = index.indexSize ? FileTell(gJob.sourceFile) : 0;
+  }
+  double longest = -1.0;
+  for (uint32_t i = 0; i < main->dwStreams; i++) {
+    const AviStream* stream = gJob.streams[i];
+    if (!stream || !stream->header) continue;
+    const AVIStreamHeader& header = *stream->header;
+    StreamFacts facts = EmptyFacts(i);
+    facts.typeCode = header.fccType;
+    facts.codecTag = header.fccHandler;
+    facts.frames = header.dwLength;
+    if (header.dwRate && header.dwScale) {
+      facts.duration = static_cast<double>(header.dwLength) * header.dwScale / header.dwRate;
+      if (facts.duration > longest) longest = facts.duration;
+    }
+    if (header.fccType == FCC_vids && stream->videoFormat) {
+      const BITMAPINFOHEADER& bmi = stream->videoFormat->bmi;
+      facts.kind = STREAM_VIDEO;
+      facts.codecTag = bmi.biCompression;
+      facts.width = bmi.biWidth;
+      // A negative height is a top-down bitmap of that many rows.
+      const int64_t rows = bmi.biHeight < 0 ? -static_cast<int64_t>(bmi.biHeight) : bmi.biHeight;
+      facts.height = rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rows);
+      SetRate(&facts, header.dwRate, header.dwScale);
+      uint32_t keyFrames = 0;
+      if (index.indexSize == 0)
+        facts.keyFrames = facts.frames;  // without an index every frame is a key frame
+      else if (ScanStreamKeyFrames(&index, i, UINT32_MAX, gJob.sourceFile, NO_FILE, &keyFrames))
+        facts.keyFrames = keyFrames;
+    } else if (header.fccType == FCC_auds && stream->audioFormat) {
+      const PCMWAVEFORMAT& wave = *stream->audioFormat;
+      facts.kind = STREAM_AUDIO;
+      facts.codecTag = wave.wFormatTag;
+      facts.sampleRate = wave.nSamplesPerSec;
+      facts.channels = wave.nChannels;
+      facts.bitsPerSample = wave.wBitsPerSample;
+    }
+    each(context, &facts);
+  }
+  if (longest < 0.0 && main->dwMicroSecPerFrame)
+    longest = static_cast<double>(main->dwTotalFrames) * main->dwMicroSecPerFrame / 1000000.0;
+  format->duration = longest;
+  if (saved >= 0) FileSeek(gJob.sourceFile, saved, FILE_SEEK_SET);
+  FileClearError();
+  return 1;
+}
+
+int DescribeMovieTracks(FormatFacts* format, void (*each)(void*, const StreamFacts*), void* context) {
+  MovieFile* file = &gJob.movie;
+  const MovieHeader* movie = file->header;
+  if (!movie || !file->tracks) return 0;
+  format->formatName = "mov,mp4,m4a,3gp,3g2,mj2";
+  format->streamCount = movie->trackCount;
+  format->duration = movie->timeScale ? static_cast<double>(movie->duration) / movie->timeScale : -1.0;
+  const bool loadHere = gJob.state == STEP_IDLE;
+  if (loadHere && !LookAtTrackTables()) {
+    ReleaseTrackTables();
+    return 0;
+  }
+  for (uint32_t i = 0; i < movie->trackCount; i++) {
+    const MovTrack* track = file->tracks[i];
+    if (!track) continue;
+    TrackTables* tables = TrackTablesFor(&file->tables, i);
+    StreamFacts facts = EmptyFacts(i);
+    facts.typeCode = track->mediaType;
+    const uint32_t samples = tables ? SampleCount(tables) : 0;
+    if (tables) facts.frames = samples;
+    const uint32_t trackDuration = track->trackHeader ? track->trackHeader->duration : 0;
+    if (track->trackHeader && movie->timeScale)
+      facts.duration = static_cast<double>(trackDuration) / movie->timeScale;
+    if (track->mediaType == FCC_vide && track->videoDescription) {
+      const VideoDescription& video = *track->videoDescription;
+      facts.kind = STREAM_VIDEO;
+      facts.codecTag = video.dataFormat;
+      facts.width = video.width;
+      facts.height = video.height;
+      // Frames over the track's playing time.
+      SetRate(&facts, static_cast<uint64_t>(samples) * movie->timeScale, trackDuration);
+      if (tables) facts.keyFrames = tables->allKeyFrames ? samples : tables->syncSampleCount;
+    } else if (track->mediaType == FCC_soun && track->soundDescription) {
+      const SoundDescription& sound = *track->soundDescription;
+      facts.kind = STREAM_AUDIO;
+      facts.codecTag = sound.dataFormat;
+      const double rate = SoundSampleRate(&sound);
+      facts.sampleRate = rate >= 1.0 && rate < 4294967296.0 ? static_cast<uint32_t>(rate) : 0;
+      facts.channels = sound.numberOfChannels;
+      facts.bitsPerSample = sound.sampleSize;
+    }
+    each(context, &facts);
+  }
+  if (loadHere) ReleaseTrackTables();
+  return 1;
+}
+
+}  // namespace
+
+int DescribeStreams(FormatFacts* format, void (*each)(void* context, const StreamFacts* stream), void* context) {
+  *format = {};
+  format->formatName = "";
+  format->duration = -1.0;
+  format->size = gJob.sourceFile != NO_FILE ? FileLength(gJob.sourceFile) : -1;
+  if (!gJob.sourceOpen) return 0;
+  if (gJob.conversionType == CONV_AVI_TO_MOV) return DescribeAviStreams(format, each, context);
+  return DescribeMovieTracks(format, each, context);
+}

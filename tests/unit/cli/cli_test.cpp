@@ -240,7 +240,7 @@ TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing) {
       {"convert", source},
       {"convert", source, Path("a.mov"), Path("b.mov")},
       {"info"},
-      {"info", source, Path("x")},
+      {"info", "--jobs", "2", source},
       {"convert", "--frobnicate", source, Path("a.mov")},
       {"convert", "--yes", "--no", source, Path("a.mov")},
       {"convert", "--json", source, Path("a.mov")},
@@ -433,20 +433,90 @@ TEST_F(CliTest, InfoPrintsTheStatisticsAsLinesOrJson) {
 
   Outcome json = Cli({"info", "--json", source});
   EXPECT_EQ(json.exitCode, 0) << json.err;
-  std::string escaped;
-  for (char c : std::string(resolved)) {
-    if (c == '"' || c == '\\') escaped += '\\';
-    escaped += c == '\t' ? std::string("\\t") : std::string(1, c);
-  }
-  EXPECT_EQ(json.out, "{\"file\": \"" + escaped +
-                          "\", \"type\": \"AVI\", \"videoFormat\": \"cvid, 15.000 fps\", \"videoLength\": \"6 "
-                          "frames\", \"audioFormat\": \"8 Bit, 11025 Hz, Mono\", \"audioLength\": \"0.40 sec\", "
-                          "\"convertible\": true}\n");
+  auto escape = [](const std::string& raw) {
+    std::string escaped;
+    for (char c : raw) {
+      if (c == '"' || c == '\\') escaped += '\\';
+      escaped += c == '\t' ? std::string("\\t") : std::string(1, c);
+    }
+    return escaped;
+  };
+  // The ffprobe-shaped values first (the name as given), then the File
+  // Statistics under the names they always had.
+  EXPECT_EQ(json.out.rfind("{\"format\": {\"filename\": \"" + escape(source) + "\", \"format_name\": \"avi\"", 0), 0u)
+      << json.out;
+  const std::string statistics = ", \"file\": \"" + escape(resolved) +
+                                 "\", \"type\": \"AVI\", \"videoFormat\": \"cvid, 15.000 fps\", \"videoLength\": \"6 "
+                                 "frames\", \"audioFormat\": \"8 Bit, 11025 Hz, Mono\", \"audioLength\": \"0.40 sec\", "
+                                 "\"convertible\": true}\n";
+  EXPECT_TRUE(json.out.size() > statistics.size() &&
+              json.out.compare(json.out.size() - statistics.size(), statistics.size(), statistics) == 0)
+      << json.out;
+
+  // Several sources: one block each, a blank line between them.
+  Outcome two = Cli({"info", source, source});
+  EXPECT_EQ(two.exitCode, 0) << two.err;
+  EXPECT_EQ(two.out, text.out + "\n" + text.out);
 
   Outcome bad = Cli({"info", Write(Bytes(64, 'x'), "noise.bin")});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(bad.out, "");
   EXPECT_TRUE(Contains(bad.err, "Could not read video file headers")) << bad.err;
+}
+
+// The typed values a program reads, as ffprobe names them: the rate as
+// stored, in lowest terms, a top-down bitmap's height, key frames as the
+// index marks them (all, without an index), the sound's format tag as
+// ffprobe prints a tag that is no four characters.
+TEST_F(CliTest, InfoJsonGivesTypedValues) {
+  AviRecipe ntsc = SimpleAviRecipe(6, true, 8, 6);
+  ntsc.dwTotalFrames = 6;
+  ntsc.dwMicroSecPerFrame = 33367;  // agrees with the streams, so their rates stand
+  ntsc.streams[1].dwLength = 2207;
+  ntsc.streams[0].biCompression = FCC_cvid;
+  ntsc.streams[0].dwRate = 60000;
+  ntsc.streams[0].dwScale = 2002;
+  ntsc.streams[0].biHeight = -6;
+  for (size_t i = 0; i < ntsc.chunks.size(); i += 2) ntsc.chunks[i].indexFlags = i % 6 == 0 ? AVIIF_KEYFRAME : 0;
+  AviRecipe unindexed = SimpleAviRecipe(5, false);
+  unindexed.dwTotalFrames = 5;
+  unindexed.writeIndex = false;
+  unindexed.dwFlags = 0;
+  MovRecipe movie = SimpleMovieRecipe(150, true);
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"ntsc.avi",
+       BuildAvi(ntsc),
+       {"\"nb_streams\": 2, \"duration\": 0.200200, \"size\": ",
+        "{\"index\": 0, \"codec_type\": \"video\", \"codec_tag_string\": \"cvid\", \"codec_tag\": \"0x64697663\", "
+        "\"width\": 8, \"height\": 6, \"r_frame_rate\": \"30000/1001\", \"frame_rate\": 29.970030, \"nb_frames\": 6, "
+        "\"nb_key_frames\": 2, \"duration\": 0.200200}",
+        "{\"index\": 1, \"codec_type\": \"audio\", \"codec_tag_string\": \"[1][0][0][0]\", \"codec_tag\": \"0x0001\", "
+        "\"sample_rate\": 11025, \"channels\": 1, \"bits_per_sample\": 8, \"nb_frames\": 2207, \"duration\": 0.200181}"}},
+      {"unindexed.avi",
+       BuildAvi(unindexed),
+       {"\"nb_streams\": 1, \"duration\": 0.333333, ", "\"nb_frames\": 5, \"nb_key_frames\": 5, ",
+        "\"r_frame_rate\": \"15/1\", \"frame_rate\": 15.000000, "}},
+      {"clip.mov",
+       BuildMovie(movie),
+       {"\"format_name\": \"mov,mp4,m4a,3gp,3g2,mj2\", \"nb_streams\": 2, \"duration\": 10.000000, ",
+        "{\"index\": 0, \"codec_type\": \"video\", \"codec_tag_string\": \"raw \", \"codec_tag\": \"0x20776172\", ",
+        "\"r_frame_rate\": \"15/1\", \"frame_rate\": 15.000000, \"nb_frames\": 150, \"nb_key_frames\": 150, "
+        "\"duration\": 10.000000}",
+        "\"codec_type\": \"audio\", \"codec_tag_string\": \"raw \", \"codec_tag\": \"0x20776172\", \"sample_rate\": "
+        "11025, \"channels\": 1, \"bits_per_sample\": 8, "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Write(c.bytes, c.name);
+    Outcome run = Cli({"info", "--json", source});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "\"size\": " + std::to_string(c.bytes.size()) + "}")) << run.out;
+    for (const std::string& part : c.parts) EXPECT_TRUE(Contains(run.out, part)) << part << "\nin " << run.out;
+  }
 }
 
 TEST_F(CliTest, InfoOfAMovie) {
