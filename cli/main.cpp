@@ -124,9 +124,9 @@ int UsageError(const char* text) {
   return EXIT_USAGE;
 }
 
-// The value of an option given as "--name VALUE", "--name=VALUE" or, for
-// its short form, "-n VALUE" or "-nVALUE"; null when arg is not that option. *missing is
-// set when the value is not there.
+// The value of an option given as "--name VALUE", "--name=VALUE", "-n VALUE"
+// or "-nVALUE"; null when arg is not that option (*missing set when it is,
+// but its value is not there).
 const char* OptionValue(int argc, char** argv, int* i, const char* longName, const char* shortName, bool* missing) {
   const char* arg = argv[*i];
   const size_t length = std::strlen(longName);
