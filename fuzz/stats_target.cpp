@@ -1,5 +1,6 @@
 // The File Statistics of a source opened through the job, as the desktop
-// dialog takes them, or (selector + 8) as `info` looks at a source.
+// dialog takes them, or (selector + 8) as `info` looks at a source, its
+// streams' typed values included.
 #include <string>
 
 #include "core/conversion.h"
@@ -9,6 +10,9 @@
 #include "platform/messages.h"
 
 namespace {
+
+// Every stream's typed values, as `info --json` takes them.
+void SeeStream(void* context, const StreamFacts* facts) { *static_cast<uint64_t*>(context) += facts->index; }
 
 // How the title tells the type: by extension (either case), or by content.
 const char* const kTitles[] = {"SOURCE.AVI", "SOURCE.MOV", "source.bin", "source.avi"};
@@ -31,6 +35,9 @@ int FuzzFileStats(const uint8_t* data, size_t size) {
     if (SetSourceToLookAt(name.c_str(), title)) {
       DescribeSource(&stats);
       DescribeSource(&stats);
+      FormatFacts format;
+      uint64_t seen = 0;
+      DescribeStreams(&format, SeeStream, &seen);
       CloseSource();
     }
   } else if (SetSource(name.c_str(), title)) {
