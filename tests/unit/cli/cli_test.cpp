@@ -852,21 +852,29 @@ Bytes LongAvi() {
   return BuildAvi(recipe);
 }
 
-// A batch of three, two at a time: one signal stops both running
-// conversions, each keeping a whole movie of what it copied, and the third
-// does not start; two signals end everything and leave no new file.
+// A batch of three: one signal stops the running conversions, each keeping
+// a whole movie of what it copied, and the rest do not start; two signals
+// end everything and leave no new file.
 TEST_F(CliTest, SignalsStopABatch) {
   const Bytes bytes = LongAvi();
   const std::vector<std::string> names = {"p", "q", "r"};
   for (const std::string& name : names) Write(bytes, name + ".avi");
   ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
   struct Case {
+    const char* jobs;
     std::vector<int> signals;
-    bool kept;
+    std::vector<std::string> kept;  // the stopped movies left
+    std::string summary;
   };
-  const Case cases[] = {{{SIGINT}, true}, {{SIGTERM, SIGINT}, false}};
+  const Case cases[] = {
+      {"2", {SIGINT}, {"p.mov", "q.mov"}, "0 converted, 0 failed, 2 stopped, 1 not started\n"},
+      {"2", {SIGTERM, SIGINT}, {}, ""},
+      // One at a time, in this process: the first stops, the others wait.
+      {"1", {SIGTERM}, {"p.mov"}, "0 converted, 0 failed, 1 stopped, 2 not started\n"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.signals));
+    SCOPED_TRACE(testing::PrintToString(c.signals) + " jobs " + c.jobs);
+    const int running = c.jobs[0] - '0';
     int outPipe[2];
     ASSERT_EQ(pipe(outPipe), 0);
     pid_t pid = fork();
@@ -877,18 +885,18 @@ TEST_F(CliTest, SignalsStopABatch) {
       dup2(null, 2);
       close(outPipe[0]);
       SetChildEnvironment();
-      Exec({"convert", "--jobs", "2", Path("p.avi"), Path("q.avi"), Path("r.avi"), "-o", Path("out")});
+      Exec({"convert", "--jobs", c.jobs, Path("p.avi"), Path("q.avi"), Path("r.avi"), "-o", Path("out")});
     }
     close(outPipe[1]);
-    // Both copies have begun once two work names in the folder grow.
+    // The copies have begun once their work names in the folder grow.
     int copying = 0;
-    for (int i = 0; i < 100000 && copying < 2; i++) {
+    for (int i = 0; i < 100000 && copying < running; i++) {
       copying = 0;
       for (const std::string& entry : DirectoryEntries(Path("out"))) {
         struct stat info {};
         if (entry[0] == '.' && stat(Path("out/" + entry).c_str(), &info) == 0 && info.st_size > 8) copying++;
       }
-      if (copying < 2) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      if (copying < running) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     for (int signal : c.signals) {
       kill(pid, signal);
@@ -899,11 +907,11 @@ TEST_F(CliTest, SignalsStopABatch) {
     Wait(pid, &run);
     if (run.exitCode == 0) GTEST_SKIP() << "the batch finished before the signal";
     const std::vector<std::string> entries = DirectoryEntries(Path("out"));
-    if (c.kept) {
-      EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out;
+    if (!c.kept.empty()) {
+      EXPECT_EQ(run.exitCode, 128 + c.signals[0]) << run.out;
       EXPECT_TRUE(Contains(run.out, Path("r.avi") + " -> " + Path("out/r.mov") + ": not started\n")) << run.out;
-      EXPECT_TRUE(Contains(run.out, "0 converted, 0 failed, 2 stopped, 1 not started\n")) << run.out;
-      EXPECT_EQ(entries, (std::vector<std::string>{"p.mov", "q.mov"}));
+      EXPECT_TRUE(Contains(run.out, c.summary)) << run.out;
+      EXPECT_EQ(entries, c.kept);
       for (const std::string& entry : entries) {
         SCOPED_TRACE(entry);
         const Bytes movie = ReadWholeFile(Path("out/" + entry));
