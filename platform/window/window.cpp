@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QAbstractItemView>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,9 +20,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPixmap>
@@ -28,13 +32,16 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSettings>
 #include <QShortcut>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace {
@@ -62,6 +69,7 @@ struct Window {
   ClientArea* client = nullptr;
   QMenuBar* menuBar = nullptr;
   std::map<int, QAction*> items;
+  std::map<int, QMenu*> itemMenus;  // the popup each item sits in
   std::vector<QMenu*> popups;
   std::vector<Accelerator> accelerators;
   QScrollBar* vscroll = nullptr;
@@ -72,6 +80,7 @@ struct Window {
   QRegion keepRegion;     // invalidated without erase
   QPainter* painter = nullptr;  // during WM_PAINT
   bool painting = false;
+  bool acceptFiles = false;
 };
 
 struct Brush {
@@ -103,6 +112,9 @@ Window* gModal = nullptr;
 MessageBoxHook gMessageBoxHook = nullptr;
 FileDialogHook gFileDialogHook = nullptr;
 void* gHookContext = nullptr;
+FileListHook gFileListHook = nullptr;
+void* gFileListContext = nullptr;
+QString gSettingsFolder;  // empty: the user's
 
 bool Alive(const Window* w) { return w && gLive.count(const_cast<Window*>(w)); }
 
@@ -172,6 +184,18 @@ class ClientArea : public QWidget {
   Window* window_;
 };
 
+// The local files among a drag's URLs, as paths in the file system's encoding.
+std::vector<std::string> LocalFiles(const QMimeData* mime) {
+  std::vector<std::string> paths;
+  if (!mime || !mime->hasUrls()) return paths;
+  for (const QUrl& url : mime->urls()) {
+    if (!url.isLocalFile()) continue;
+    QString file = url.toLocalFile();
+    if (!file.isEmpty()) paths.push_back(QFile::encodeName(file).toStdString());
+  }
+  return paths;
+}
+
 class TopWidget : public QWidget {
  public:
   explicit TopWidget(Window* w) : window_(w) {}
@@ -181,6 +205,29 @@ class TopWidget : public QWidget {
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
     if (Alive(window_)) Send(window_, WM_CLOSE, 0, 0);
+  }
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (Alive(window_) && window_->acceptFiles && !LocalFiles(event->mimeData()).empty())
+      event->acceptProposedAction();
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (Alive(window_) && window_->acceptFiles && !LocalFiles(event->mimeData()).empty())
+      event->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* event) override {
+    Window* w = window_;
+    if (!Alive(w) || !w->acceptFiles) return;
+    std::vector<std::string> paths = LocalFiles(event->mimeData());
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    // The procedure may ask questions; the file manager is not kept waiting
+    // for them.
+    QMetaObject::invokeMethod(
+        this,
+        [w, paths]() {
+          if (Alive(w)) Send(w, WM_DROPFILES, reinterpret_cast<uintptr_t>(&paths), 0);
+        },
+        Qt::QueuedConnection);
   }
 
  private:
@@ -236,6 +283,18 @@ QAction* FindItem(const Window* w, int command) {
   return it == w->items.end() ? nullptr : it->second;
 }
 
+void ConnectItem(Window* w, int command, QAction* action) {
+  QObject::connect(action, &QAction::triggered, action, [w, command, action]() {
+    // A checkable action toggles itself; the procedure owns the mark.
+    if (Alive(w)) {
+      auto it = w->items.find(command);
+      bool was = it != w->items.end() && it->second->property("vevirevi_checked").toBool();
+      if (action->isCheckable()) action->setChecked(was);
+      Send(w, WM_COMMAND, static_cast<uintptr_t>(command), 0);
+    }
+  });
+}
+
 void BuildMenu(Window* w, const MenuEntry* menu) {
   QMenuBar* bar = new QMenuBar(w->top);
   w->menuBar = bar;
@@ -262,18 +321,10 @@ void BuildMenu(Window* w, const MenuEntry* menu) {
         action->setCheckable(e->flags & (MENU_CHECKABLE | MENU_CHECKED));
         action->setChecked(e->flags & MENU_CHECKED);
         action->setEnabled(!(e->flags & MENU_GRAYED));
-        int command = e->command;
-        QObject::connect(action, &QAction::triggered, action, [w, command, action]() {
-          // A checkable action toggles itself; the procedure owns the mark.
-          if (Alive(w)) {
-            auto it = w->items.find(command);
-            bool was = it != w->items.end() && it->second->property("vevirevi_checked").toBool();
-            if (action->isCheckable()) action->setChecked(was);
-            Send(w, WM_COMMAND, static_cast<uintptr_t>(command), 0);
-          }
-        });
+        ConnectItem(w, e->command, action);
         action->setProperty("vevirevi_checked", bool(e->flags & MENU_CHECKED));
-        w->items[command] = action;
+        w->items[e->command] = action;
+        w->itemMenus[e->command] = popup;
         break;
       }
       case MENU_SEPARATOR:
@@ -319,6 +370,7 @@ int InitWindowSystem(int* argc, char** argv) {
   gApp = new QApplication(*argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("Vevirevi"));
+  QApplication::setOrganizationName(QStringLiteral("Vevirevi"));
   QGuiApplication::setDesktopFileName(QStringLiteral("vevirevi"));
   return gApp != nullptr;
 }
@@ -497,6 +549,35 @@ void SetWindowUserData(Window* window, void* data) {
 }
 void* GetWindowUserData(const Window* window) { return Alive(window) ? window->userData : nullptr; }
 
+void DragAcceptFiles(Window* window, int accept) {
+  if (!Alive(window)) return;
+  window->acceptFiles = accept != 0;
+  window->top->setAcceptDrops(accept != 0);
+}
+
+std::vector<std::string> DragQueryFiles(uintptr_t drop) {
+  if (!drop) return {};
+  return *reinterpret_cast<const std::vector<std::string>*>(drop);
+}
+
+int DropFilesOn(Window* window, const std::vector<std::string>& paths) {
+  if (!Alive(window)) return 0;
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const std::string& p : paths) urls << QUrl::fromLocalFile(QFile::decodeName(p.c_str()));
+  mime.setUrls(urls);
+  QWidget* top = window->top;
+  const QPoint at = window->client ? window->client->geometry().center() : QPoint(10, 10);
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(top, &enter);
+  if (!enter.isAccepted()) return 0;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(top, &drop);
+  if (!drop.isAccepted()) return 0;
+  QCoreApplication::sendPostedEvents(top, QEvent::MetaCall);
+  return 1;
+}
+
 void GetClientSize(const Window* window, int* width, int* height) {
   int cw = 0, ch = 0;
   if (Alive(window) && window->client) {
@@ -593,6 +674,36 @@ std::vector<std::string> GetMenuPopupTitles(const Window* window) {
   if (Alive(window))
     for (QMenu* m : window->popups) titles.push_back(Utf8(m->title()));
   return titles;
+}
+
+int InsertMenuItem(Window* window, int after, int command, const char* text) {
+  QAction* previous = FindItem(window, after);
+  if (!previous || FindItem(window, command)) return 0;
+  QMenu* menu = window->itemMenus[after];
+  if (!menu) return 0;
+  QList<QAction*> actions = menu->actions();
+  qsizetype at = actions.indexOf(previous);
+  QAction* before = at + 1 < actions.size() ? actions[at + 1] : nullptr;
+  auto* action = new QAction(menu);
+  if (text) {
+    action->setText(Text(text));
+    ConnectItem(window, command, action);
+  } else {
+    action->setSeparator(true);
+  }
+  menu->insertAction(before, action);
+  window->items[command] = action;
+  window->itemMenus[command] = menu;
+  return 1;
+}
+
+void DeleteMenuItem(Window* window, int command) {
+  QAction* action = FindItem(window, command);
+  if (!action) return;
+  if (QMenu* menu = window->itemMenus[command]) menu->removeAction(action);
+  window->items.erase(command);
+  window->itemMenus.erase(command);
+  delete action;
 }
 
 int LoadAccelerators(Window* window, const Accelerator* table, int count) {
@@ -698,6 +809,13 @@ Window* BuildDialog(const DialogTemplate& t, Window* owner, DialogProc proc, boo
         control = button;
         break;
       }
+      case CONTROL_LISTBOX: {
+        auto* list = new QListWidget(w->client);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setTextElideMode(Qt::ElideMiddle);
+        control = list;
+        break;
+      }
     }
     control->setGeometry(px(c.x), py(c.y), px(c.cx), py(c.cy));
     if (c.id >= 0) w->controls[c.id] = control;
@@ -769,6 +887,33 @@ std::string GetDialogItemText(const Window* dialog, int id) {
   if (auto* label = qobject_cast<QLabel*>(it->second)) return Utf8(label->text());
   if (auto* button = qobject_cast<QPushButton*>(it->second)) return Utf8(button->text());
   return {};
+}
+
+void SetListItems(Window* dialog, int id, const std::vector<std::string>& items) {
+  if (!Alive(dialog)) return;
+  auto it = dialog->controls.find(id);
+  if (it == dialog->controls.end()) return;
+  auto* list = qobject_cast<QListWidget*>(it->second);
+  if (!list) return;
+  if (list->count() != static_cast<int>(items.size())) {
+    list->clear();
+    for (const std::string& item : items) list->addItem(Text(item.c_str()));
+    return;
+  }
+  for (int i = 0; i < list->count(); i++) {
+    QString text = Text(items[static_cast<size_t>(i)].c_str());
+    if (list->item(i)->text() != text) list->item(i)->setText(text);
+  }
+}
+
+std::vector<std::string> GetListItems(const Window* dialog, int id) {
+  std::vector<std::string> items;
+  if (!Alive(dialog)) return items;
+  auto it = dialog->controls.find(id);
+  if (it == dialog->controls.end()) return items;
+  if (auto* list = qobject_cast<QListWidget*>(it->second))
+    for (int i = 0; i < list->count(); i++) items.push_back(Utf8(list->item(i)->text()));
+  return items;
 }
 
 int GetDialogItemRect(const Window* dialog, int id, Rect* rect) {
@@ -1043,8 +1188,22 @@ void ConfigureFileDialog(QFileDialog& dialog, const FileDialogRequest& request) 
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFilter((dialog.filter() | QDir::AllEntries | QDir::AllDirs) & ~QDir::CaseSensitive);
   dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setFileMode(request.save ? QFileDialog::AnyFile
+                                  : request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   if (!request.askOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  QList<QUrl> places = dialog.sidebarUrls();
+  for (const std::string& place : request.places) {
+    QString dir = QFile::decodeName(place.c_str());
+    QUrl url = QUrl::fromLocalFile(dir);
+    if (!place.empty() && QFileInfo(dir).isDir() && !places.contains(url)) places << url;
+  }
+  dialog.setSidebarUrls(places);
+  if (request.folder) {
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (!request.initialDir.empty()) dialog.setDirectory(QString::fromLocal8Bit(request.initialDir.c_str()));
+    return;
+  }
   QStringList filters;
   for (const FileFilter& f : request.filters) {
     QString d = Text(f.description.c_str());
@@ -1073,6 +1232,24 @@ int ChooseFile(const FileDialogRequest& request, std::string* path, std::string*
   if (path) *path = QFile::encodeName(full).toStdString();
   if (title) *title = QFile::encodeName(QFileInfo(full).fileName()).toStdString();
   return 1;
+}
+
+int ChooseFiles(const FileDialogRequest& request, std::vector<std::string>* paths) {
+  if (!paths) return 0;
+  paths->clear();
+  if (gFileListHook) return gFileListHook(gFileListContext, request, paths);
+  if (gFileDialogHook) {
+    std::string path, title;
+    if (!gFileDialogHook(gHookContext, request, &path, &title)) return 0;
+    paths->push_back(path);
+    return 1;
+  }
+  if (!gApp) return 0;
+  QFileDialog dialog(Alive(request.owner) ? request.owner->top : nullptr);
+  ConfigureFileDialog(dialog, request);
+  if (dialog.exec() != QDialog::Accepted) return 0;
+  for (const QString& full : dialog.selectedFiles()) paths->push_back(QFile::encodeName(full).toStdString());
+  return paths->empty() ? 0 : 1;
 }
 
 std::vector<std::string> FileDialogListing(const FileDialogRequest& request) {
@@ -1105,3 +1282,48 @@ void SetDialogHooks(MessageBoxHook messageBox, FileDialogHook fileDialog, void* 
   gFileDialogHook = fileDialog;
   gHookContext = context;
 }
+
+void SetFileListHook(FileListHook fileList, void* context) {
+  gFileListHook = fileList;
+  gFileListContext = context;
+}
+
+// ---- Settings ----------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<QSettings> OpenSettings() {
+  if (!gSettingsFolder.isEmpty())
+    return std::make_unique<QSettings>(gSettingsFolder + QStringLiteral("/Vevirevi.conf"), QSettings::IniFormat);
+  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vevirevi"),
+                                     QStringLiteral("Vevirevi"));
+}
+
+}  // namespace
+
+// Values are file names mostly: kept in the file system's encoding.
+std::string GetSetting(const char* key) {
+  if (!key) return {};
+  return QFile::encodeName(OpenSettings()->value(Text(key)).toString()).toStdString();
+}
+
+void SetSetting(const char* key, const std::string& value) {
+  if (key) OpenSettings()->setValue(Text(key), QFile::decodeName(value.c_str()));
+}
+
+std::vector<std::string> GetSettingList(const char* key) {
+  std::vector<std::string> values;
+  if (!key) return values;
+  for (const QString& v : OpenSettings()->value(Text(key)).toStringList())
+    values.push_back(QFile::encodeName(v).toStdString());
+  return values;
+}
+
+void SetSettingList(const char* key, const std::vector<std::string>& values) {
+  if (!key) return;
+  QStringList list;
+  for (const std::string& v : values) list << QFile::decodeName(v.c_str());
+  OpenSettings()->setValue(Text(key), list);
+}
+
+void SetSettingsFolder(const char* dir) { gSettingsFolder = dir ? QFile::decodeName(dir) : QString(); }

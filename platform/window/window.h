@@ -24,6 +24,7 @@ constexpr unsigned WM_CLOSE = 0x0010;
 constexpr unsigned WM_INITDIALOG = 0x0110;
 constexpr unsigned WM_COMMAND = 0x0111;   // wParam: command or control number
 constexpr unsigned WM_VSCROLL = 0x0115;   // wParam: scroll code; lParam low word: thumb position
+constexpr unsigned WM_DROPFILES = 0x0233;  // wParam: the drop, for DragQueryFiles
 
 // Scroll codes.
 constexpr int SB_LINEUP = 0;
@@ -73,7 +74,7 @@ struct Accelerator {
   int command;
 };
 
-enum ControlKind { CONTROL_LTEXT, CONTROL_CTEXT, CONTROL_PUSHBUTTON, CONTROL_DEFPUSHBUTTON };
+enum ControlKind { CONTROL_LTEXT, CONTROL_CTEXT, CONTROL_PUSHBUTTON, CONTROL_DEFPUSHBUTTON, CONTROL_LISTBOX };
 
 // Positions and sizes in dialog units.
 struct ControlTemplate {
@@ -149,6 +150,14 @@ int IsWindow(const Window* window);
 void SetWindowText(Window* window, const char* text);
 std::string GetWindowText(const Window* window);
 void SetWindowUserData(Window* window, void* data);
+// Lets files dragged from a file manager be dropped on the window: each drop
+// sends WM_DROPFILES. Only local files count.
+void DragAcceptFiles(Window* window, int accept);
+// The dropped files' full paths, in the order they came.
+std::vector<std::string> DragQueryFiles(uintptr_t drop);
+// Drags these files onto the window and drops them, as a file manager does
+// (tests): 1 when the window took the drop.
+int DropFilesOn(Window* window, const std::vector<std::string>& paths);
 void* GetWindowUserData(const Window* window);
 
 // Client area size in pixels; SetClientSize resizes the window so that the
@@ -184,6 +193,11 @@ std::vector<std::string> GetMenuPopupTitles(const Window* window);
 int LoadAccelerators(Window* window, const Accelerator* table, int count);
 // Presses a control key as the user would (tests): 1 when it was translated.
 int TranslateControlKey(Window* window, int controlCode);
+// Adds an item right after the item `after`, in the same popup (a separator
+// when text is null; it still takes the number, for DeleteMenuItem). 0 when
+// `after` is not there or `command` is taken.
+int InsertMenuItem(Window* window, int after, int command, const char* text);
+void DeleteMenuItem(Window* window, int command);
 
 // ---- Dialogs -------------------------------------------------------------
 
@@ -195,6 +209,10 @@ int RunModalDialog(const DialogTemplate& dialog, Window* owner, DialogProc proc)
 void EndDialog(Window* dialog, int result);
 void SetDialogItemText(Window* dialog, int id, const char* text);
 std::string GetDialogItemText(const Window* dialog, int id);
+// The lines of a list box; the view keeps its scroll position when only
+// texts change.
+void SetListItems(Window* dialog, int id, const std::vector<std::string>& items);
+std::vector<std::string> GetListItems(const Window* dialog, int id);
 // Size of a control in pixels (tests check the template conversion).
 int GetDialogItemRect(const Window* dialog, int id, Rect* rect);
 // Presses a push button (tests): WM_COMMAND goes to the dialog procedure.
@@ -297,10 +315,17 @@ struct FileDialogRequest {
   std::string defaultExtension;
   bool mustExist;        // open: the file must exist; save: its directory
   bool askOverwrite;
+  bool multiple;         // open: several files may be chosen (ChooseFiles)
+  bool folder;           // a folder is chosen, not a file
+  std::vector<std::string> places;  // folders offered beside the list, for a quick jump
 };
 
 // 1 with the chosen full path and its file name, 0 when cancelled.
 int ChooseFile(const FileDialogRequest& request, std::string* path, std::string* title);
+
+// Open with request.multiple: 1 with every chosen file's full path, 0 when
+// cancelled.
+int ChooseFiles(const FileDialogRequest& request, std::vector<std::string>* paths);
 
 // The files the real dialog lists for the request, in its initial directory
 // under its preselected filter (tests check the filter rules).
@@ -312,3 +337,17 @@ using MessageBoxHook = int (*)(void* context, const char* text, const char* capt
 using FileDialogHook = int (*)(void* context, const FileDialogRequest& request, std::string* path,
                                std::string* title);
 void SetDialogHooks(MessageBoxHook messageBox, FileDialogHook fileDialog, void* context);
+// The same for ChooseFiles; without it, ChooseFiles asks the file dialog hook
+// for one file.
+using FileListHook = int (*)(void* context, const FileDialogRequest& request, std::vector<std::string>* paths);
+void SetFileListHook(FileListHook fileList, void* context);
+
+// ---- Settings kept across runs ----------------------------------------------
+
+// Per user, under the program's name; empty when never set.
+std::string GetSetting(const char* key);
+void SetSetting(const char* key, const std::string& value);
+std::vector<std::string> GetSettingList(const char* key);
+void SetSettingList(const char* key, const std::vector<std::string>& values);
+// Keeps the settings under this folder instead of the user's (tests).
+void SetSettingsFolder(const char* dir);
