@@ -3,6 +3,7 @@
 //   vevirevi-loop-bench SOURCE DESTINATION
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "shell/shell.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   gScriptedFiles.source = argv[1];
   gScriptedFiles.destination = argv[2];
   std::remove(gScriptedFiles.destination.c_str());
+  // The user's recent files and folders stay as they are.
+  if (const char* temp = std::getenv("TEMP")) SetSettingsFolder(temp);
   if (!InitWindowSystem(&argc, argv) || !ShellStartUp()) return 1;
   SetDialogHooks(nullptr, ChooseScripted, nullptr);
   Window* main = gShell.mainWindow;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/messages.h"
+#include "shell/desktop.h"
 #include "shell/resources.h"
 #include "shell/shell.h"
 
@@ -29,16 +30,11 @@ void OpenSourceCommand(Window* window) {
   request.filters = Filters();
   request.filterIndex = 0;
   request.mustExist = true;
-  std::string path, title;
-  if (!ChooseFile(request, &path, &title)) return;
-  if (!SetSource(path.c_str(), title.c_str())) return;
-  std::string caption = std::string("Vevirevi - ") + SourceTitle();
-  SetWindowText(window, caption.c_str());
-  EnableMenuItem(window, CMD_START, 1);
-  EnableMenuItem(window, CMD_INFO, 1);
-  EnableMenuItem(window, CMD_CLOSE, 1);
-  if (SourceType() == CONV_AVI_TO_MOV) EnableMenuItem(window, CMD_PALETTE, 1);
-  CheckMenuItem(window, CMD_PALETTE, 0);
+  request.multiple = true;
+  request.initialDir = RememberedFolder(SETTING_OPEN_FOLDER);
+  std::vector<std::string> paths;
+  if (!ChooseFiles(request, &paths)) return;
+  OpenChosenFiles(window, paths, 0);
 }
 
 void StartCommand(Window* window) {
@@ -66,8 +62,10 @@ void StartCommand(Window* window) {
   request.defaultExtension = toMovie ? "MOV" : "AVI";
   request.mustExist = true;
   request.askOverwrite = true;
+  request.places = {RememberedFolder(SETTING_SAVE_FOLDER), RememberedFolder(SETTING_QUEUE_FOLDER)};
   std::string path, title;
   if (!ChooseFile(request, &path, &title)) return;
+  RememberFolderOf(SETTING_SAVE_FOLDER, path);
   if (!SetDestination(path.c_str(), title.c_str())) return;
   StartConversion();
 }
@@ -151,6 +149,10 @@ intptr_t HandleCommand(Window* window, unsigned message, uintptr_t command, intp
       RunModalDialog(kAboutDialog, window, ABOUTDLGPROC);
       return 0;
     default:
+      if (IsRecentCommand(static_cast<int>(command))) {
+        OpenRecentFile(window, static_cast<int>(command));
+        return 0;
+      }
       return DefWindowProc(window, message, command, lParam);
   }
 }

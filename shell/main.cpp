@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "platform/window/window.h"
+#include "shell/desktop.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
@@ -9,5 +10,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   if (!InitWindowSystem(&argc, argv)) return 0;
   if (!ShellStartUp()) return 0;
+  // One file opens as the source, several convert as a queue.
+  OpenChosenFiles(gShell.mainWindow, CommandLineFiles(argc, argv), 0);
   return ShellRunLoop();
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/messages.h"
+#include "shell/desktop.h"
 #include "shell/resources.h"
 #include "shell/shell.h"
 
@@ -134,6 +135,9 @@ intptr_t VEVIREVIWNDPROC(Window* window, unsigned message, uintptr_t wParam, int
       return 0;
     case WM_COMMAND:
       return HandleCommand(window, message, wParam, lParam);
+    case WM_DROPFILES:
+      OpenChosenFiles(window, DragQueryFiles(wParam), 1);
+      return 0;
     case WM_DESTROY:
       if (window == gShell.mainWindow) {
         gShell.mainWindow = nullptr;
@@ -162,6 +166,7 @@ int ShellStartUp() {
   Window* window = CreateMainWindow(kResourceName, "Vevirevi", 500, 200);
   if (!window) return 0;
   gShell.mainWindow = window;
+  DesktopStartUp(window);
   ShowWindow(window);
   UpdateWindow(window);
   if (!LoadAccelerators(window, kAccelerators, kAcceleratorCount)) {
@@ -173,16 +178,20 @@ int ShellStartUp() {
 
 int ShellPumpOnce(int wait) {
   int exitCode = 0;
-  if (!PumpMessages(wait && !ConversionRunning(), &exitCode)) return 0;
+  if (!PumpMessages(wait && !DesktopBusy(), &exitCode)) return 0;
+  BeforeStepSlice();
   RunStepSlice();
+  AfterStepSlice();
   return 1;
 }
 
 int ShellRunLoop() {
   int exitCode = 0;
   for (;;) {
-    if (!PumpMessages(!ConversionRunning(), &exitCode)) return exitCode;
+    if (!PumpMessages(!DesktopBusy(), &exitCode)) return exitCode;
+    BeforeStepSlice();
     RunStepSlice();
+    AfterStepSlice();
   }
 }
 

@@ -2,6 +2,7 @@
 // Warnings window to PNG files, for the documentation.
 //   vevirevi-screenshots CLIP.AVI OUTDIR
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/messages.h"
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   gScriptedFiles.source = argv[1];
   std::string out = argv[2];
   gScriptedFiles.destination = out + "/screenshot-output.MOV";
+  // The user's recent files and folders stay as they are.
+  if (const char* temp = std::getenv("TEMP")) SetSettingsFolder(temp);
   if (!InitWindowSystem(&argc, argv) || !ShellStartUp()) return 1;
   SetDialogHooks(nullptr, ChooseScripted, nullptr);
   Window* main = gShell.mainWindow;

@@ -104,6 +104,7 @@ class ShellTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(base.data()), nullptr);
     dir_ = base;
     setenv("TEMP", dir_.c_str(), 1);
+    SetSettingsFolder(dir_.c_str());
     ResetJob();
     ResetMessages();
     gScript = Script{};
@@ -118,6 +119,7 @@ class ShellTest : public ::testing::Test {
     ShellShutDown();
     SetDialogHooks(nullptr, nullptr, nullptr);
     SetJobDisplay(nullptr);
+    SetSettingsFolder(nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
