@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The desktop program under a real X server, driven as a user would with
+# xdotool: started with three files as a file manager starts it (one of them
+# no video), it asks for the folder, converts the others one after another
+# and shows the percentage in its title meanwhile.
+# Skips (exit 77) without Xvfb, xvfb-run or xdotool.
+set -uo pipefail
+
+: "${VEVIREVI_GUI:?set by ctest}"
+: "${VEVIREVI_MAKE_CLIP:?set by ctest}"
+
+for tool in Xvfb xvfb-run xauth xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: no $tool"; exit 77; }
+done
+if [ -z "${VEVIREVI_UNDER_X:-}" ]; then
+  VEVIREVI_UNDER_X=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vevirevi-x.XXXXXX")
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+mkdir -p "$WORK/in" "$WORK/out" "$WORK/tmp" "$WORK/config"
+"$VEVIREVI_MAKE_CLIP" "$WORK/in/first.avi" --size-mib 16 >/dev/null || fail "make-sample-clip"
+"$VEVIREVI_MAKE_CLIP" "$WORK/in/third.avi" --frames 30 --bits 16 --channels 2 >/dev/null || fail "make-sample-clip"
+head -c 4096 /dev/zero >"$WORK/in/second.avi"
+
+# Settings and work files of its own; the real platform, not the offscreen one.
+export XDG_CONFIG_HOME=$WORK/config TEMP=$WORK/tmp QT_QPA_PLATFORM=xcb
+"$VEVIREVI_GUI" "$WORK/in/first.avi" "$WORK/in/second.avi" "$WORK/in/third.avi" >"$WORK/log" 2>&1 &
+pid=$!
+
+# wait_for SECONDS COMMAND...: true once COMMAND succeeds.
+wait_for() {
+  local until=$((SECONDS + $1))
+  shift
+  while [ $SECONDS -lt $until ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_for 30 xdotool search --onlyvisible --name '^Destination Folder$' || { cat "$WORK/log"; fail "no folder dialog"; }
+dialog=$(xdotool search --onlyvisible --name '^Destination Folder$' | head -1)
+main=$(xdotool search --onlyvisible --name '^Vevirevi$' | head -1)
+[ -n "$main" ] || fail "no main window"
+xdotool windowfocus --sync "$dialog"
+sleep 0.3
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 2 "$WORK/out"
+xdotool key Return
+
+# Converting, the title leads with the percentage; at the end the last
+# source stays open.
+seen=
+until=$((SECONDS + 120))
+while [ $SECONDS -lt $until ]; do
+  title=$(xdotool getwindowname "$main" 2>/dev/null) || fail "the window went away: $(cat "$WORK/log")"
+  case $title in
+    [0-9]*"% - first.avi - Vevirevi" | [0-9]*"% - third.avi - Vevirevi") seen=$title ;;
+    "Vevirevi - third.avi") break ;;
+  esac
+done
+[ "$title" = "Vevirevi - third.avi" ] || fail "the queue did not end with third.avi open (title: $title)"
+[ -n "$seen" ] || fail "no percentage in the title"
+xdotool search --name '^Queue$' >/dev/null || fail "no queue window"
+
+for f in first third; do
+  [ -s "$WORK/out/$f.mov" ] || fail "no $f.mov"
+  ffprobe -v error -show_streams "$WORK/out/$f.mov" >/dev/null || fail "ffprobe refuses $f.mov"
+done
+[ ! -e "$WORK/out/second.mov" ] || fail "second.avi left a file"
+[ -z "$(ls -A "$WORK/tmp")" ] || fail "work files left: $(ls "$WORK/tmp")"
+grep -q "$WORK/out" "$WORK/config/Vevirevi/Vevirevi.conf" || fail "the queue's folder was not kept"
+echo "PASS: command-line queue under X (title seen: $seen)"
