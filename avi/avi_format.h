@@ -22,6 +22,9 @@ constexpr uint32_t FCC_strn = FourCC("strn");
 constexpr uint32_t FCC_movi = FourCC("movi");
 constexpr uint32_t FCC_rec = FourCC("rec ");
 constexpr uint32_t FCC_idx1 = FourCC("idx1");
+constexpr uint32_t FCC_indx = FourCC("indx");
+constexpr uint32_t FCC_odml = FourCC("odml");
+constexpr uint32_t FCC_dmlh = FourCC("dmlh");
 constexpr uint32_t FCC_vids = FourCC("vids");
 constexpr uint32_t FCC_auds = FourCC("auds");
 
@@ -119,6 +122,37 @@ struct AVIINDEXENTRY {
   uint32_t dwChunkLength;
 };
 static_assert(sizeof(AVIINDEXENTRY) == 16);
+
+// OpenDML indexes. A super index (indx, in a stream's strl) lists the
+// stream's standard indexes (ix##, one per RIFF segment); a standard index
+// lists the stream's chunks of one segment, as offsets of their data from
+// a base position (the segment's movi list type).
+constexpr uint8_t AVI_INDEX_OF_INDEXES = 0x00;
+constexpr uint8_t AVI_INDEX_OF_CHUNKS = 0x01;
+constexpr uint16_t AVI_SUPER_INDEX_LONGS = 4;  // wLongsPerEntry
+constexpr uint16_t AVI_STD_INDEX_LONGS = 2;
+// Bit 31 of a standard index entry's size: not a key frame.
+constexpr uint32_t AVI_INDEX_DELTA_FRAME = 0x80000000u;
+// Behind the chunk head: wLongsPerEntry, bIndexSubType, bIndexType,
+// nEntriesInUse, dwChunkId, then three reserved words (super index) or
+// qwBaseOffset and one reserved word (standard index).
+constexpr uint32_t AVI_INDEX_HEAD = 24;
+constexpr uint32_t AVI_SUPER_INDEX_ENTRY = 16;  // qwOffset, dwSize, dwDuration
+constexpr uint32_t AVI_STD_INDEX_ENTRY = 8;     // dwOffset, dwSize
+// dmlh: dwGrandFrames and 61 reserved words.
+constexpr uint32_t ODML_HEADER_BYTES = 248;
+
+struct AVISUPERINDEXENTRY {
+  uint64_t qwOffset;  // of the ix## chunk in the file
+  uint32_t dwSize;    // of the ix## chunk, head included
+  uint32_t dwDuration;  // stream units the chunks it lists last
+};
+static_assert(sizeof(AVISUPERINDEXENTRY) == AVI_SUPER_INDEX_ENTRY);
+
+// The id of a stream's standard index chunks: "ix" and its two digits.
+inline uint32_t StandardIndexId(uint32_t stream) {
+  return MakeFourCC('i', 'x', static_cast<char>('0' + stream / 10 % 10), static_cast<char>('0' + stream % 10));
+}
 
 // The video format of a stream: the bitmap header and its palette entries
 // (4 bytes each: RGBQUAD from the file, or red, green, blue, flags when the

@@ -81,7 +81,18 @@ struct AviStreamRecords {
 struct AviHeaderRecords {
   MainAVIHeader main;
   AviStreamRecords* streams;  // main.dwStreams of them
+  // An OpenDML file (superIndexEntries not 0) has room for that many super
+  // index entries in every strl, and the odml list with the frames of all
+  // its segments. Where each stream's room begins goes to superIndexAt
+  // (dwStreams positions), when given.
+  uint32_t superIndexEntries;
+  uint32_t grandFrames;
+  int64_t* superIndexAt;
 };
+
+// What an OpenDML hdrl holds beyond a plain one: per stream the room for
+// its super index, and the odml list.
+uint64_t OdmlHeaderBytes(uint32_t streams, uint32_t superIndexEntries);
 
 // The hdrl list: avih, then one strl (strh, strf) per stream. Returns its
 // bytes, 0 on failure.
@@ -90,9 +101,11 @@ uint32_t WriteHeaderList(RiffWriter* writer, const AviHeaderRecords* headers);
 // ---- The file ----
 // Where the sizes of the file being written go; kept between the steps.
 struct AviFileMarks {
-  RiffMark riff;
-  RiffMark movi;
+  RiffMark riff;  // the RIFF segment being written
+  RiffMark movi;  // and its movi list
   int64_t moviStart;  // the movi list type, which index offsets count from
+  int64_t hdrlAt;     // the hdrl list's head
+  uint32_t hdrlBytes;  // and its bytes, head included
 };
 
 // The RIFF head. 1 when it could be written.
@@ -101,21 +114,87 @@ int BeginAviFile(RiffWriter* writer, AviFileMarks* marks);
 int WriteAviHeaders(RiffWriter* writer, AviFileMarks* marks, const AviHeaderRecords* headers);
 // Closes the movi list once every data chunk is in.
 int EndMoviList(RiffWriter* writer, AviFileMarks* marks);
-// Puts in the RIFF size once the index is written.
+// Puts in the RIFF size (of the segment being written) once its index is in.
 int EndAviFile(RiffWriter* writer, AviFileMarks* marks);
 
-// ---- Index entries (the plan file holds them in file order) ----
-int WriteIndexEntry(RiffWriter* writer, const AVIINDEXENTRY& entry);
-int ReadIndexEntry(FileHandle file, AVIINDEXENTRY* entry);
-// The entry just read from the plan file gets the offset of the chunk about
-// to be written at the end of the destination.
-int PlaceIndexEntry(FileHandle planFile, const AviFileMarks* marks, FileHandle destination, AVIINDEXENTRY* entry);
+// Starts the next segment: RIFF AVIX and its movi list, which its index
+// offsets count from.
+int BeginAvixSegment(RiffWriter* writer, AviFileMarks* marks);
 
-// ---- Data chunks and index ----
+// ---- The plan file ----
+// One future data chunk, in the order of the file: where its data lies in
+// the source and what it becomes in the AVI. 32 bytes in the plan file.
+struct PlannedChunk {
+  uint32_t ckid;
+  uint32_t dwFlags;  // AVIIF_KEYFRAME
+  uint64_t sourceOffset;
+  uint32_t sourceLength;
+  uint32_t dwChunkLength;  // in the AVI
+  uint32_t dwChunkOffset;  // from its segment's movi list type, once copied
+  uint32_t reserved;
+};
+constexpr uint32_t PLANNED_CHUNK_BYTES = 32;
+
+int WritePlannedChunk(RiffWriter* writer, const PlannedChunk& chunk);
+int ReadPlannedChunk(FileHandle file, PlannedChunk* chunk);
+// Positions the plan file at its nth record.
+int SeekPlannedChunk(FileHandle file, uint32_t n);
+// The chunk just read from the plan file gets the offset of the place it
+// is about to be written at, the end of the destination; the plan file
+// keeps it for the indexes.
+int PlaceIndexEntry(FileHandle planFile, const AviFileMarks* marks, FileHandle destination, PlannedChunk* chunk);
+int WriteIndexEntry(RiffWriter* writer, const AVIINDEXENTRY& entry);
+
+// ---- Data chunks and indexes ----
 // Copies one chunk from the source (positioned at its data), changing its
 // sound as asked (byte order of 16-bit and 24-bit samples, sign of 8-bit
 // ones). Returns its bytes.
-uint32_t CopyPlannedChunk(RiffWriter* writer, const AVIINDEXENTRY& record, unsigned char* copyBuffer,
+uint32_t CopyPlannedChunk(RiffWriter* writer, const PlannedChunk& chunk, unsigned char* copyBuffer,
                           uint32_t bufferSize, FileHandle source, PcmChange change);
-// The idx1 chunk: `count` entries of the plan file. Returns its bytes.
+// The idx1 chunk: the first `count` chunks of the plan file. Returns its bytes.
 uint32_t WriteAviIndex(RiffWriter* writer, FileHandle planFile, uint32_t count);
+
+// ---- Segments (OpenDML) ----
+// A file that would pass this is written in RIFF segments, none past it
+// (but for one that holds a single larger chunk), as readers expect.
+constexpr uint64_t AVI_SEGMENT_LIMIT = uint64_t{1} << 30;
+// Tests and fuzzers lower the limit so that small files take every path;
+// 0 restores it.
+void SetAviSegmentLimit(uint64_t bytes);
+uint64_t AviSegmentLimit();
+
+// The chunks of an OpenDML file taken one by one into segments: a chunk
+// that would take its segment past the limit opens the next one.
+struct AviSegmentCursor {
+  uint64_t bytes;   // of the segment, with its indexes, as the chunks taken so far make it
+  uint32_t chunks;  // taken into it
+  uint32_t index;   // 0: the RIFF AVI, then each RIFF AVIX
+  uint32_t streams;
+};
+constexpr uint32_t StandardIndexBytes(uint32_t entries) {
+  return RIFF_CHUNK_HEAD + AVI_INDEX_HEAD + AVI_STD_INDEX_ENTRY * entries;
+}
+// The first segment begins with headBytes: the RIFF head, hdrl, the movi
+// head and the idx1 head.
+void StartAviSegments(AviSegmentCursor* cursor, uint64_t headBytes, uint32_t streams);
+// Takes a chunk of `length` bytes; 1 when it opens a new segment.
+int TakeSegmentChunk(AviSegmentCursor* cursor, uint32_t length);
+
+// A segment's chunks in the plan file, and its movi list type.
+struct SegmentChunks {
+  uint32_t first;
+  uint32_t count;
+  int64_t base;
+};
+// The ix## chunk of one stream, its data chunks (id ckid) among the
+// segment's. `listed` gets its place and size, and the number of chunks
+// it lists as the duration; dataBytes their bytes. Sound is never marked
+// as delta frames. Returns its bytes.
+uint32_t WriteStandardIndex(RiffWriter* writer, FileHandle planFile, const SegmentChunks& segment, uint32_t ckid,
+                            int sound, AVISUPERINDEXENTRY* listed, uint64_t* dataBytes);
+// Writes a stream's super index over the room kept for it at `at`:
+// `count` entries, the stream's among the entries file's (`streams` per
+// segment, segment by segment).
+int FillSuperIndex(FileHandle destination, int64_t at, uint32_t ckid, FileHandle entries, uint32_t stream,
+                   uint32_t streams, uint32_t count);
+int WriteSuperIndexEntry(FileHandle entries, const AVISUPERINDEXENTRY& entry);

@@ -4,15 +4,15 @@
 
 #include "avi/avi_write.h"
 
-uint32_t CopyPlannedChunk(RiffWriter* writer, const AVIINDEXENTRY& record, unsigned char* copyBuffer,
+uint32_t CopyPlannedChunk(RiffWriter* writer, const PlannedChunk& chunk, unsigned char* copyBuffer,
                           uint32_t bufferSize, FileHandle source, PcmChange change) {
   // Pieces hold whole samples, so that none straddles two of them.
   const uint32_t unit = PcmChangeUnit(change);
   bufferSize -= bufferSize % unit;
   if (!copyBuffer || bufferSize == 0) return 0;
   // The size is known up front: nothing to patch afterwards.
-  PutChunkHead(writer, record.ckid, record.dwChunkLength);
-  uint32_t remaining = record.dwChunkLength;
+  PutChunkHead(writer, chunk.ckid, chunk.dwChunkLength);
+  uint32_t remaining = chunk.dwChunkLength;
   while (remaining != 0 && !writer->failed) {
     const uint32_t piece = remaining <= bufferSize ? remaining : bufferSize;
     if (!ReadBytes(source, copyBuffer, piece)) return 0;
@@ -20,8 +20,8 @@ uint32_t CopyPlannedChunk(RiffWriter* writer, const AVIINDEXENTRY& record, unsig
     PutBytes(writer, copyBuffer, piece);
     remaining -= piece;
   }
-  PutPad(writer, record.dwChunkLength);
-  return writer->failed ? 0 : RIFF_CHUNK_HEAD + record.dwChunkLength + (record.dwChunkLength & 1);
+  PutPad(writer, chunk.dwChunkLength);
+  return writer->failed ? 0 : RIFF_CHUNK_HEAD + chunk.dwChunkLength + (chunk.dwChunkLength & 1);
 }
 
 int EndMoviList(RiffWriter* writer, AviFileMarks* marks) { return EndChunk(writer, marks->movi) != 0; }
@@ -38,38 +38,58 @@ int WriteIndexEntry(RiffWriter* writer, const AVIINDEXENTRY& entry) {
   return !writer->failed;
 }
 
-int ReadIndexEntry(FileHandle file, AVIINDEXENTRY* entry) {
-  unsigned char bytes[sizeof *entry];
+int WritePlannedChunk(RiffWriter* writer, const PlannedChunk& chunk) {
+  unsigned char bytes[PLANNED_CHUNK_BYTES];
+  StoreLE32(bytes + offsetof(PlannedChunk, ckid), chunk.ckid);
+  StoreLE32(bytes + offsetof(PlannedChunk, dwFlags), chunk.dwFlags);
+  StoreLE64(bytes + offsetof(PlannedChunk, sourceOffset), chunk.sourceOffset);
+  StoreLE32(bytes + offsetof(PlannedChunk, sourceLength), chunk.sourceLength);
+  StoreLE32(bytes + offsetof(PlannedChunk, dwChunkLength), chunk.dwChunkLength);
+  StoreLE32(bytes + offsetof(PlannedChunk, dwChunkOffset), chunk.dwChunkOffset);
+  StoreLE32(bytes + offsetof(PlannedChunk, reserved), chunk.reserved);
+  PutBytes(writer, bytes, sizeof bytes);
+  return !writer->failed;
+}
+
+int ReadPlannedChunk(FileHandle file, PlannedChunk* chunk) {
+  unsigned char bytes[PLANNED_CHUNK_BYTES];
   if (!ReadBytes(file, bytes, sizeof bytes)) return 0;
-  entry->ckid = LoadLE32(bytes + offsetof(AVIINDEXENTRY, ckid));
-  entry->dwFlags = LoadLE32(bytes + offsetof(AVIINDEXENTRY, dwFlags));
-  entry->dwChunkOffset = LoadLE32(bytes + offsetof(AVIINDEXENTRY, dwChunkOffset));
-  entry->dwChunkLength = LoadLE32(bytes + offsetof(AVIINDEXENTRY, dwChunkLength));
+  chunk->ckid = LoadLE32(bytes + offsetof(PlannedChunk, ckid));
+  chunk->dwFlags = LoadLE32(bytes + offsetof(PlannedChunk, dwFlags));
+  chunk->sourceOffset = LoadLE64(bytes + offsetof(PlannedChunk, sourceOffset));
+  chunk->sourceLength = LoadLE32(bytes + offsetof(PlannedChunk, sourceLength));
+  chunk->dwChunkLength = LoadLE32(bytes + offsetof(PlannedChunk, dwChunkLength));
+  chunk->dwChunkOffset = LoadLE32(bytes + offsetof(PlannedChunk, dwChunkOffset));
+  chunk->reserved = LoadLE32(bytes + offsetof(PlannedChunk, reserved));
   return 1;
 }
 
-int PlaceIndexEntry(FileHandle planFile, const AviFileMarks* marks, FileHandle destination, AVIINDEXENTRY* entry) {
-  // The index counts from the movi list type; the chunk goes at the end.
-  // The plan's budget keeps the whole file, so every offset, within 32 bits.
+int SeekPlannedChunk(FileHandle file, uint32_t n) {
+  const int64_t at = int64_t{n} * PLANNED_CHUNK_BYTES;
+  return FileSeek(file, at, FILE_SEEK_SET) == at;
+}
+
+int PlaceIndexEntry(FileHandle planFile, const AviFileMarks* marks, FileHandle destination, PlannedChunk* chunk) {
+  // The indexes count from the movi list type of the chunk's segment; the
+  // chunk goes at the end. Segments stay within 32 bits.
   const int64_t chunkAt = FileTell(destination);
-  if (chunkAt < marks->moviStart) return 0;
-  entry->dwChunkOffset = static_cast<uint32_t>(chunkAt - marks->moviStart);
-  // Back over the offset and length just read, and past the length again.
-  constexpr int64_t kFromOffsetToEnd = sizeof(AVIINDEXENTRY) - offsetof(AVIINDEXENTRY, dwChunkOffset);
+  if (chunkAt < marks->moviStart || chunkAt - marks->moviStart > UINT32_MAX) return 0;
+  chunk->dwChunkOffset = static_cast<uint32_t>(chunkAt - marks->moviStart);
+  // Back over the offset and the word after it, and past that word again.
+  constexpr int64_t kFromOffsetToEnd = PLANNED_CHUNK_BYTES - offsetof(PlannedChunk, dwChunkOffset);
   if (FileSeek(planFile, -kFromOffsetToEnd, FILE_SEEK_CUR) < 0) return 0;
-  if (!WriteLE32(planFile, entry->dwChunkOffset)) return 0;
-  return FileSeek(planFile, sizeof entry->dwChunkLength, FILE_SEEK_CUR) >= 0;
+  if (!WriteLE32(planFile, chunk->dwChunkOffset)) return 0;
+  return FileSeek(planFile, kFromOffsetToEnd - sizeof chunk->dwChunkOffset, FILE_SEEK_CUR) >= 0;
 }
 
 uint32_t WriteAviIndex(RiffWriter* writer, FileHandle planFile, uint32_t count) {
   if (planFile == NO_FILE) return 0;
   const RiffMark idx1 = BeginChunk(writer, FCC_idx1);
   if (FileSeek(planFile, 0, FILE_SEEK_SET) < 0) return 0;
-  // Entries go out as the plan holds them, bytes and all.
-  unsigned char entry[sizeof(AVIINDEXENTRY)];
   for (uint32_t i = 0; i < count && !writer->failed; ++i) {
-    if (!ReadBytes(planFile, entry, sizeof entry)) return 0;
-    PutBytes(writer, entry, sizeof entry);
+    PlannedChunk chunk;
+    if (!ReadPlannedChunk(planFile, &chunk)) return 0;
+    WriteIndexEntry(writer, {chunk.ckid, chunk.dwFlags, chunk.dwChunkOffset, chunk.dwChunkLength});
   }
   return EndChunk(writer, idx1);
 }

@@ -32,13 +32,22 @@ struct InterleavePlan {
   // offset in it.
   uint32_t trackRecords[PLAN_MAX_TRACKS];
   uint32_t firstChunk[PLAN_MAX_TRACKS];
-  uint32_t firstOffset[PLAN_MAX_TRACKS];
+  uint64_t firstOffset[PLAN_MAX_TRACKS];
+  uint32_t chunkIds[PLAN_MAX_TRACKS];
   TrackSpan spans[PLAN_MAX_TRACKS];
   uint8_t edited;  // some track's edit list changes what is copied or when it starts
-  // What the AVI will hold so far, to stop before any 32-bit size or
-  // offset wraps, and the source length the planned data must lie within.
+  // What the AVI would hold as one RIFF (its head, the chunks planned so
+  // far and idx1), what opens it, and the source length the planned data
+  // must lie within.
   uint64_t aviBytes;
+  uint64_t headBytes;
   uint64_t sourceLength;
+  // Past the first segment's limit the file is written in RIFF segments
+  // (superIndexEntries 0: one RIFF, as small files always were): how many,
+  // the super index room per stream, and the frames the first holds.
+  uint32_t segmentCount;
+  uint32_t superIndexEntries;
+  uint32_t firstSegmentFrames;
 };
 
 // One index-shaped record per future AVI data chunk, in the order of the
@@ -65,7 +74,7 @@ int AviHeadersFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
 void ReleaseAviHeaders(AviHeaderRecords* headers);
 // The sound chunks stored before the first video chunk, from the first
 // chunk each copies.
-int ComputeInitialFrames(MainAVIHeader* header, uint32_t firstVideoOffset, const TrackTables* sound,
+int ComputeInitialFrames(MainAVIHeader* header, uint64_t firstVideoOffset, const TrackTables* sound,
                          uint32_t firstSoundChunk, uint32_t soundChunks, FileHandle source);
 // The largest sample of the span; 0 when one is empty or cannot be read.
 uint32_t MaxSampleSize(const TrackTables* tables, const TrackSpan* span, FileHandle source);

@@ -196,7 +196,7 @@ uint32_t MaxSampleSize(const TrackTables* tables, const TrackSpan* span, FileHan
   return largest;
 }
 
-int ComputeInitialFrames(MainAVIHeader* header, uint32_t firstVideoOffset, const TrackTables* sound,
+int ComputeInitialFrames(MainAVIHeader* header, uint64_t firstVideoOffset, const TrackTables* sound,
                          uint32_t firstSoundChunk, uint32_t soundChunks, FileHandle source) {
   if (soundChunks == 0) return 0;
   const uint32_t firstSound = ChunkOffset(sound, firstSoundChunk, source);
@@ -245,6 +245,13 @@ int AviHeadersFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
     else if (track->mediaType == FCC_vide)
       format = VideoFormatFromTrack(track, &stream->videoFormat);
     if (!format) return 0;
+  }
+  // Readers of segmented files take the first segment's frames from avih
+  // and all of them from dmlh.
+  if (plan->superIndexEntries) {
+    headers->superIndexEntries = plan->superIndexEntries;
+    headers->grandFrames = headers->main.dwTotalFrames;
+    headers->main.dwTotalFrames = plan->firstSegmentFrames;
   }
   return 1;
 }

@@ -9,6 +9,7 @@ void ResetJob() {
   gJob.sourceFile = NO_FILE;
   gJob.destinationFile = NO_FILE;
   gJob.planFile = NO_FILE;
+  gJob.superIndexFile = NO_FILE;
   gJob.videoIndex = -1;
   gJob.audioIndex = -1;
   gJob.movie.videoTrack = -1;

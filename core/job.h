@@ -46,7 +46,6 @@ struct ConversionJob {
   int64_t moviEnd;         // where the source's movi list ends
   int64_t mediaDataStart;  // where the mdat atom begins
   uint8_t audio16;
-  AVIINDEXENTRY chunkRecord;
   AviKeyFrames keyFrames;  // of the video stream videoIndex, found after the walk
 
   // MOV to AVI
@@ -56,6 +55,16 @@ struct ConversionJob {
   uint32_t planDone;
   uint8_t twosAudio;
   InterleavePlan plan;
+  PlannedChunk plannedChunk;  // the plan record being copied
+  // The RIFF segments of a file written in segments: the one being
+  // written, the plan record that opened it, the chunks of the first once
+  // it is closed, where each stream's super index goes, and the work file
+  // that keeps every segment's entries for them until the end.
+  AviSegmentCursor segments;
+  uint32_t segmentFirst;
+  uint32_t firstSegmentChunks;
+  int64_t superIndexAt[PLAN_MAX_TRACKS];
+  FileHandle superIndexFile;
 
   char statusText[80];
   int16_t outcome;  // a ConversionStatus

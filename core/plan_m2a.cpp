@@ -12,7 +12,7 @@ constexpr uint32_t kNoChunk = 0xFFFFFFFF;
 
 const char kTooManyTracks[] = "The movie has more than 100 tracks, which AVI chunk ids cannot number";
 const char kNoTracks[] = "The movie has no video or sound track";
-const char kTooLarge[] = "The AVI file would be larger than 4 GB, which the format cannot describe";
+const char kSampleTooLarge[] = "A sample of the movie is too large for an AVI file";
 const char kPastEnd[] = "The MOV file's sample tables point past the end of the file";
 const char kTooManySamples[] = "The MOV file's sample tables list more samples than the track has";
 
@@ -55,25 +55,28 @@ int BeginBudget(InterleavePlan* plan, MovTrack** tracks, uint32_t trackCount, Fi
   const int64_t length = FileLength(source);
   if (length < 0) return 0;
   plan->sourceLength = static_cast<uint64_t>(length);
-  plan->aviBytes = AviHeaderBytes(tracks, trackCount);
+  plan->headBytes = AviHeaderBytes(tracks, trackCount);
+  plan->aviBytes = plan->headBytes;
   return 1;
 }
 
-// Checks one record against the source and the 4 GiB limit, then writes it.
-int WritePlanRecord(Planner* planner, uint32_t ckid, uint32_t flags, uint32_t offset, uint64_t length) {
+// Checks one record against the source, then writes it.
+int WritePlanRecord(Planner* planner, uint32_t ckid, uint32_t flags, uint64_t offset, uint64_t length) {
   InterleavePlan* plan = planner->plan;
   if (offset + length > plan->sourceLength) {
     DisplayMessage(MSG_ERROR, kPastEnd);
     return 0;
   }
-  // Chunk head, data, pad, and its index entry.
-  plan->aviBytes += RIFF_CHUNK_HEAD + length + (length & 1) + sizeof(AVIINDEXENTRY);
-  if (plan->aviBytes > UINT32_MAX) {
-    DisplayMessage(MSG_ERROR, kTooLarge);
+  // A chunk's size field has 32 bits, and its RIFF segment too.
+  if (length > UINT32_MAX - 2 * RIFF_LIST_HEAD - RIFF_CHUNK_HEAD - 1) {
+    DisplayMessage(MSG_ERROR, kSampleTooLarge);
     return 0;
   }
-  const AVIINDEXENTRY record = {ckid, flags, offset, static_cast<uint32_t>(length)};
-  return WriteIndexEntry(&planner->planFile, record);
+  // Chunk head, data, pad, and its idx1 entry: the file as one RIFF.
+  plan->aviBytes += RIFF_CHUNK_HEAD + length + (length & 1) + sizeof(AVIINDEXENTRY);
+  const uint32_t size = static_cast<uint32_t>(length);
+  const PlannedChunk record = {ckid, flags, offset, size, size, 0, 0};
+  return WritePlannedChunk(&planner->planFile, record);
 }
 
 int InSpan(const TrackSpan* span, uint32_t sample) {
@@ -81,7 +84,7 @@ int InSpan(const TrackSpan* span, uint32_t sample) {
 }
 
 // Notes a record of a track: the first one's chunk and offset, and the count.
-void CountRecord(InterleavePlan* plan, uint32_t trackIndex, uint32_t chunkIndex, uint32_t offset) {
+void CountRecord(InterleavePlan* plan, uint32_t trackIndex, uint32_t chunkIndex, uint64_t offset) {
   if (plan->trackRecords[trackIndex] == 0) {
     plan->firstChunk[trackIndex] = chunkIndex;
     plan->firstOffset[trackIndex] = offset;
@@ -114,12 +117,8 @@ int PlanSoundChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
   plan->chunkCount += 1;
   plan->trackSamples[trackIndex] += kept;
   const uint64_t offset = chunkOffset + uint64_t{skip} * frameBytes;
-  if (offset > UINT32_MAX) {
-    DisplayMessage(MSG_ERROR, kPastEnd);
-    return 0;
-  }
-  CountRecord(plan, trackIndex, chunkIndex, static_cast<uint32_t>(offset));
-  return WritePlanRecord(planner, chunkId, 0, static_cast<uint32_t>(offset), uint64_t{frameBytes} * kept);
+  CountRecord(plan, trackIndex, chunkIndex, offset);
+  return WritePlanRecord(planner, chunkId, 0, offset, uint64_t{frameBytes} * kept);
 }
 
 int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,
@@ -154,12 +153,8 @@ int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
       const int16_t sync = IsSyncSample(tables, number, source);
       if (sync != 0 && sync != 1) return 0;
       const uint32_t flags = sync == 1 ? AVIIF_KEYFRAME : 0;
-      if (offset > UINT32_MAX) {
-        DisplayMessage(MSG_ERROR, kPastEnd);
-        return 0;
-      }
-      CountRecord(plan, trackIndex, chunkIndex, static_cast<uint32_t>(offset));
-      if (!WritePlanRecord(planner, chunkId, flags, static_cast<uint32_t>(offset), length)) return 0;
+      CountRecord(plan, trackIndex, chunkIndex, offset);
+      if (!WritePlanRecord(planner, chunkId, flags, offset, length)) return 0;
     }
     // The samples of a chunk lie back to back.
     offset += length;
@@ -196,6 +191,7 @@ int PlanAllChunks(Planner* planner, PlanCursor* cursor, uint32_t trackCount) {
     cursor->nextOffsets[t] = ChunkOffset(track, 0, source);
     if (cursor->nextOffsets[t] == 0) return 0;
     cursor->chunkIds[t] = ChunkIdForTrack(t, planner->movie->tracks[t]);
+    planner->plan->chunkIds[t] = cursor->chunkIds[t];
   }
   for (uint32_t remainingTracks = trackCount; remainingTracks != 0;) {
     if (StopRequested()) return 0;
@@ -219,6 +215,58 @@ int PlanAllChunks(Planner* planner, PlanCursor* cursor, uint32_t trackCount) {
     }
   }
   return 1;
+}
+
+// One pass over the plan: the segments its chunks fall into with room for
+// `reserved` super index entries, and the frames the first one holds.
+int CountSegments(InterleavePlan* plan, FileHandle planFile, uint32_t streams, uint32_t framed, uint32_t reserved,
+                  uint32_t* segments, uint32_t* firstFrames) {
+  AviSegmentCursor cursor;
+  StartAviSegments(&cursor, plan->headBytes + OdmlHeaderBytes(streams, reserved), streams);
+  *firstFrames = 0;
+  if (!SeekPlannedChunk(planFile, 0)) return 0;
+  for (uint32_t i = 0; i < plan->chunkCount; ++i) {
+    if ((i & 0xFFF) == 0 && StopRequested()) return 0;
+    PlannedChunk chunk;
+    if (!ReadPlannedChunk(planFile, &chunk)) return 0;
+    TakeSegmentChunk(&cursor, chunk.dwChunkLength);
+    if (cursor.bytes > UINT32_MAX + uint64_t{RIFF_CHUNK_HEAD}) {
+      DisplayMessage(MSG_ERROR, kSampleTooLarge);
+      return 0;
+    }
+    if (cursor.index == 0 && ChunkIdHasDigits(chunk.ckid) && ChunkStreamNumber(chunk.ckid) == framed)
+      *firstFrames += 1;
+  }
+  *segments = cursor.index + 1;
+  return 1;
+}
+
+// A file past the first segment's limit is written in segments, and its
+// hdrl keeps room for a super index entry per segment in every stream:
+// the room moves chunks into later segments, so the count is settled by
+// trying again with the room it asked for.
+int PlanSegments(const MovieFile* movie, InterleavePlan* plan, FileHandle planFile) {
+  plan->segmentCount = 1;
+  plan->superIndexEntries = 0;
+  if (plan->aviBytes <= AviSegmentLimit()) return 1;
+  const uint32_t streams = movie->header->trackCount;
+  const int32_t framed = movie->videoTrack >= 0 ? movie->videoTrack : movie->soundTrack;
+  uint32_t reserved = 1;
+  for (int round = 0; round < 32; ++round) {
+    uint32_t segments = 0, firstFrames = 0;
+    if (!CountSegments(plan, planFile, streams, static_cast<uint32_t>(framed), reserved, &segments, &firstFrames))
+      return 0;
+    // A single chunk past the limit needs no segments.
+    if (segments == 1) return 1;
+    if (segments <= reserved) {
+      plan->segmentCount = segments;
+      plan->superIndexEntries = reserved;
+      plan->firstSegmentFrames = firstFrames;
+      return 1;
+    }
+    reserved = segments;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -266,7 +314,7 @@ int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, 
   cursor.walked = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
   int ok = 0;
   if (cursor.chunkCounts && cursor.nextChunks && cursor.nextOffsets && cursor.chunkIds && cursor.walked)
-    ok = PlanAllChunks(&planner, &cursor, trackCount);
+    ok = PlanAllChunks(&planner, &cursor, trackCount) && PlanSegments(movie, plan, planFile);
   else
     DisplayMessage(MSG_ERROR, "Insufficient Memory");
   std::free(cursor.chunkCounts);

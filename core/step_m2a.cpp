@@ -10,8 +10,10 @@ namespace {
 int StepTables() {
   // Start has read and checked them already, before the destination existed.
   if (!gJob.tablesChecked && !LoadTrackTables()) return 0;
-  if (OpenTempFiles(1) != 1) return 0;
+  // The plan, and the super index entries of a file written in segments.
+  if (OpenTempFiles(2) != 2) return 0;
   gJob.planFile = TempFileHandle(0);
+  gJob.superIndexFile = TempFileHandle(1);
   if (!EnsureCopyBuffer()) return 0;
   if (FileSeek(gJob.sourceFile, 0, FILE_SEEK_SET) < 0) {
     DisplayMessage(MSG_ERROR, "Could not read MOV file");
@@ -38,9 +40,15 @@ int StepHeaders() {
   if (!BeginAviFile(&writer, &gJob.aviFile)) return 0;
   AviHeaderRecords headers = {};
   const int written = AviHeadersFromMovie(&gJob.movie, &gJob.plan, gJob.sourceFile, &headers) &&
-                      WriteAviHeaders(&writer, &gJob.aviFile, &headers);
+                      (headers.superIndexAt = gJob.superIndexAt, WriteAviHeaders(&writer, &gJob.aviFile, &headers));
   ReleaseAviHeaders(&headers);
   if (!written) return 0;
+  // The copy takes the chunks into segments as the plan counted them.
+  const uint32_t streams = gJob.movie.header->trackCount;
+  StartAviSegments(&gJob.segments, gJob.plan.headBytes + OdmlHeaderBytes(streams, gJob.plan.superIndexEntries),
+                   streams);
+  gJob.segmentFirst = 0;
+  gJob.firstSegmentChunks = 0;
 
   if (FileSeek(gJob.planFile, 0, FILE_SEEK_SET) < 0) return 0;
   gJob.planCount = gJob.plan.chunkCount;
@@ -50,20 +58,79 @@ int StepHeaders() {
   return 1;
 }
 
+int Segmented() { return gJob.plan.superIndexEntries != 0; }
+
+// Closes segment `segment`, which holds the plan records from segmentFirst
+// to `end`: an ix## per stream at the end of its movi list
+// (their super index entries kept for the end), the first segment's idx1,
+// the RIFF.
+int EndSegment(uint32_t segment, uint32_t end) {
+  RiffWriter writer = {gJob.destinationFile, 0};
+  const SegmentChunks chunks = {gJob.segmentFirst, end - gJob.segmentFirst, gJob.aviFile.moviStart};
+  const uint32_t streams = gJob.movie.header->trackCount;
+  for (uint32_t t = 0; t < streams && t < PLAN_MAX_TRACKS; ++t) {
+    const MovTrack* track = gJob.movie.tracks[t];
+    const SoundDescription* sound = track->mediaType == FCC_soun ? track->soundDescription : nullptr;
+    AVISUPERINDEXENTRY listed;
+    uint64_t bytes = 0;
+    if (!WriteStandardIndex(&writer, gJob.planFile, chunks, gJob.plan.chunkIds[t], sound != nullptr, &listed, &bytes))
+      return 0;
+    // Sound lasts its sample frames, as its strh counts them.
+    const uint32_t frameBytes = sound ? uint32_t{sound->numberOfChannels} * sound->sampleSize / 8 : 0;
+    if (frameBytes) listed.dwDuration = static_cast<uint32_t>(bytes / frameBytes);
+    if (!WriteSuperIndexEntry(gJob.superIndexFile, listed)) return 0;
+  }
+  if (!EndMoviList(&writer, &gJob.aviFile)) return 0;
+  if (segment == 0) {
+    if (!WriteAviIndex(&writer, gJob.planFile, end)) return 0;
+    gJob.firstSegmentChunks = end;
+  }
+  return EndAviFile(&writer, &gJob.aviFile);
+}
+
+// The last segment closed, every stream's super index goes where its room
+// was kept.
+int EndSegmentedFile() {
+  if (!EndSegment(gJob.segments.index, gJob.planDone)) return 0;
+  const uint32_t streams = gJob.movie.header->trackCount;
+  const uint32_t written = gJob.segments.index + 1;
+  if (written > gJob.plan.superIndexEntries) return 0;
+  for (uint32_t t = 0; t < streams && t < PLAN_MAX_TRACKS; ++t)
+    if (!FillSuperIndex(gJob.destinationFile, gJob.superIndexAt[t], gJob.plan.chunkIds[t], gJob.superIndexFile, t,
+                        streams, written))
+      return 0;
+  return 1;
+}
+
 int EndOfPlan() {
   RiffWriter writer = {gJob.destinationFile, 0};
-  if (!EndMoviList(&writer, &gJob.aviFile)) return 0;
+  // A segmented file keeps its last movi list open for its indexes.
+  if (!Segmented() && !EndMoviList(&writer, &gJob.aviFile)) return 0;
   DisplaySetProgressFill(1.0);
   EnterState(STEP_M2A_INDEX, "Writing AVI Index");
   return 1;
 }
 
+// The chunk just read opens a new segment when the one being written
+// cannot take it.
+int NextSegmentIfFull(const PlannedChunk& chunk) {
+  if (!Segmented() || !TakeSegmentChunk(&gJob.segments, chunk.dwChunkLength)) return 1;
+  if (gJob.segments.index >= gJob.plan.superIndexEntries) return 0;
+  RiffWriter writer = {gJob.destinationFile, 0};
+  // The cursor has moved on to the segment this chunk opens.
+  if (!EndSegment(gJob.segments.index - 1, gJob.planDone) || !BeginAvixSegment(&writer, &gJob.aviFile)) return 0;
+  gJob.segmentFirst = gJob.planDone;
+  // The indexes read the plan file; the copy goes on behind this chunk.
+  return SeekPlannedChunk(gJob.planFile, gJob.planDone + 1);
+}
+
 int StepCopy() {
   if (gJob.planDone >= gJob.planCount) return EndOfPlan();
   const FileHandle destination = gJob.destinationFile;
-  AVIINDEXENTRY* record = &gJob.chunkRecord;
-  if (!ReadIndexEntry(gJob.planFile, record)) return 0;
-  if (FileSeek(gJob.sourceFile, record->dwChunkOffset, FILE_SEEK_SET) < 0) return 0;
+  PlannedChunk* record = &gJob.plannedChunk;
+  if (!ReadPlannedChunk(gJob.planFile, record)) return 0;
+  if (!NextSegmentIfFull(*record)) return 0;
+  if (FileSeek(gJob.sourceFile, static_cast<int64_t>(record->sourceOffset), FILE_SEEK_SET) < 0) return 0;
   if (!PlaceIndexEntry(gJob.planFile, &gJob.aviFile, destination, record)) return 0;
 
   // The plan only names tracks of this movie; anything else is a damaged plan.
@@ -96,11 +163,18 @@ int StepIndex() {
   const FileHandle destination = gJob.destinationFile;
   RiffWriter writer = {destination, 0};
   // The chunks copied: all that were planned, unless the conversion was stopped.
-  if (!WriteAviIndex(&writer, TempFileHandle(0), gJob.planDone)) {
-    ReportFailure("Could not write AVI Index");
-    return 0;
+  if (Segmented()) {
+    if (!EndSegmentedFile()) {
+      ReportFailure("Could not write AVI Index");
+      return 0;
+    }
+  } else {
+    if (!WriteAviIndex(&writer, TempFileHandle(0), gJob.planDone)) {
+      ReportFailure("Could not write AVI Index");
+      return 0;
+    }
+    if (!EndAviFile(&writer, &gJob.aviFile)) return 0;
   }
-  if (!EndAviFile(&writer, &gJob.aviFile)) return 0;
   // The last cached bytes reach the disk here; a refusal is a failed index.
   if (!FileFlush(destination)) {
     ReportFailure("Could not write AVI Index");
@@ -117,24 +191,29 @@ int RewriteHeadersForCopied() {
     ReleaseAviHeaders(&headers);
     return 0;
   }
+  // Records of each track copied, and of the first segment.
   uint32_t records[PLAN_MAX_TRACKS] = {};
+  uint32_t firstRecords[PLAN_MAX_TRACKS] = {};
   uint64_t bytes[PLAN_MAX_TRACKS] = {};
-  int ok = FileSeek(gJob.planFile, 0, FILE_SEEK_SET) == 0;
+  const uint32_t firstEnd = gJob.segments.index == 0 ? gJob.planDone : gJob.firstSegmentChunks;
+  int ok = SeekPlannedChunk(gJob.planFile, 0);
   for (uint32_t i = 0; ok && i < gJob.planDone; i++) {
-    AVIINDEXENTRY entry;
-    ok = ReadIndexEntry(gJob.planFile, &entry) && ChunkIdHasDigits(entry.ckid);
+    PlannedChunk entry;
+    ok = ReadPlannedChunk(gJob.planFile, &entry) && ChunkIdHasDigits(entry.ckid);
     const uint32_t track = ok ? ChunkStreamNumber(entry.ckid) : 0;
     if (!ok || track >= PLAN_MAX_TRACKS) break;
     records[track]++;
+    if (i < firstEnd) firstRecords[track]++;
     bytes[track] += entry.dwChunkLength;
   }
   const uint32_t streams = headers.main.dwStreams < PLAN_MAX_TRACKS ? headers.main.dwStreams : PLAN_MAX_TRACKS;
   const int32_t video = gJob.movie.videoTrack;
+  const int32_t framed = video >= 0 ? video : gJob.movie.soundTrack;
   if (ok) {
-    if (video >= 0 && static_cast<uint32_t>(video) < streams) {
-      headers.main.dwTotalFrames = records[video];
-    } else if (gJob.movie.soundTrack >= 0 && static_cast<uint32_t>(gJob.movie.soundTrack) < streams) {
-      headers.main.dwTotalFrames = records[gJob.movie.soundTrack];
+    if (framed >= 0 && static_cast<uint32_t>(framed) < streams) {
+      const uint32_t t = static_cast<uint32_t>(framed);
+      headers.main.dwTotalFrames = Segmented() ? firstRecords[t] : records[t];
+      headers.grandFrames = records[t];
     }
     for (uint32_t t = 0; t < streams; t++) {
       AVIStreamHeader& stream = headers.streams[t].header;
@@ -149,8 +228,8 @@ int RewriteHeadersForCopied() {
   // Only counts change, so the list keeps its size. It is written into the
   // unnumbered work file (which this direction leaves unused) and copied
   // over the old one, since the writer ends every list at the file's end.
-  const int64_t hdrlAt = ChunkDataAt(gJob.aviFile.riff) + RIFF_SIZE_FIELD;
-  const int64_t hdrlSize = gJob.aviFile.movi.sizeAt - RIFF_SIZE_FIELD - hdrlAt;
+  const int64_t hdrlAt = gJob.aviFile.hdrlAt;
+  const int64_t hdrlSize = gJob.aviFile.hdrlBytes;
   const FileHandle scratch = WorkFileHandle();
   RiffWriter writer = {scratch, 0};
   ok = ok && scratch != NO_FILE && FileSeek(scratch, 0, FILE_SEEK_SET) == 0 &&
@@ -172,7 +251,8 @@ int FinishStoppedMovToAvi() {
   if (gJob.state == STEP_M2A_COPY) {
     if (gJob.planDone == 0) return 0;
     RiffWriter writer = {gJob.destinationFile, 0};
-    if (!EndMoviList(&writer, &gJob.aviFile) || !RewriteHeadersForCopied()) return -1;
+    // A segmented file's last movi list is closed with its indexes.
+    if ((!Segmented() && !EndMoviList(&writer, &gJob.aviFile)) || !RewriteHeadersForCopied()) return -1;
     gJob.state = STEP_M2A_INDEX;
   }
   if (gJob.state != STEP_M2A_INDEX) return 0;

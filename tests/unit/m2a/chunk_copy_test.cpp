@@ -20,7 +20,7 @@ class ChunkCopyTest : public JobTest {
     const std::string outPath = Path("chunk.avi");
     FileHandle destination = FileCreate(outPath.c_str());
     unsigned char buffer[COPY_BUFFER_SIZE];
-    const AVIINDEXENTRY record = {FourCC("01wb"), 0, 4, length};
+    const PlannedChunk record = {FourCC("01wb"), 0, 0, length, length, 4, 0};
     RiffWriter writer = {destination, 0};
     const uint32_t result =
         CopyPlannedChunk(&writer, record, buffer, COPY_BUFFER_SIZE, source, change);
@@ -107,8 +107,9 @@ TEST_F(ChunkCopyTest, IndexIsThePlanFileBehindAnIdx1Head) {
   const FileHandle plan = TempFileHandle(0);
   const std::vector<AVIINDEXENTRY> entries = {
       {FourCC("00dc"), 0x10, 4, 100}, {FourCC("01wb"), 0, 112, 2205}, {FourCC("00dc"), 0, 2326, 7}};
+  RiffWriter planWriter = {plan, 0};
   for (const AVIINDEXENTRY& e : entries)
-    for (uint32_t v : {e.ckid, e.dwFlags, e.dwChunkOffset, e.dwChunkLength}) ASSERT_TRUE(WriteLE32(plan, v));
+    ASSERT_TRUE(WritePlannedChunk(&planWriter, {e.ckid, e.dwFlags, 5000, 7, e.dwChunkLength, e.dwChunkOffset, 0}));
 
   const std::string outPath = Path("index.avi");
   FileHandle destination = FileCreate(outPath.c_str());

@@ -182,5 +182,14 @@ inline std::vector<AVIINDEXENTRY> ParseEntries(const Bytes& bytes, size_t at = 0
   return out;
 }
 
+// The plan file's records as index entries: chunk id, flags, the data's
+// offset in the source (its low 32 bits) and its length there.
+inline std::vector<AVIINDEXENTRY> ParsePlan(const Bytes& bytes) {
+  std::vector<AVIINDEXENTRY> out;
+  for (size_t at = 0; at + PLANNED_CHUNK_BYTES <= bytes.size(); at += PLANNED_CHUNK_BYTES)
+    out.push_back({GetLE32(bytes, at), GetLE32(bytes, at + 4), GetLE32(bytes, at + 8), GetLE32(bytes, at + 16)});
+  return out;
+}
+
 // The walker over a written AVI is shared with the other tests.
 #include "tests/support/riff_walk.h"

@@ -33,7 +33,7 @@ class PlanTest : public JobTest {
 
   std::vector<AVIINDEXENTRY> Records() {
     FileFlush(plan_);
-    return ParseEntries(ReadWholeFile(planPath_));
+    return ParsePlan(ReadWholeFile(planPath_));
   }
 
   std::string planPath_;
@@ -227,20 +227,22 @@ TEST_F(PlanTest, DamagedTablesAreRefusedBeforeAnythingIsCopied) {
   }
 }
 
-// Many chunks may name the same bytes; the AVI they describe still has to
-// fit the 32-bit sizes. Planning stops at the first record past 4 GiB.
-TEST_F(PlanTest, AviBeyondFourGigabytesIsRefused) {
+// Many chunks may name the same bytes. An AVI past 4 GiB, which one RIFF
+// cannot describe, is planned in segments of at most 1 GiB.
+TEST_F(PlanTest, AviBeyondFourGigabytesIsPlannedInSegments) {
   const uint32_t chunkBytes = 1u << 20;
   const uint32_t chunks = 4200;
   HandTrack video = HandVideo(std::vector<uint32_t>(chunks, 100), {});
   video.constantSize = chunkBytes;
   video.constantCount = chunks;
   HandMovie movie({video}, chunkBytes + 100);
-  EXPECT_FALSE(Plan(movie));
-  ASSERT_EQ(fake_.Texts().size(), 1u);
-  EXPECT_EQ(fake_.Texts()[0], "The AVI file would be larger than 4 GB, which the format cannot describe");
-  // 4,095 whole records fit beside the headers; the plan stops there.
-  EXPECT_EQ(Records().size(), 4095u);
+  ASSERT_TRUE(Plan(movie));
+  EXPECT_TRUE(fake_.Texts().empty());
+  EXPECT_EQ(Records().size(), chunks);
+  // 1,023 chunks of 1 MiB and their heads fill a segment.
+  EXPECT_EQ(counts_.segmentCount, 5u);
+  EXPECT_GE(counts_.superIndexEntries, 5u);
+  EXPECT_EQ(counts_.firstSegmentFrames, 1023u);
 }
 
 TEST_F(PlanTest, TrackCountsAreBoundedByTwoDigitIds) {
