@@ -39,8 +39,9 @@ int StepHeaders() {
   // A destination that takes no bytes fails before the headers are worked out.
   if (!BeginAviFile(&writer, &gJob.aviFile)) return 0;
   AviHeaderRecords headers = {};
-  const int written = AviHeadersFromMovie(&gJob.movie, &gJob.plan, gJob.sourceFile, &headers) &&
-                      (headers.superIndexAt = gJob.superIndexAt, WriteAviHeaders(&writer, &gJob.aviFile, &headers));
+  int written = AviHeadersFromMovie(&gJob.movie, &gJob.plan, gJob.sourceFile, &headers);
+  headers.superIndexAt = gJob.superIndexAt;
+  written = written && WriteAviHeaders(&writer, &gJob.aviFile, &headers);
   ReleaseAviHeaders(&headers);
   if (!written) return 0;
   // The copy takes the chunks into segments as the plan counted them.

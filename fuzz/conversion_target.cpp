@@ -2,6 +2,7 @@
 // Statistics taken and it is converted to a scratch destination on disk.
 #include <string>
 
+#include "avi/avi_write.h"
 #include "core/conversion.h"
 #include "core/file_stats.h"
 #include "core/job.h"
@@ -20,8 +21,8 @@ const char* const kTitles[] = {"SOURCE.AVI", "SOURCE.MOV", "source.bin", "source
 
 int FuzzConversion(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  // The first byte picks how the name tells the type, warnings and the
-  // palette; the rest is the file.
+  // The first byte picks how the name tells the type, warnings, the
+  // palette and AVI segments of a few KiB; the rest is the file.
   const uint8_t selector = data[0];
   const char* title = kTitles[selector % 4];
   const std::string source = std::string(FUZZ_INPUT_DIRECTORY) + "/" + title;
@@ -30,6 +31,7 @@ int FuzzConversion(const uint8_t* data, size_t size) {
   ResetMessages();
   SetJobDisplay(nullptr);  // errors shown nowhere, every question answered No
   SetWarnings(selector & 4 ? 1 : 0);
+  SetAviSegmentLimit(selector & 16 ? 4096 : 0);
   FileServeFromMemory(source.c_str(), data + 1, size - 1);
   if (SetSource(source.c_str(), title)) {
     static FileStats stats;
@@ -45,6 +47,7 @@ int FuzzConversion(const uint8_t* data, size_t size) {
     CloseSource();
   }
   FileServeFromMemory(nullptr, nullptr, 0);
+  SetAviSegmentLimit(0);
   FuzzCheckHandles();
   FileDelete(destination.c_str());
   return 0;
