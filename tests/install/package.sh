@@ -118,7 +118,7 @@ help_options() {
       line = substr($0, 3)
       split(line, parts, /  +/)
       scope = "all"
-      if (line ~ /\(convert\)/) scope = "convert"
+      if (line ~ /\(convert[ )]/) scope = "convert"
       if (line ~ /\(info\)/) scope = "info"
       n = split(parts[1], words, /[ ,|]+/)
       for (i = 1; i <= n; i++)
@@ -163,8 +163,8 @@ case_cli_coverage() {
 
   local scope option escaped
   local convert_offers info_offers
-  convert_offers=$(complete_words convert --)
-  info_offers=$(complete_words info --)
+  convert_offers=$(complete_words convert -)
+  info_offers=$(complete_words info -)
   while read -r scope option; do
     escaped=${option//-/\\-}
     grep -qF -- "$escaped" "$page" || fail "vevirevi-cli.1 does not describe $option"
