@@ -9,12 +9,13 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: vevirevi [Qt options]\n"
+    "Usage: vevirevi [Qt options] [FILE...]\n"
     "       vevirevi --help | --version\n"
     "\n"
     "Converts video files between AVI and QuickTime movie (.mov) without\n"
-    "recompressing them, in a window. vevirevi-cli does the same from the\n"
-    "command line.\n";
+    "recompressing them, in a window. One FILE opens as the source; several\n"
+    "convert one after another into a folder the program asks for.\n"
+    "vevirevi-cli does the same from the command line.\n";
 
 }  // namespace
 
