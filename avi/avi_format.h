@@ -129,10 +129,13 @@ static_assert(sizeof(AVIINDEXENTRY) == 16);
 // a base position (the segment's movi list type).
 constexpr uint8_t AVI_INDEX_OF_INDEXES = 0x00;
 constexpr uint8_t AVI_INDEX_OF_CHUNKS = 0x01;
+constexpr uint8_t AVI_INDEX_2FIELD = 0x01;     // bIndexSubType of the field form
 constexpr uint16_t AVI_SUPER_INDEX_LONGS = 4;  // wLongsPerEntry
 constexpr uint16_t AVI_STD_INDEX_LONGS = 2;
+constexpr uint16_t AVI_FIELD_INDEX_LONGS = 3;  // with the second field's offset
 // Bit 31 of a standard index entry's size: not a key frame.
 constexpr uint32_t AVI_INDEX_DELTA_FRAME = 0x80000000u;
+constexpr uint32_t AVI_INDEX_SIZE_MASK = 0x7FFFFFFFu;
 // Behind the chunk head: wLongsPerEntry, bIndexSubType, bIndexType,
 // nEntriesInUse, dwChunkId, then three reserved words (super index) or
 // qwBaseOffset and one reserved word (standard index).
@@ -142,12 +145,49 @@ constexpr uint32_t AVI_STD_INDEX_ENTRY = 8;     // dwOffset, dwSize
 // dmlh: dwGrandFrames and 61 reserved words.
 constexpr uint32_t ODML_HEADER_BYTES = 248;
 
+#pragma pack(push, 4)
+struct AVISUPERINDEX {
+  uint16_t wLongsPerEntry;
+  uint8_t bIndexSubType;
+  uint8_t bIndexType;  // AVI_INDEX_OF_INDEXES
+  uint32_t nEntriesInUse;
+  uint32_t dwChunkId;
+  uint32_t dwReserved[3];
+};
 struct AVISUPERINDEXENTRY {
   uint64_t qwOffset;  // of the ix## chunk in the file
   uint32_t dwSize;    // of the ix## chunk, head included
   uint32_t dwDuration;  // stream units the chunks it lists last
 };
+struct AVISTDINDEX {
+  uint16_t wLongsPerEntry;
+  uint8_t bIndexSubType;
+  uint8_t bIndexType;  // AVI_INDEX_OF_CHUNKS
+  uint32_t nEntriesInUse;
+  uint32_t dwChunkId;
+  uint64_t qwBaseOffset;
+  uint32_t dwReserved3;
+};
+struct AVISTDINDEXENTRY {
+  uint32_t dwOffset;  // of the chunk's data, from qwBaseOffset
+  uint32_t dwSize;    // with AVI_INDEX_DELTA_FRAME
+};
+struct AVIFIELDINDEXENTRY {
+  uint32_t dwOffset;
+  uint32_t dwSize;
+  uint32_t dwOffsetField2;
+};
+struct ODMLExtendedAVIHeader {
+  uint32_t dwTotalFrames;
+  uint32_t dwFuture[61];
+};
+#pragma pack(pop)
+static_assert(sizeof(AVISUPERINDEX) == AVI_INDEX_HEAD);
 static_assert(sizeof(AVISUPERINDEXENTRY) == AVI_SUPER_INDEX_ENTRY);
+static_assert(sizeof(AVISTDINDEX) == AVI_INDEX_HEAD);
+static_assert(sizeof(AVISTDINDEXENTRY) == AVI_STD_INDEX_ENTRY);
+static_assert(sizeof(AVIFIELDINDEXENTRY) == 4 * AVI_FIELD_INDEX_LONGS);
+static_assert(sizeof(ODMLExtendedAVIHeader) == ODML_HEADER_BYTES);
 
 // The id of a stream's standard index chunks: "ix" and its two digits.
 inline uint32_t StandardIndexId(uint32_t stream) {
@@ -171,6 +211,9 @@ struct AviStream {
   // chunk ends before it); the checks settle such a format as the one its
   // subformat names.
   WaveFormatExtension audioExtension;
+  // The stream's OpenDML super index, after its chunk head; 0 when none.
+  int64_t superIndexPosition;
+  uint32_t superIndexSize;
 };
 
 // Stream number of a data chunk id from its two leading digits.
@@ -184,6 +227,12 @@ inline bool ChunkIdHasDigits(uint32_t ckid) {
   char c[4];
   FourCcToChars(c, ckid);
   return c[0] >= '0' && c[0] <= '9' && c[1] >= '0' && c[1] <= '9';
+}
+// An OpenDML standard index chunk: 'ix##', or '##ix' as some writers have it.
+inline bool IsStdIndexChunkId(uint32_t ckid) {
+  char c[4];
+  FourCcToChars(c, ckid);
+  return (c[0] == 'i' && c[1] == 'x') || (ChunkIdHasDigits(ckid) && c[2] == 'i' && c[3] == 'x');
 }
 inline uint32_t MakeChunkId(uint32_t track, char x, char y) {
   return MakeFourCC(static_cast<char>('0' + track / 10), static_cast<char>('0' + track % 10), x, y);

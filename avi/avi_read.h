@@ -22,6 +22,9 @@ struct AviFile {
   // Given by the caller: read past streams of other kinds (each reported),
   // so that a file can be looked at; the first of them is refusedStream.
   uint8_t lookOnly;
+  // dwTotalFrames of the OpenDML header; 0 when the file has none. The main
+  // header's count then becomes it, as that one covers only the first segment.
+  uint32_t odmlTotalFrames;
 };
 
 // ---- Reader (headers) ----
@@ -37,6 +40,9 @@ int ReadAudioFormat(AviStream* stream, FileHandle file);
 // With otherStream given, a stream neither video nor audio is reported and
 // passed over, the first one's number kept there (-1: none).
 uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file, int32_t* otherStream = nullptr);
+// Walks hdrl for what OpenDML adds: each strl's indx (noted in its stream)
+// and dmlh. Finds nothing in a file without them; 0 only when a read fails.
+int ReadOpenDmlHeaders(FileHandle file, AviFile* avi);
 
 // ---- Checks ----
 // Reconciles lengths, refuses what cannot be copied, fills in video codes and
@@ -45,9 +51,16 @@ int CheckStreams(AviFile* avi);
 void RememberFrameSize(AviFile* avi, int32_t width, int32_t height);
 
 // ---- The movi walk: one chunk per call ----
+// The walk goes through the movi list of the first RIFF segment and then
+// through those of the OpenDML 'RIFF' 'AVIX' segments behind it.
 struct MoviWalk {
-  uint32_t moviLength;  // bytes of chunks in the list
-  uint32_t moviWalked;  // bytes accounted for so far
+  uint64_t moviLength;     // bytes of chunks in the movi lists of all segments
+  uint64_t moviWalked;     // bytes accounted for so far, in all of them
+  uint64_t segmentLength;  // bytes of chunks in the current segment's list
+  uint64_t segmentWalked;
+  int64_t riffEnd;         // where the current segment ends
+  int64_t firstMoviEnd;    // where the first movi list ends: idx1 follows it
+  uint32_t segments;       // segments entered so far
 };
 
 // A chunk head as the walk met it.
@@ -63,7 +76,10 @@ struct MoviChunk {
 // Finds the movi list from the file's position and starts the walk at its
 // first chunk. 0 (reported) when there is none or it is empty.
 int BeginMoviWalk(FileHandle source, MoviWalk* walk);
-inline int MoviWalkDone(const MoviWalk* walk) { return walk->moviWalked >= walk->moviLength; }
+// The current segment's list is done.
+inline int MoviWalkDone(const MoviWalk* walk) { return walk->segmentWalked >= walk->segmentLength; }
+// Enters the movi list of the next AVIX segment; 0 when there is none.
+int NextMoviSegment(FileHandle source, MoviWalk* walk);
 // Reads the next chunk head. A data chunk leaves the source at its data.
 int NextMoviChunk(FileHandle source, uint32_t streamCount, MoviChunk* chunk);
 // Counts the chunk as walked.
@@ -78,6 +94,8 @@ struct AviKeyFrames {
   int64_t indexPosition;   // first idx1 entry; 0 when the file has no index
   uint32_t indexSize;      // 0 when the file has no index
   uint32_t keyFrameCount;
+  uint32_t segments;       // RIFF segments the walk went through
+  uint8_t indexed;         // the numbers came from an index; 0: every frame is a key frame
 };
 
 // Finds idx1 from the source's position and writes the numbers of the
@@ -92,3 +110,21 @@ int CollectKeyFrames(uint32_t stream, uint32_t limit, FileHandle source, FileHan
 // numbers to it little-endian. 1 on success.
 int ScanStreamKeyFrames(const AviKeyFrames* index, uint32_t stream, uint32_t limit, FileHandle source,
                         FileHandle keyFrameFile, uint32_t* keyFrames);
+
+// After the walk: finds idx1 behind the first movi list; found->segments
+// from the walk. Nothing found is no failure.
+void LocateKeyFrameIndex(FileHandle source, const MoviWalk* walk, AviKeyFrames* found);
+// The key frames of stream n (its record `stream`) among its first `limit`
+// frames, their numbers written to keyFrameFile from its position: from the
+// stream's OpenDML index when it has one that holds, else from idx1 in a
+// file of one segment; else (with a warning when the file has more) every
+// frame is a key frame. Sets found->keyFrameCount and found->indexed; the
+// source keeps its position. 0 when a number cannot be written.
+int CollectStreamKeyFrames(const AviStream* stream, uint32_t n, uint32_t limit, FileHandle source,
+                           FileHandle keyFrameFile, AviKeyFrames* found);
+// The stream's OpenDML index: 1 when it holds (its key frames written and
+// counted in *keyFrames), 0 when it is damaged or lists fewer than `limit`
+// frames (nothing counted; numbers written stay behind the file's position),
+// -1 when writing failed.
+int ReadOpenDmlKeyFrames(const AviStream* stream, uint32_t n, uint32_t limit, FileHandle source,
+                         FileHandle keyFrameFile, uint32_t* keyFrames);

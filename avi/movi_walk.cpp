@@ -1,15 +1,77 @@
-// The walk over the movi list: chunk heads, lists entered, everything that
+// The walk over the movi lists: chunk heads, lists entered, everything that
 // is not data of a stream of the file passed over by its size.
 #include "avi/avi_read.h"
 #include "platform/messages.h"
 
+namespace {
+
+// Reads the RIFF head at `at`; its list type must be `type`. *riffEnd: where
+// the segment ends.
+int ReadSegmentHead(FileHandle source, int64_t at, uint32_t type, int64_t* riffEnd) {
+  uint32_t id = 0, size = 0, listType = 0;
+  if (FileSeek(source, at, FILE_SEEK_SET) != at || !ReadLE32(source, &id) || !ReadLE32(source, &size) ||
+      !ReadLE32(source, &listType) || id != FCC_RIFF || listType != type)
+    return 0;
+  *riffEnd = at + 8 + static_cast<int64_t>(size) + (size & 1);
+  return 1;
+}
+
+// The movi list of the AVIX segment at `at`: the bytes of its chunks, the
+// source left at the first of them; 0 when there is no such segment or its
+// list is missing or empty.
+uint64_t AvixMovi(FileHandle source, int64_t at, int64_t* riffEnd) {
+  if (at <= 0 || !ReadSegmentHead(source, at, FCC_AVIX, riffEnd)) return 0;
+  const uint32_t length = FindChunk(source, FCC_movi);
+  const int64_t first = FileTell(source);
+  // A list found past the segment's end is not the segment's own.
+  if (length == 0 || first < 0 || first > *riffEnd) return 0;
+  return length;
+}
+
+}  // namespace
+
 int BeginMoviWalk(FileHandle source, MoviWalk* walk) {
-  walk->moviLength = FindChunk(source, FCC_movi);
-  walk->moviWalked = 0;
-  if (walk->moviLength == 0) {
+  *walk = MoviWalk{};
+  const int64_t start = FileTell(source);
+  // The first segment's end tells where an AVIX segment would begin.
+  int64_t riffEnd = 0;
+  if (start < 0 || !ReadSegmentHead(source, start, FCC_AVI, &riffEnd)) riffEnd = 0;
+  if (start < 0 || FileSeek(source, start, FILE_SEEK_SET) != start) {
     DisplayMessage(MSG_ERROR, "Could not read AVI data");
     return 0;
   }
+  const uint32_t length = FindChunk(source, FCC_movi);
+  const int64_t first = FileTell(source);
+  if (length == 0 || first < 0) {
+    DisplayMessage(MSG_ERROR, "Could not read AVI data");
+    return 0;
+  }
+  walk->segmentLength = length;
+  walk->moviLength = length;
+  walk->firstMoviEnd = first + length;
+  walk->riffEnd = riffEnd;
+  walk->segments = 1;
+  // The bytes of every segment's list, for the progress over all of them.
+  for (int64_t at = riffEnd, end = 0;; at = end) {
+    const uint64_t more = AvixMovi(source, at, &end);
+    if (more == 0) break;
+    walk->moviLength += more;
+  }
+  if (FileSeek(source, first, FILE_SEEK_SET) != first) {
+    DisplayMessage(MSG_ERROR, "Could not read AVI data");
+    return 0;
+  }
+  return 1;
+}
+
+int NextMoviSegment(FileHandle source, MoviWalk* walk) {
+  int64_t end = 0;
+  const uint64_t length = AvixMovi(source, walk->riffEnd, &end);
+  if (length == 0) return 0;
+  walk->segmentLength = length;
+  walk->segmentWalked = 0;
+  walk->riffEnd = end;
+  walk->segments++;
   return 1;
 }
 
@@ -24,7 +86,8 @@ int NextMoviChunk(FileHandle source, uint32_t streamCount, MoviChunk* chunk) {
   const uint64_t size = chunk->size;
   const uint64_t pad = size & 1;
   chunk->stream = ChunkStreamNumber(id);
-  chunk->data = id != FCC_JUNK && id != FCC_LIST && ChunkIdHasDigits(id) && chunk->stream < streamCount;
+  chunk->data = id != FCC_JUNK && id != FCC_LIST && ChunkIdHasDigits(id) && !IsStdIndexChunkId(id) &&
+                chunk->stream < streamCount;
   if (id == FCC_LIST) {
     // A list (rec) is entered: only its type is passed.
     chunk->skip = 4;
@@ -42,9 +105,10 @@ int NextMoviChunk(FileHandle source, uint32_t streamCount, MoviChunk* chunk) {
 }
 
 void PassMoviChunk(MoviWalk* walk, const MoviChunk* chunk) {
-  const uint64_t walked = walk->moviWalked + chunk->walked;
-  // A size that runs past the list ends the walk instead of wrapping it.
-  walk->moviWalked = walked > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(walked);
+  // A size that runs past the list ends the segment's walk; the next
+  // segment is found from where the segment ends, not from the chunk.
+  walk->segmentWalked += chunk->walked;
+  walk->moviWalked += chunk->walked;
 }
 
 int SkipMoviChunk(FileHandle source, const MoviChunk* chunk) {

@@ -139,27 +139,6 @@ uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file,
   return count;
 }
 
-namespace {
-
-// OpenDML files go on in further RIFF segments past the first; only the
-// first can be converted, so the user must agree to lose the rest.
-int AcceptFirstSegmentOnly(FileHandle file) {
-  uint32_t id = 0, size = 0;
-  int accepted = 1;
-  if (ReadLE32(file, &id) && ReadLE32(file, &size) && id == FCC_RIFF) {
-    int64_t next = 8 + static_cast<int64_t>(size) + (size & 1);
-    if (FileSeek(file, next, FILE_SEEK_SET) == next && ReadLE32(file, &id) && id == FCC_RIFF) {
-      accepted = DisplayMessage(MSG_QUESTION,
-                                "This AVI file continues past its first 1 GB segment, which cannot be converted.\n"
-                                "Convert only the first segment?") == ANSWER_YES;
-    }
-  }
-  if (FileSeek(file, 0, FILE_SEEK_SET) != 0) return 0;
-  return accepted;
-}
-
-}  // namespace
-
 int ReadAviHeaders(FileHandle file, AviFile* avi) { return ReadAviStreams(file, avi) && CheckStreams(avi); }
 
 int ReadAviStreams(FileHandle file, AviFile* avi) {
@@ -168,7 +147,7 @@ int ReadAviStreams(FileHandle file, AviFile* avi) {
   avi->savedFrameWidth = -1;
   avi->savedFrameHeight = -1;
   avi->refusedStream = -1;
-  if (!AcceptFirstSegmentOnly(file)) return 0;
+  avi->odmlTotalFrames = 0;
 
   avi->mainHeader = static_cast<MainAVIHeader*>(std::calloc(1, sizeof(MainAVIHeader)));
   if (!avi->mainHeader) {
@@ -187,6 +166,9 @@ int ReadAviStreams(FileHandle file, AviFile* avi) {
     return 0;
   }
   if (ReadStreamHeaders(count, avi->streams, file, avi->lookOnly ? &avi->refusedStream : nullptr) != count) return 0;
+  if (!ReadOpenDmlHeaders(file, avi)) return 0;
+  // The main header counts the frames of the first segment only.
+  if (avi->odmlTotalFrames) avi->mainHeader->dwTotalFrames = avi->odmlTotalFrames;
   for (uint32_t i = 0; i < count; i++) {
     if (avi->streams[i]->header->fccType == FCC_vids)
       avi->videoIndex = static_cast<int32_t>(i);

@@ -43,7 +43,6 @@ struct ConversionJob {
 
   // AVI to MOV walk
   MoviWalk movi;
-  int64_t moviEnd;         // where the source's movi list ends
   int64_t mediaDataStart;  // where the mdat atom begins
   uint8_t audio16;
   AviKeyFrames keyFrames;  // of the video stream videoIndex, found after the walk

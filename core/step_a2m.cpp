@@ -16,7 +16,6 @@ int BeginAviToMov() {
     return 0;
   }
   if (!BeginMoviWalk(gJob.sourceFile, &gJob.movi)) return 0;
-  gJob.moviEnd = FileTell(gJob.sourceFile) + gJob.movi.moviLength;
   if (!EnsureCopyBuffer()) return 0;
   SetStatusText("Copying AVI Data");
   DisplayRepaintAll();
@@ -28,8 +27,11 @@ int EndOfMovi() {
   // Counts in the headers are hints: key frames are numbered among the
   // frames copied.
   const uint32_t video = static_cast<uint32_t>(gJob.videoIndex);
-  const uint32_t copied = gJob.videoIndex >= 0 && video < gJob.tables.streamCount ? gJob.tables.sampleCounts[video] : 0;
-  if (!CollectKeyFrames(video, copied, gJob.sourceFile, WorkFileHandle(), &gJob.keyFrames)) {
+  const bool hasVideo = gJob.videoIndex >= 0 && video < gJob.tables.streamCount;
+  const uint32_t copied = hasVideo ? gJob.tables.sampleCounts[video] : 0;
+  LocateKeyFrameIndex(gJob.sourceFile, &gJob.movi, &gJob.keyFrames);
+  if (!CollectStreamKeyFrames(hasVideo ? gJob.streams[video] : nullptr, video, copied, gJob.sourceFile,
+                              WorkFileHandle(), &gJob.keyFrames)) {
     ReportFailure("Could not find Key Frames");
     return 0;
   }
@@ -61,13 +63,16 @@ int CopyDataChunk(const MoviChunk* chunk) {
 }
 
 int CopyAviStep() {
-  if (MoviWalkDone(&gJob.movi)) return EndOfMovi();
+  // Past the first segment's list come those of the AVIX segments.
+  while (MoviWalkDone(&gJob.movi))
+    if (!NextMoviSegment(gJob.sourceFile, &gJob.movi)) return EndOfMovi();
   MoviChunk chunk;
   if (!NextMoviChunk(gJob.sourceFile, gJob.mainHeader->dwStreams, &chunk)) return 0;
   if (chunk.data && !CopyDataChunk(&chunk)) return 0;
   PassMoviChunk(&gJob.movi, &chunk);
   gJob.audio16 = 0;
-  gJob.progress = static_cast<float>(static_cast<double>(gJob.movi.moviWalked) / gJob.movi.moviLength);
+  const double walked = static_cast<double>(gJob.movi.moviWalked) / static_cast<double>(gJob.movi.moviLength);
+  gJob.progress = static_cast<float>(walked < 1.0 ? walked : 1.0);
   DisplaySetProgressFill(gJob.progress);
   DisplayRepaintProgress();
   return SkipMoviChunk(gJob.sourceFile, &chunk);
@@ -97,8 +102,9 @@ int FinishStoppedAviToMov() {
     uint32_t copied = 0;
     for (uint32_t i = 0; i < gJob.tables.streamCount; i++) copied += gJob.tables.sampleCounts[i];
     if (copied == 0) return 0;
-    // What is left of the movi list is passed over to its index.
-    if (FileSeek(gJob.sourceFile, gJob.moviEnd, FILE_SEEK_SET) != gJob.moviEnd || !EndOfMovi()) return -1;
+    // What is left of the movi lists is passed over; the key frames are
+    // those of the frames copied.
+    if (!EndOfMovi()) return -1;
   }
   if (gJob.state != STEP_A2M_HEADERS) return 0;
   return WriteHeadersStep() ? 1 : -1;

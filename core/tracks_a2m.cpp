@@ -27,26 +27,30 @@ void WarnNoKeyFrames(uint32_t n) {
 
 // The key frames of the video stream whose key frames were collected after
 // the walk lie at the start of the work file; another video stream's are
-// read from the index, among its first frames as far as they were copied,
+// read from its index, among its first frames as far as they were copied,
 // and appended there. Without an index every frame is a key frame.
 int FillKeyFrames(uint32_t n, MovieTrack* track) {
   const FileHandle keyFile = WorkFileHandle();
   track->keyFrameFile = keyFile;
   track->syncSamples = 1;
-  if (gJob.keyFrames.indexSize == 0) {
-    track->syncSamples = 0;
-    return 1;
-  }
   if (gJob.videoIndex < 0 || n == static_cast<uint32_t>(gJob.videoIndex)) {
+    if (!gJob.keyFrames.indexed) {
+      track->syncSamples = 0;
+      return 1;
+    }
     track->keyFramePosition = 0;
     track->keyFrameCount = gJob.keyFrames.keyFrameCount;
   } else {
     const int64_t end = FileSeek(keyFile, 0, FILE_SEEK_END);
     if (end < 0) return 0;
+    AviKeyFrames found = gJob.keyFrames;
+    if (!CollectStreamKeyFrames(gJob.streams[n], n, track->sampleCount, gJob.sourceFile, keyFile, &found)) return 0;
+    if (!found.indexed) {
+      track->syncSamples = 0;
+      return 1;
+    }
     track->keyFramePosition = end;
-    if (!ScanStreamKeyFrames(&gJob.keyFrames, n, track->sampleCount, gJob.sourceFile, keyFile,
-                             &track->keyFrameCount))
-      return 0;
+    track->keyFrameCount = found.keyFrameCount;
   }
   if (track->keyFrameCount == 0 && track->sampleCount > 0) {
     WarnNoKeyFrames(n);

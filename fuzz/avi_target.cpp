@@ -31,10 +31,10 @@ void ReleaseAvi(AviFile* avi) {
 
 // The movi walk as the copy step makes it, passing over the data instead of
 // copying it; counts the chunks of each stream.
-void WalkMovi(FileHandle file, uint32_t streamCount, std::vector<uint32_t>* chunks) {
-  MoviWalk walk;
+void WalkMovi(FileHandle file, uint32_t streamCount, std::vector<uint32_t>* chunks, MoviWalk* walked) {
+  MoviWalk& walk = *walked;
   if (!BeginMoviWalk(file, &walk)) return;
-  while (!MoviWalkDone(&walk)) {
+  while (!MoviWalkDone(&walk) || NextMoviSegment(file, &walk)) {
     MoviChunk chunk;
     if (!NextMoviChunk(file, streamCount, &chunk)) return;
     if (chunk.data) {
@@ -66,20 +66,18 @@ int FuzzAviReaders(const uint8_t* data, size_t size) {
   if (ReadAviHeaders(file, &avi)) {
     const uint32_t streamCount = avi.mainHeader->dwStreams;
     std::vector<uint32_t> chunks(streamCount ? streamCount : 1, 0);
-    if (FileSeek(file, 0, FILE_SEEK_SET) == 0) WalkMovi(file, streamCount, &chunks);
-    // The video stream's key frames from the index after the walk, then
-    // every other video stream's from the same index.
-    const uint32_t video = static_cast<uint32_t>(avi.videoIndex);
-    const uint32_t copied = avi.videoIndex >= 0 ? chunks[video] : 0;
+    MoviWalk walk = {};
+    if (FileSeek(file, 0, FILE_SEEK_SET) == 0) WalkMovi(file, streamCount, &chunks, &walk);
+    // Every video stream's key frames from its OpenDML index or idx1, as
+    // the conversion reads them after the walk.
     AviKeyFrames found = {};
-    if (FileSeek(keys, 0, FILE_SEEK_SET) == 0 && CollectKeyFrames(video, copied, file, keys, &found)) {
-      for (uint32_t n = 0; n < streamCount; n++) {
-        if (n == video || avi.streams[n]->header->fccType != FCC_vids) continue;
-        uint32_t keyFrames = 0;
-        ScanStreamKeyFrames(&found, n, chunks[n], file, keys, &keyFrames);
-        if (keyFrames > chunks[n]) std::abort();
-      }
-      if (avi.videoIndex >= 0 && found.keyFrameCount > copied) std::abort();
+    LocateKeyFrameIndex(file, &walk, &found);
+    for (uint32_t n = 0; n < streamCount; n++) {
+      if (avi.streams[n]->header->fccType != FCC_vids) continue;
+      if (FileSeek(keys, 0, FILE_SEEK_SET) != 0) break;
+      if (CollectStreamKeyFrames(avi.streams[n], n, chunks[n], file, keys, &found) &&
+          found.keyFrameCount > chunks[n])
+        std::abort();
     }
   }
   ReleaseAvi(&avi);

@@ -118,6 +118,63 @@ void WriteMoviChunks(Bytes& out, size_t moviType, const std::vector<AviChunkReci
   if (group >= 0) EndChunk(out, rec);
 }
 
+// The stream a recipe chunk belongs to; streamCount when none.
+uint32_t RecipeStream(const AviChunkRecipe& c, uint32_t streamCount) {
+  if (c.ckid == FCC_JUNK || !ChunkIdHasDigits(c.ckid)) return streamCount;
+  const uint32_t n = ChunkStreamNumber(c.ckid);
+  return n < streamCount ? n : streamCount;
+}
+
+uint32_t StreamChunkId(const AviRecipe& recipe, uint32_t n) {
+  for (const AviChunkRecipe& c : recipe.chunks)
+    if (RecipeStream(c, static_cast<uint32_t>(recipe.streams.size())) == n) return c.ckid;
+  return MakeChunkId(n, 'd', 'c');
+}
+
+void PutLE64(Bytes& out, size_t offset, uint64_t v) {
+  PutLE32(out, offset, static_cast<uint32_t>(v));
+  PutLE32(out, offset + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// One ix## chunk per stream for a segment's chunks, whose headers lie at
+// `headers`; base is the offset of the segment's movi list type. Patches
+// entry `segment` of each stream's super index.
+void WriteStdIndexes(Bytes& out, const AviRecipe& recipe, const std::vector<AviChunkRecipe>& chunks,
+                     const std::vector<size_t>& headers, size_t base, size_t segment, AviLayout& lay) {
+  const uint32_t streamCount = static_cast<uint32_t>(recipe.streams.size());
+  for (uint32_t n = 0; n < streamCount; ++n) {
+    Bytes ix;
+    uint32_t entries = 0;
+    Bytes list;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const AviChunkRecipe& c = chunks[i];
+      if (!c.indexed || RecipeStream(c, streamCount) != n) continue;
+      const uint32_t offset = static_cast<uint32_t>(headers[i] + 8 - base);
+      const uint32_t size = static_cast<uint32_t>(c.data.size());
+      AppendLE32(list, offset);
+      AppendLE32(list, size | ((c.indexFlags & AVIIF_KEYFRAME) ? 0 : AVI_INDEX_DELTA_FRAME));
+      if (recipe.fieldIndex) AppendLE32(list, offset + size / 2);
+      entries++;
+    }
+    AppendLE16(ix, recipe.fieldIndex ? 3 : 2);
+    ix.push_back(recipe.fieldIndex ? AVI_INDEX_2FIELD : 0);
+    ix.push_back(AVI_INDEX_OF_CHUNKS);
+    AppendLE32(ix, entries);
+    AppendFourCC(ix, StreamChunkId(recipe, n));
+    AppendLE32(ix, static_cast<uint32_t>(base));
+    AppendLE32(ix, 0);  // qwBaseOffset's high half
+    AppendLE32(ix, 0);
+    AppendBytes(ix, list);
+    const size_t at = out.size();
+    lay.ixChunks.push_back(at);
+    Chunk(out, StandardIndexId(n), ix);
+    const size_t entry = lay.indx[n] + 8 + sizeof(AVISUPERINDEX) + segment * sizeof(AVISUPERINDEXENTRY);
+    PutLE64(out, entry, at);
+    PutLE32(out, entry + 8, static_cast<uint32_t>(ix.size() + 8));
+    PutLE32(out, entry + 12, entries);
+  }
+}
+
 }  // namespace
 
 Bytes BuildAvi(const AviRecipe& recipe, AviLayout* layout) {
@@ -152,7 +209,28 @@ Bytes BuildAvi(const AviRecipe& recipe, AviLayout* layout) {
       Chunk(out, FCC_strn, name);
     }
     if (s.junkInStrl) Chunk(out, FCC_JUNK, Bytes(6, 0));
+    if (recipe.openDmlIndex) {
+      // Its entries are filled in as the segments are written.
+      const uint32_t segments = recipe.appendAvix ? 2 : 1;
+      Bytes indx;
+      AppendLE16(indx, 4);
+      indx.push_back(recipe.fieldIndex ? AVI_INDEX_2FIELD : 0);
+      indx.push_back(AVI_INDEX_OF_INDEXES);
+      AppendLE32(indx, segments);
+      AppendFourCC(indx, StreamChunkId(recipe, static_cast<uint32_t>(lay.indx.size())));
+      indx.resize(indx.size() + 12 + segments * sizeof(AVISUPERINDEXENTRY), 0);
+      lay.indx.push_back(out.size());
+      Chunk(out, FCC_indx, indx);
+    }
     EndChunk(out, strl);
+  }
+  if (recipe.odmlTotalFrames >= 0) {
+    size_t odml = BeginList(out, FCC_LIST, FCC_odml);
+    Bytes dmlh(sizeof(ODMLExtendedAVIHeader), 0);
+    PutLE32(dmlh, 0, static_cast<uint32_t>(recipe.odmlTotalFrames));
+    lay.dmlh = out.size() + 8;
+    Chunk(out, FCC_dmlh, dmlh);
+    EndChunk(out, odml);
   }
   if (recipe.junkInHdrl) Chunk(out, FCC_JUNK, Bytes(10, 0));
   EndChunk(out, hdrl);
@@ -162,6 +240,7 @@ Bytes BuildAvi(const AviRecipe& recipe, AviLayout* layout) {
   lay.moviType = movi + 8;
   std::vector<AVIINDEXENTRY> index;
   WriteMoviChunks(out, lay.moviType, recipe.chunks, &index, &lay.chunkHeaders);
+  if (recipe.openDmlIndex) WriteStdIndexes(out, recipe, recipe.chunks, lay.chunkHeaders, lay.moviType, 0, lay);
   EndChunk(out, movi);
 
   if (recipe.writeIndex) {
@@ -180,7 +259,8 @@ Bytes BuildAvi(const AviRecipe& recipe, AviLayout* layout) {
   if (recipe.appendAvix) {
     size_t avix = BeginList(out, FCC_RIFF, FCC_AVIX);
     size_t movi2 = BeginList(out, FCC_LIST, FCC_movi);
-    WriteMoviChunks(out, movi2 + 8, recipe.avixChunks, nullptr, nullptr);
+    WriteMoviChunks(out, movi2 + 8, recipe.avixChunks, nullptr, &lay.avixChunkHeaders);
+    if (recipe.openDmlIndex) WriteStdIndexes(out, recipe, recipe.avixChunks, lay.avixChunkHeaders, movi2 + 8, 1, lay);
     EndChunk(out, movi2);
     EndChunk(out, avix);
   }

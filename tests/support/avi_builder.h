@@ -108,6 +108,13 @@ struct AviRecipe {
   bool appendAvix = false;       // a second RIFF 'AVIX' with its own movi
   std::vector<AviChunkRecipe> avixChunks;
 
+  // OpenDML: an indx super index in each strl and, at the end of each
+  // segment's movi, an ix## chunk per stream listing the stream's indexed
+  // chunks there (not a key frame: bit 31 of the size).
+  bool openDmlIndex = false;
+  bool fieldIndex = false;         // ix## in the field form: a second field's offset per entry
+  int64_t odmlTotalFrames = -1;    // >= 0: LIST odml holding dmlh with this count
+
   int64_t riffSizeDelta = 0;     // added to the RIFF ckSize
   size_t truncateTo = 0;         // > 0: cut the file to this many bytes
 };
@@ -120,6 +127,10 @@ struct AviLayout {
   std::vector<size_t> strhData;       // offset of each strh's data
   std::vector<size_t> strfData;       // offset of each strf's data
   size_t avih = 0;                    // offset of the avih data
+  std::vector<size_t> indx;           // offset of each stream's indx chunk header
+  std::vector<size_t> ixChunks;       // offset of each ix## chunk header: segment by segment, stream by stream
+  std::vector<size_t> avixChunkHeaders;  // as chunkHeaders, for avixChunks
+  size_t dmlh = 0;                    // offset of the dmlh data (0 = none)
 };
 
 Bytes BuildAvi(const AviRecipe& recipe, AviLayout* layout = nullptr);

@@ -52,6 +52,7 @@ TEST_F(MoviWalkTest, EachKindOfChunkIsCopiedOrPassedOver) {
       {{FCC_JUNK, 5, 5}, 0, 0, 6, 14},
       {{MakeChunkId(2, 'd', 'c'), 2, 2}, 0, 0, 2, 10},            // no stream 2
       {{FourCC("ix00"), 8, 8}, 0, 0, 8, 16},                      // names no stream
+      {{FourCC("01ix"), 8, 8}, 0, 0, 8, 16},                      // an index chunk, for all its digits
       {{MakeChunkId(0, 'd', 'b'), 0, 0}, 1, 0, 0, 8},
   };
   std::vector<Head> heads;
@@ -93,10 +94,11 @@ TEST_F(MoviWalkTest, ASizePastTheListEndsTheWalkAndACutHeadFails) {
   MoviWalk movi;
   ASSERT_EQ(BeginMoviWalk(f, &movi), 1);
   movi.moviWalked = 100;
+  movi.segmentWalked = 100;
   MoviChunk chunk;
   ASSERT_EQ(NextMoviChunk(f, 1, &chunk), 1);
   PassMoviChunk(&movi, &chunk);
-  EXPECT_EQ(movi.moviWalked, 0xFFFFFFFFu);  // not wrapped round
+  EXPECT_EQ(movi.moviWalked, uint64_t{100} + 0xFFFFFFF0u + 8);  // not wrapped round
   EXPECT_TRUE(MoviWalkDone(&movi));
 
   ASSERT_EQ(FileSeek(f, 20, FILE_SEEK_SET), 20);

@@ -254,30 +254,12 @@ TEST_F(ReaderTest, WaveFormatExtensibleIsReadAsItsSubformat) {
   }
 }
 
-TEST_F(ReaderTest, FurtherRiffSegmentsAreConvertedOnlyWhenTheUserAgrees) {
+TEST_F(ReaderTest, FurtherRiffSegmentsAskNothing) {
+  // Every segment is converted, so there is nothing to agree to.
   AviRecipe recipe = SimpleAviRecipe(2, false);
   recipe.appendAvix = true;
   recipe.avixChunks.push_back({MakeChunkId(0, 'd', 'b'), PatternBytes(192, 5), AVIIF_KEYFRAME});
-  Bytes bytes = BuildAvi(recipe);
-  const std::string question =
-      "This AVI file continues past its first 1 GB segment, which cannot be converted.\n"
-      "Convert only the first segment?";
-  SetSilent(1);  // the question is asked all the same
-  EXPECT_FALSE(Open(bytes));
-  ASSERT_EQ(fake_.boxes.size(), 1u);
-  EXPECT_EQ(fake_.boxes[0].text, question);
-  EXPECT_EQ(fake_.boxes[0].style, MSGBOX_YESNO | MSGBOX_ICONQUESTION);
-
-  SetSilent(0);
-  fake_.boxes.clear();
-  fake_.answers.push_back(ANSWER_YES);
-  EXPECT_TRUE(Open(bytes));
-  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{question});
-
-  // A single segment asks nothing.
-  CloseSource();
-  fake_.boxes.clear();
-  EXPECT_TRUE(Open(BuildAvi(SimpleAviRecipe(2, false))));
+  EXPECT_TRUE(Open(BuildAvi(recipe)));
   EXPECT_TRUE(fake_.boxes.empty());
 }
 

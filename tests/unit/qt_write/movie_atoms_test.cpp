@@ -336,6 +336,7 @@ TEST_F(MovieAtomsTest, AFailingTrackFailsTheMovieWithoutAMessageOfItsOwn) {
   // The video track cannot get its sync samples: the count promises more
   // numbers than the key-frame file holds.
   gJob.keyFrames.indexSize = 16;
+  gJob.keyFrames.indexed = 1;
   gJob.keyFrames.keyFrameCount = 3;
   const MovieWrite movie = Movie();
   EXPECT_EQ(WriteMovieHeaders(&movie, movie_), 0);

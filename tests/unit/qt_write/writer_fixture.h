@@ -167,6 +167,7 @@ class WriterTest : public JobTest {
   // Key frames of the collected video stream, as an index listed them.
   void AddKeyFrames(const std::vector<uint32_t>& numbers) {
     if (gJob.keyFrames.indexSize == 0) gJob.keyFrames.indexSize = 16;
+    gJob.keyFrames.indexed = 1;
     for (uint32_t n : numbers) ASSERT_EQ(WriteLE32(WorkFileHandle(), n), 1);
     gJob.keyFrames.keyFrameCount += static_cast<uint32_t>(numbers.size());
   }
