@@ -46,7 +46,12 @@ if ! cmake -S . -B build-ci -DVEVIREVI_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/de
   status=1
 fi
 
+# The reader test of a 1.1 GB OpenDML file writes some 2.3 GB and takes
+# minutes: in the Release run, where the machine has the cores and the disk.
+free_kib=$(df -Pk "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
+if [ "$jobs" -ge 4 ] && [ "${free_kib:-0}" -ge $((8 * 1024 * 1024)) ]; then export VEVIREVI_LARGE_FILES=1; fi
 build_and_test build-ci -DCMAKE_BUILD_TYPE=Release || status=1
+unset VEVIREVI_LARGE_FILES
 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp \

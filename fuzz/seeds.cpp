@@ -62,6 +62,19 @@ std::vector<FuzzSeed> AviSeeds() {
   avix.appendAvix = true;
   avix.avixChunks.push_back({FourCC("00db"), PatternBytes(192, 9)});
   seeds.push_back({"avix", BuildAvi(avix)});
+
+  // Both forms of the OpenDML index, one file with idx1 and one without.
+  AviRecipe odml = SimpleAviRecipe(2, true);
+  odml.chunks[2].indexFlags = 0;
+  odml.appendAvix = true;
+  odml.avixChunks.push_back({FourCC("00db"), PatternBytes(192, 9), AVIIF_KEYFRAME});
+  odml.avixChunks.push_back({FourCC("01wb"), PatternBytes(735, 10)});
+  odml.openDmlIndex = true;
+  odml.odmlTotalFrames = 3;
+  seeds.push_back({"odml", BuildAvi(odml)});
+  odml.fieldIndex = true;
+  odml.writeIndex = false;
+  seeds.push_back({"odml-fields", BuildAvi(odml)});
   return seeds;
 }
 
