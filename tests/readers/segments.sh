@@ -70,7 +70,20 @@ segmented() {
   gst_judge "$dst" "$src"
 }
 
+# back_to_movie NAME LIMIT FFMPEG-ARGS...: the segmented file read back into
+# a movie keeps the first movie's packets, key frames, sound and length.
+back_to_movie() {
+  local name=$1 limit=$2 src=$WORK/$1.mov avi=$WORK/$1.avi dst=$WORK/$1-back.mov
+  shift 2
+  make_source "$src" "$@" || return
+  convert_segmented "$src" "$avi" "$limit" || return
+  [[ "$(riff_segments "$avi" "$limit")" =~ ^AVI\ \ (AVIX\ )+AVIX$ ]] || fail "fewer than three segments"
+  convert "$avi" "$dst" || return
+  judge "$src" "$dst"
+}
+
 run_case mjpeg-twos16 segmented mjpeg 65536 1 -map 0:v -map 1:a -c:v mjpeg -q:v 3 -c:a pcm_s16be -ac 2
 run_case cinepak-delta-frames segmented cinepak 24576 1 -map 0:v -map 1:a -c:v cinepak -g 5 -c:a pcm_s16be
 run_case video-only segmented video 16384 1 -map 0:v -c:v mjpeg -q:v 3
+run_case back-to-movie back_to_movie back 24576 -map 0:v -map 1:a -c:v cinepak -g 5 -c:a pcm_s16be
 finish
