@@ -10,7 +10,8 @@ int OpenFileInfoDialog() {
   FileStats stats;
   int filled = FillFileStats(&stats);
   // Whatever was filled before a failure stays in view.
-  SetDialogItemText(dialog, IDC_FILE, stats.file);
+  // A long path keeps its start and its file name; the tooltip has it whole.
+  SetDialogItemTextElided(dialog, IDC_FILE, stats.file);
   SetDialogItemText(dialog, IDC_TYPE, stats.type);
   SetDialogItemText(dialog, IDC_VIDEO_FORMAT, stats.videoFormat);
   SetDialogItemText(dialog, IDC_VIDEO_LENGTH, stats.videoLength);

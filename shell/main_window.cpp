@@ -50,7 +50,9 @@ void ShellOpenWarningsWindow(void*) {
 }
 
 void ShellRepaintWarnings(void*) {
-  if (gShell.warningsWindow) InvalidateRect(gShell.warningsWindow, nullptr, 1);
+  if (!gShell.warningsWindow) return;
+  UpdateWarningsScrollRange(gShell.warningsWindow);
+  InvalidateRect(gShell.warningsWindow, nullptr, 1);
 }
 
 void RunStepSlice() {

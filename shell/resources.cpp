@@ -69,7 +69,7 @@ const DialogTemplate kFileInfoDialog = {
     kFileInfoControls, sizeof kFileInfoControls / sizeof kFileInfoControls[0]};
 
 const DialogTemplate kWarningDialog = {
-    "WarningDlg", "Warnings", 8, DS_SIZEBOX | DS_MINMAXBOX | DS_VSCROLL, 0, 100, 186, 93, nullptr, 0};
+    "WarningDlg", "Warnings", 8, DS_SIZEBOX | DS_MINMAXBOX | DS_VSCROLL | DS_BESIDEOWNER, 0, 100, 186, 93, nullptr, 0};
 
 // A film frame with sprocket holes and an arrow through it: one container
 // turning into another. Same drawing as shell/vevirevi.svg.

@@ -50,6 +50,8 @@ void ShellShutDown();
 // The menu commands (WM_COMMAND).
 intptr_t HandleCommand(Window* window, unsigned message, uintptr_t command, intptr_t lParam);
 void CloseAction();
+// Fits the Warnings window's scroll range to the lines now in the log.
+void UpdateWarningsScrollRange(Window* window);
 // The File Statistics dialog for the open source; 0 when it could not be filled.
 int OpenFileInfoDialog();
 

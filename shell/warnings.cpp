@@ -12,6 +12,21 @@ void SetScrollBar(Window* window) {
   SetScrollPos(window, gShell.scrollPos, 1);
 }
 
+}  // namespace
+
+// The range follows the log, so that lines which arrive after the last size
+// change can still be scrolled to.
+void UpdateWarningsScrollRange(Window* window) {
+  const auto max = static_cast<int16_t>(std::max(0, WarningLineCount() - VisibleLines()));
+  if (max == gShell.scrollMax) return;
+  gShell.scrollMax = max;
+  gShell.scrollPos = std::min(gShell.scrollPos, gShell.scrollMax);
+  SetScrollBar(window);
+  InvalidateRect(window, nullptr, 1);
+}
+
+namespace {
+
 void PaintWarnings(Window* window) {
   PaintContext* dc = BeginPaint(window);
   if (!dc) return;
@@ -24,14 +39,7 @@ void PaintWarnings(Window* window) {
   for (int i = gShell.scrollPos; i < last; i++)
     TextOut(dc, 0, (i - gShell.scrollPos) * gShell.warnLineHeight, WarningLine(i));
   SelectFont(dc, previous);
-  if (gShell.scrollMax == 0) {
-    gShell.scrollMax = static_cast<int16_t>(std::max(0, count - VisibleLines()));
-    if (gShell.scrollMax != 0) {
-      gShell.scrollPos = std::min(gShell.scrollPos, gShell.scrollMax);
-      SetScrollBar(window);
-      InvalidateRect(window, nullptr, 1);
-    }
-  }
+  UpdateWarningsScrollRange(window);
   EndPaint(window, dc);
 }
 

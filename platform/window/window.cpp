@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDialogButtonBox>
 #include <QAbstractItemView>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -31,12 +33,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -75,6 +79,7 @@ struct Window {
   QScrollBar* vscroll = nullptr;
   int scrollMin = 0, scrollMax = 0, scrollPos = 0;
   std::map<int, QWidget*> controls;
+  int marginLeft = 0;  // of a dialog's leftmost control, in pixels
   void* userData = nullptr;
   QRegion eraseRegion;    // invalidated with erase
   QRegion keepRegion;     // invalidated without erase
@@ -173,6 +178,14 @@ class ClientArea : public QWidget {
       w->painter = nullptr;
       w->painting = false;
     }
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    // The wheel over the list works the window's scroll bar, as over the bar.
+    if (Alive(window_) && window_->vscroll && window_->vscroll->isEnabled()) {
+      QCoreApplication::sendEvent(window_->vscroll, event);
+      return;
+    }
+    QWidget::wheelEvent(event);
   }
   void resizeEvent(QResizeEvent* event) override {
     if (Alive(window_))
@@ -613,7 +626,11 @@ void InvalidateRect(Window* window, const Rect* rect, int erase) {
 }
 
 void UpdateWindow(Window* window) {
-  if (Alive(window) && window->client) window->client->repaint();
+  if (Alive(window) && window->top) window->top->repaint();
+}
+
+int HasPendingPaint(const Window* window) {
+  return Alive(window) && !(window->eraseRegion.isEmpty() && window->keepRegion.isEmpty()) ? 1 : 0;
 }
 
 void ScrollWindow(Window* window, int dy) {
@@ -737,6 +754,32 @@ int TranslateControlKey(Window* window, int controlCode) {
 
 namespace {
 
+Rect ToRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+// Our other windows now on the screen (menus and tooltips come and go).
+std::vector<Rect> OtherWindowRects(const QWidget* except1, const QWidget* except2) {
+  std::vector<Rect> rects;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top == except1 || top == except2 || !top->isVisible()) continue;
+    if (top->windowType() == Qt::Popup || top->windowType() == Qt::ToolTip) continue;
+    rects.push_back(ToRect(top->frameGeometry()));
+  }
+  return rects;
+}
+
+// The new window's frame is not known before it is shown: it is taken to be
+// as thick as the owner's. move() places the frame's corner.
+void PlaceBesideOwner(QWidget* dialog, QWidget* owner, QSize client) {
+  QRect frame = owner->frameGeometry();
+  QRect inner = owner->geometry();
+  int width = client.width() + frame.width() - inner.width();
+  int height = client.height() + frame.height() - inner.height();
+  QScreen* screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+  Rect area = screen ? ToRect(screen->availableGeometry()) : Rect{0, 0, 1 << 15, 1 << 15};
+  Rect place = PlaceBeside(ToRect(frame), width, height, area, OtherWindowRects(owner, dialog));
+  dialog->move(place.left, place.top);
+}
+
 Window* BuildDialog(const DialogTemplate& t, Window* owner, DialogProc proc, bool modal) {
   auto* w = new Window;
   w->isDialog = true;
@@ -819,6 +862,7 @@ Window* BuildDialog(const DialogTemplate& t, Window* owner, DialogProc proc, boo
     }
     control->setGeometry(px(c.x), py(c.y), px(c.cx), py(c.cy));
     if (c.id >= 0) w->controls[c.id] = control;
+    w->marginLeft = i == 0 ? px(c.x) : std::min(w->marginLeft, px(c.x));
   }
 
   int barWidth = w->vscroll ? w->vscroll->sizeHint().width() : 0;
@@ -829,11 +873,14 @@ Window* BuildDialog(const DialogTemplate& t, Window* owner, DialogProc proc, boo
     dialog->setFixedSize(size);
   }
   dialog->Layout();
-  // Positions are relative to the owner's client area.
-  if (w->owner && w->owner->client)
+  if ((t.style & DS_BESIDEOWNER) && w->owner) {
+    PlaceBesideOwner(dialog, w->owner->top, size);
+  } else if (w->owner && w->owner->client) {
+    // Positions are relative to the owner's client area.
     dialog->move(w->owner->client->mapToGlobal(QPoint(px(t.x), py(t.y))));
-  else
+  } else {
     dialog->move(px(t.x), py(t.y));
+  }
   return w;
 }
 
@@ -870,6 +917,30 @@ void EndDialog(Window* dialog, int result) {
   } else {
     DestroyWindow(dialog);
   }
+}
+
+void SetDialogItemTextElided(Window* dialog, int id, const char* text) {
+  if (!Alive(dialog)) return;
+  auto it = dialog->controls.find(id);
+  if (it == dialog->controls.end()) return;
+  auto* label = qobject_cast<QLabel*>(it->second);
+  if (!label) return;
+  // The room up to the dialog's right edge, less the margin its controls keep at the left.
+  int room = label->width();
+  if (dialog->client) room = std::min(room, dialog->client->width() - label->x() - dialog->marginLeft);
+  QString full = Text(text);
+  label->setText(label->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(room, 0)));
+  label->setProperty("vevirevi_full", full);
+  // A name with angle brackets must not turn the tooltip into markup.
+  label->setToolTip(Qt::mightBeRichText(full) ? "<nobr>" + full.toHtmlEscaped() + "</nobr>" : full);
+}
+
+std::string GetDialogItemToolTip(const Window* dialog, int id) {
+  if (!Alive(dialog)) return {};
+  auto it = dialog->controls.find(id);
+  if (it == dialog->controls.end()) return {};
+  QVariant full = it->second->property("vevirevi_full");
+  return Utf8(full.isValid() ? full.toString() : it->second->toolTip());
 }
 
 void SetDialogItemText(Window* dialog, int id, const char* text) {
@@ -938,6 +1009,63 @@ void RequestClose(Window* window) {
 
 Window* ActiveModalDialog() { return Alive(gModal) ? gModal : nullptr; }
 
+// ---- Placement ---------------------------------------------------------------------
+
+namespace {
+
+bool Overlap(const Rect& a, const Rect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+bool Inside(const Rect& r, const Rect& area) {
+  return r.left >= area.left && r.top >= area.top && r.right <= area.right && r.bottom <= area.bottom;
+}
+
+}  // namespace
+
+Rect PlaceBeside(const Rect& owner, int width, int height, const Rect& screen, const std::vector<Rect>& others) {
+  auto at = [&](int x, int y) { return Rect{x, y, x + width, y + height}; };
+  auto fitY = [&](int y) { return std::max(screen.top, std::min(y, screen.bottom - height)); };
+  auto fitX = [&](int x) { return std::max(screen.left, std::min(x, screen.right - width)); };
+  auto clear = [&](const Rect& r) {
+    return std::none_of(others.begin(), others.end(), [&](const Rect& o) { return Overlap(r, o); });
+  };
+  const Rect sides[] = {
+      at(owner.right, fitY(owner.top)),
+      at(owner.left - width, fitY(owner.top)),
+      at(fitX(owner.left), owner.bottom),
+  };
+  // Each side first where it starts, then slid down past the windows in the way.
+  for (const Rect& side : sides) {
+    std::vector<int> tops = {side.top};
+    for (const Rect& o : others)
+      if (o.bottom > side.top) tops.push_back(o.bottom);
+    std::sort(tops.begin(), tops.end());
+    for (int top : tops) {
+      Rect r = at(side.left, top);
+      if (Inside(r, screen) && !Overlap(r, owner) && clear(r)) return r;
+    }
+  }
+  for (const Rect& r : sides)
+    if (Inside(r, screen) && !Overlap(r, owner)) return r;
+  // No room beside it: below, pulled up as far as the screen asks.
+  return at(fitX(owner.left), fitY(owner.bottom));
+}
+
+int GetWindowRect(const Window* window, Rect* rect) {
+  if (!Alive(window) || !rect) return 0;
+  *rect = ToRect(window->top->frameGeometry());
+  return 1;
+}
+
+int GetScreenRect(const Window* window, Rect* rect) {
+  if (!Alive(window) || !rect) return 0;
+  QScreen* screen = window->top->screen() ? window->top->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return 0;
+  *rect = ToRect(screen->availableGeometry());
+  return 1;
+}
+
 // ---- Scroll bars -------------------------------------------------------------------
 
 void SetScrollRange(Window* window, int minimum, int maximum, int redraw) {
@@ -994,6 +1122,17 @@ void GetScrollRange(const Window* window, int* minimum, int* maximum) {
 int GetScrollPos(const Window* window) {
   if (!Alive(window)) return 0;
   return window->vscroll ? window->vscroll->value() : window->scrollPos;
+}
+
+void TurnMouseWheel(Window* window, int notches) {
+  if (!Alive(window) || !window->client) return;
+  QPointF at = QRectF(window->client->rect()).center();
+  // One event per notch, as a wheel sends them.
+  for (int i = 0; i < std::abs(notches); i++) {
+    QWheelEvent event(at, window->client->mapToGlobal(at), QPoint(), QPoint(0, notches > 0 ? 120 : -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window->client, &event);
+  }
 }
 
 // ---- Cursors -------------------------------------------------------------------------
@@ -1156,9 +1295,28 @@ void FillRect(PaintContext* dc, const Rect& r, Brush* brush) {
 
 // ---- Message boxes and file dialogs ---------------------------------------------------
 
+namespace {
+
+// A box that comes up during a long step gets the arrow: the hourglass is
+// for the work, not for the button the user must press.
+struct ArrowWhileBusy {
+  bool busy = gBusyDepth > 0;
+  ArrowWhileBusy() {
+    if (busy) QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+  }
+  ~ArrowWhileBusy() {
+    if (busy) QGuiApplication::restoreOverrideCursor();
+  }
+  ArrowWhileBusy(const ArrowWhileBusy&) = delete;
+  ArrowWhileBusy& operator=(const ArrowWhileBusy&) = delete;
+};
+
+}  // namespace
+
 int MessageBox(const char* text, const char* caption, int style) {
   if (gMessageBoxHook) return gMessageBoxHook(gHookContext, text ? text : "", caption ? caption : "", style);
   if (!gApp) return (style & MB_YESNO) ? IDNO : IDOK;
+  ArrowWhileBusy arrow;
   QMessageBox box;
   box.setWindowTitle(Text(caption));
   box.setText(Text(text));
@@ -1179,7 +1337,44 @@ int MessageBox(const char* text, const char* caption, int style) {
   return IDOK;
 }
 
+std::string MissingFolderMessage(const std::string& folder) {
+  return "The folder '" + folder + "' does not exist.\nChoose a folder that exists.";
+}
+
 namespace {
+
+// The file dialog, refusing a destination in a directory that does not
+// exist while it is still open, as the Windows dialogs do.
+class FileDialog : public QFileDialog {
+ public:
+  FileDialog(QWidget* parent, bool directoryMustExist) : QFileDialog(parent), directoryMustExist_(directoryMustExist) {}
+
+  void accept() override {
+    QStringList chosen = selectedFiles();
+    if (directoryMustExist_ && acceptMode() == AcceptSave && !chosen.isEmpty()) {
+      QString folder = QFileInfo(chosen.first()).absolutePath();
+      if (!QFileInfo(folder).isDir()) {
+        std::string text = MissingFolderMessage(QFile::encodeName(QDir::toNativeSeparators(folder)).toStdString());
+        std::string caption = Utf8(windowTitle());
+        if (gMessageBoxHook) {
+          gMessageBoxHook(gHookContext, text.c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION);
+        } else {
+          QMessageBox box(QMessageBox::Warning, windowTitle(), QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok,
+                          this);
+          box.setTextFormat(Qt::PlainText);
+          box.exec();
+        }
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  bool directoryMustExist_;
+};
+
+FileDialog* gOpenFileDialog = nullptr;
 
 void ConfigureFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
   dialog.setWindowTitle(request.title.empty() ? (request.save ? QStringLiteral("Save As") : QStringLiteral("Open"))
@@ -1223,9 +1418,13 @@ void ConfigureFileDialog(QFileDialog& dialog, const FileDialogRequest& request) 
 int ChooseFile(const FileDialogRequest& request, std::string* path, std::string* title) {
   if (gFileDialogHook) return gFileDialogHook(gHookContext, request, path, title);
   if (!gApp) return 0;
-  QFileDialog dialog(Alive(request.owner) ? request.owner->top : nullptr);
+  FileDialog dialog(Alive(request.owner) ? request.owner->top : nullptr, request.save && request.mustExist);
   ConfigureFileDialog(dialog, request);
-  if (dialog.exec() != QDialog::Accepted) return 0;
+  FileDialog* outer = gOpenFileDialog;
+  gOpenFileDialog = &dialog;
+  int result = dialog.exec();
+  gOpenFileDialog = outer;
+  if (result != QDialog::Accepted) return 0;
   QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return 0;
   QString full = chosen.first();
@@ -1275,6 +1474,24 @@ std::vector<std::string> FileDialogListing(const FileDialogRequest& request) {
   }
   dialog.hide();
   return names;
+}
+
+int AnswerFileDialog(const char* name) {
+  FileDialog* dialog = gOpenFileDialog;
+  if (!dialog || !dialog->isVisible()) return 0;
+  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  if (!edit || !buttons) return 0;
+  edit->setText(QString::fromLocal8Bit(name ? name : ""));
+  QPushButton* accept = buttons->button(QDialogButtonBox::Save);
+  if (!accept) accept = buttons->button(QDialogButtonBox::Open);
+  if (!accept || !accept->isEnabled()) return 0;
+  accept->click();
+  return dialog->isVisible() ? 0 : 1;
+}
+
+void CancelFileDialog() {
+  if (gOpenFileDialog && gOpenFileDialog->isVisible()) gOpenFileDialog->reject();
 }
 
 void SetDialogHooks(MessageBoxHook messageBox, FileDialogHook fileDialog, void* context) {

@@ -88,6 +88,7 @@ constexpr int DS_MODALFRAME = 1;   // fixed frame of a modal dialog
 constexpr int DS_SIZEBOX = 2;      // sizing border
 constexpr int DS_MINMAXBOX = 4;    // minimize and maximize boxes
 constexpr int DS_VSCROLL = 8;      // vertical scroll bar
+constexpr int DS_BESIDEOWNER = 16; // opens beside its owner instead of at x, y
 
 struct DialogTemplate {
   const char* name;
@@ -168,8 +169,11 @@ void SetClientSize(Window* window, int width, int height);
 // Marks a rectangle (null: the whole client area) for painting; with erase
 // the background is filled with the window colour before WM_PAINT.
 void InvalidateRect(Window* window, const Rect* rect, int erase);
-// Paints what is pending now instead of in the next pass of the loop.
+// Paints the whole window (menu bar included) now instead of in the next
+// pass of the loop.
 void UpdateWindow(Window* window);
+// 1 while part of the client area waits for WM_PAINT (tests).
+int HasPendingPaint(const Window* window);
 // Moves the client area's pixels by dy (negative: up).
 void ScrollWindow(Window* window, int dy);
 
@@ -213,6 +217,10 @@ std::string GetDialogItemText(const Window* dialog, int id);
 // texts change.
 void SetListItems(Window* dialog, int id, const std::vector<std::string>& items);
 std::vector<std::string> GetListItems(const Window* dialog, int id);
+// Shows text in a text control, shortened in the middle to the room the
+// control has inside the dialog; the whole text becomes its tooltip.
+void SetDialogItemTextElided(Window* dialog, int id, const char* text);
+std::string GetDialogItemToolTip(const Window* dialog, int id);
 // Size of a control in pixels (tests check the template conversion).
 int GetDialogItemRect(const Window* dialog, int id, Rect* rect);
 // Presses a push button (tests): WM_COMMAND goes to the dialog procedure.
@@ -222,6 +230,14 @@ void RequestClose(Window* window);
 // The modal dialog now running, or null (tests answer it from a timer).
 Window* ActiveModalDialog();
 
+// Where a window of the given outer size goes beside the owner's frame:
+// right of it when the screen has room, else left, else below; a place that
+// covers none of the other windows is preferred. Screen: the usable area.
+Rect PlaceBeside(const Rect& owner, int width, int height, const Rect& screen, const std::vector<Rect>& others);
+// The window's frame on the screen, and the screen's usable area around it.
+int GetWindowRect(const Window* window, Rect* rect);
+int GetScreenRect(const Window* window, Rect* rect);
+
 // ---- Scroll bars -----------------------------------------------------------
 
 void SetScrollRange(Window* window, int minimum, int maximum, int redraw);
@@ -230,6 +246,9 @@ void GetScrollRange(const Window* window, int* minimum, int* maximum);
 // Works the scroll bar as the mouse does (tests); a thumb track drags to thumb.
 void UseScrollBar(Window* window, int code, int thumb);
 int GetScrollPos(const Window* window);
+// Turns the mouse wheel over the client area (tests): notches > 0 away from
+// the user, as a real wheel event.
+void TurnMouseWheel(Window* window, int notches);
 
 // ---- Cursors ---------------------------------------------------------------
 
@@ -320,8 +339,18 @@ struct FileDialogRequest {
   std::vector<std::string> places;  // folders offered beside the list, for a quick jump
 };
 
-// 1 with the chosen full path and its file name, 0 when cancelled.
+// 1 with the chosen full path and its file name, 0 when cancelled. A save
+// dialog that must have an existing directory refuses a missing one and
+// stays open.
 int ChooseFile(const FileDialogRequest& request, std::string* path, std::string* title);
+// The message a save dialog gives for a directory that does not exist.
+std::string MissingFolderMessage(const std::string& folder);
+// Types a name into the file dialog now open and presses its accept button
+// (tests): 1 when the dialog took it and closed, 0 when it stayed open or
+// none was open.
+int AnswerFileDialog(const char* name);
+// Cancels the file dialog now open (tests).
+void CancelFileDialog();
 
 // Open with request.multiple: 1 with every chosen file's full path, 0 when
 // cancelled.

@@ -572,6 +572,138 @@ TEST_F(ShellTest, WarningsWindowScrollsByWholeLines) {
   EXPECT_EQ(gShell.scrollPos, 1);
 }
 
+TEST_F(ShellTest, WarningsScrollRangeFollowsTheLogAndTheWheel) {
+  Command(CMD_WARNINGS);
+  DisplayMessage(MSG_WARNING, "line 0");
+  Window* warnings = gShell.warningsWindow;
+  ASSERT_NE(warnings, nullptr);
+  const int lh = gShell.warnLineHeight;
+  ASSERT_GT(lh, 0);
+  SetClientSize(warnings, 200, 3 * lh);
+  ShellPumpOnce(0);
+  ASSERT_EQ(gShell.warnClientHeight, 3 * lh);
+
+  // Each new line widens the range at once, painted or not.
+  int count = 1;
+  for (int lines : {2, 4, 9, 20}) {
+    while (count < lines) DisplayMessage(MSG_WARNING, ("line " + std::to_string(count++)).c_str());
+    ASSERT_EQ(WarningLineCount(), lines);
+    EXPECT_EQ(gShell.scrollMax, std::max(0, lines - 3)) << lines << " lines";
+    ShellPumpOnce(0);
+    int lo = -1, hi = -1;
+    GetScrollRange(warnings, &lo, &hi);
+    EXPECT_EQ(hi, std::max(0, lines - 3)) << lines << " lines, after painting";
+  }
+  // The newest line can be brought into view.
+  WARNINGDLGPROC(warnings, WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(gShell.scrollPos, 17);
+  EXPECT_STREQ(WarningLine(gShell.scrollPos + 2), "line 19");
+
+  // The wheel over the list scrolls it: away from the user is up.
+  TurnMouseWheel(warnings, 1);
+  const int up = gShell.scrollPos;
+  EXPECT_LT(up, 17);
+  EXPECT_EQ(GetScrollPos(warnings), up);
+  TurnMouseWheel(warnings, -1);
+  EXPECT_EQ(gShell.scrollPos, 17);
+  TurnMouseWheel(warnings, -5);
+  EXPECT_EQ(gShell.scrollPos, 17) << "not past the newest line";
+  TurnMouseWheel(warnings, 20);
+  EXPECT_EQ(gShell.scrollPos, 0);
+
+  // The log is 30 lines long; when it starts over the range shrinks with it.
+  WARNINGDLGPROC(warnings, WM_VSCROLL, SB_BOTTOM, 0);
+  while (WarningLineCount() != 1) DisplayMessage(MSG_WARNING, "more");
+  EXPECT_EQ(gShell.scrollMax, 0);
+  EXPECT_EQ(gShell.scrollPos, 0);
+  ShellPumpOnce(0);
+  EXPECT_EQ(GetScrollPos(warnings), 0);
+}
+
+TEST(PlaceBeside, GoesRightThenLeftThenBelowAndAvoidsOtherWindows) {
+  const Rect screen = {0, 0, 1024, 768};
+  using Rects = std::vector<Rect>;
+  struct Case {
+    const char* what;
+    Rect owner;
+    Rects others;
+    Rect want;
+  } cases[] = {
+      {"room at the right", {100, 100, 600, 300}, {}, {600, 100, 900, 300}},
+      {"at the right edge", {700, 100, 1000, 300}, {}, {400, 100, 700, 300}},
+      {"as wide as the screen", {0, 100, 1000, 300}, {}, {0, 300, 300, 500}},
+      {"low on the screen", {100, 600, 600, 760}, {}, {600, 568, 900, 768}},
+      {"a dialog at the right", {100, 100, 600, 300}, {{650, 150, 850, 250}}, {600, 250, 900, 450}},
+      {"a dialog below, no room at the sides", {0, 100, 1000, 300}, {{0, 250, 400, 400}}, {0, 400, 300, 600}},
+      {"windows all around", {350, 100, 650, 300}, {{650, 0, 1024, 768}, {0, 0, 350, 768}, {350, 300, 650, 768}},
+       {650, 100, 950, 300}},
+      {"no room anywhere", {0, 0, 1024, 700}, {}, {0, 568, 300, 768}},
+  };
+  for (const Case& c : cases) {
+    Rect got = PlaceBeside(c.owner, 300, 200, screen, c.others);
+    EXPECT_EQ(std::vector<int>({got.left, got.top, got.right, got.bottom}),
+              std::vector<int>({c.want.left, c.want.top, c.want.right, c.want.bottom}))
+        << c.what;
+  }
+}
+
+TEST_F(ShellTest, WarningsWindowOpensBesideTheMainWindow) {
+  Open(Write(BuildAvi(SimpleAviRecipe(4, false)), "CLIP.AVI"));
+  Command(CMD_INFO);
+  ASSERT_NE(gShell.fileInfoDialog, nullptr);
+  Command(CMD_WARNINGS);
+  DisplayMessage(MSG_WARNING, "a warning");
+  ASSERT_NE(gShell.warningsWindow, nullptr);
+  ShellPumpOnce(0);
+  Rect main = {}, warnings = {}, info = {}, screen = {};
+  ASSERT_TRUE(GetWindowRect(window_, &main));
+  ASSERT_TRUE(GetWindowRect(gShell.warningsWindow, &warnings));
+  ASSERT_TRUE(GetWindowRect(gShell.fileInfoDialog, &info));
+  ASSERT_TRUE(GetScreenRect(window_, &screen));
+  auto overlap = [](const Rect& a, const Rect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  };
+  auto show = [](const Rect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+  };
+  const std::string where = "main " + show(main) + " warnings " + show(warnings) + " info " + show(info) +
+                            " screen " + show(screen);
+  EXPECT_FALSE(overlap(warnings, main)) << where;
+  EXPECT_FALSE(overlap(warnings, info)) << where;
+  EXPECT_GE(warnings.left, screen.left);
+  EXPECT_LE(warnings.right, screen.right);
+  EXPECT_LE(warnings.bottom, screen.bottom);
+}
+
+TEST_F(ShellTest, FileStatisticsShortensALongPathInTheMiddle) {
+  const std::string folder = dir_ + "/" + std::string(120, 'd');
+  ASSERT_TRUE(fs::create_directory(folder));
+  const std::string shortPath = Write(BuildAvi(SimpleAviRecipe(4, false)), "A.AVI");
+  const std::string longPath = Write(BuildAvi(SimpleAviRecipe(4, false)), std::string(120, 'd') + "/CLIP.AVI");
+  for (const std::string& path : {shortPath, longPath}) {
+    SCOPED_TRACE(path);
+    Open(path);
+    Command(CMD_INFO);
+    Window* info = gShell.fileInfoDialog;
+    ASSERT_NE(info, nullptr);
+    const std::string shown = GetDialogItemText(info, IDC_FILE);
+    EXPECT_EQ(GetDialogItemToolTip(info, IDC_FILE), path);
+    if (path == longPath) {
+      const std::string ellipsis = "\xE2\x80\xA6";
+      size_t cut = shown.find(ellipsis);
+      ASSERT_NE(cut, std::string::npos) << shown;
+      EXPECT_LT(shown.size(), path.size() / 2);
+      EXPECT_EQ(path.compare(0, cut, shown, 0, cut), 0) << "the start stays: " << shown;
+      const std::string tail = shown.substr(cut + ellipsis.size());
+      EXPECT_EQ(path.compare(path.size() - tail.size(), tail.size(), tail), 0) << "the end stays: " << shown;
+      EXPECT_GE(tail.size(), std::string("CLIP.AVI").size()) << shown;
+    }
+    RequestClose(info);
+    Command(CMD_CLOSE);
+  }
+}
+
 TEST_F(ShellTest, FileStatisticsShowsTheSourceAndClosesByItsButton) {
   AviRecipe recipe = SimpleAviRecipe(15, true);
   std::string source = Write(BuildAvi(recipe), "CLIP.AVI");
@@ -582,7 +714,10 @@ TEST_F(ShellTest, FileStatisticsShowsTheSourceAndClosesByItsButton) {
   EXPECT_TRUE(gScript.boxes.empty());
   EXPECT_EQ(GetWindowText(info), "File Statistics");
   EXPECT_EQ(gShell.modelessCount, 1);
-  EXPECT_EQ(GetDialogItemText(info, IDC_FILE), source);
+  // The whole path, or as much as fits; the tooltip has it whole.
+  const std::string file = GetDialogItemText(info, IDC_FILE);
+  EXPECT_TRUE(file == source || file.find("\xE2\x80\xA6") != std::string::npos) << file;
+  EXPECT_EQ(GetDialogItemToolTip(info, IDC_FILE), source);
   EXPECT_EQ(GetDialogItemText(info, IDC_TYPE), "AVI");
   EXPECT_EQ(GetDialogItemText(info, IDC_VIDEO_LENGTH), "15 frames");
   EXPECT_EQ(GetDialogItemText(info, IDC_AUDIO_FORMAT), "8 Bit, 11025 Hz, Mono");
