@@ -34,6 +34,7 @@ void OpenSourceCommand(Window* window) {
   request.initialDir = RememberedFolder(SETTING_OPEN_FOLDER);
   std::vector<std::string> paths;
   if (!ChooseFiles(request, &paths)) return;
+  UpdateWindow(window);
   OpenChosenFiles(window, paths, 0);
 }
 
@@ -66,8 +67,13 @@ void StartCommand(Window* window) {
   std::string path, title;
   if (!ChooseFile(request, &path, &title)) return;
   RememberFolderOf(SETTING_SAVE_FOLDER, path);
+  // What the closed dialog covered is painted before any work starts.
+  UpdateWindow(window);
   if (!SetDestination(path.c_str(), title.c_str())) return;
-  StartConversion();
+  SetBusyCursor(1);
+  const int started = StartConversion();
+  SetBusyCursor(0);
+  if (started) UpdateWindow(window);
 }
 
 void ToggleOption(Window* window, int command, int (*query)(), void (*set)(int)) {
@@ -96,7 +102,10 @@ void ExitCommand(Window* window) {
 }  // namespace
 
 void CloseAction() {
+  // A running conversion is finished into a whole file first.
+  SetBusyCursor(1);
   CloseSource();
+  SetBusyCursor(0);
   Window* window = gShell.mainWindow;
   if (window) {
     InvalidateRect(window, nullptr, 1);
@@ -129,13 +138,20 @@ intptr_t HandleCommand(Window* window, unsigned message, uintptr_t command, intp
       StartCommand(window);
       return 0;
     case CMD_STOP:
+      SetBusyCursor(1);
       if (ConversionRunning()) StopConversion();
+      SetBusyCursor(0);
       InvalidateRect(window, nullptr, 1);
       return 0;
-    case CMD_INFO:
-      if (SourceIsOpen() && !OpenFileInfoDialog())
-        DisplayMessage(MSG_ERROR, "Invalid video header information");
+    case CMD_INFO: {
+      if (!SourceIsOpen()) return 0;
+      // A movie's tables are read for it.
+      SetBusyCursor(1);
+      const int filled = OpenFileInfoDialog();
+      SetBusyCursor(0);
+      if (!filled) DisplayMessage(MSG_ERROR, "Invalid video header information");
       return 0;
+    }
     case CMD_SILENT:
       ToggleOption(window, CMD_SILENT, IsSilent, SetSilent);
       return 0;
@@ -162,8 +178,9 @@ int ABOUTDLGPROC(Window* dialog, unsigned message, uintptr_t wParam, intptr_t /*
     case WM_INITDIALOG:
       return 1;
     case WM_COMMAND:
-      if (wParam == ID_OK) {
-        EndDialog(dialog, 1);
+      // OK, Escape and the close box.
+      if (wParam == ID_OK || wParam == ID_CANCEL) {
+        EndDialog(dialog, static_cast<int>(wParam));
         return 1;
       }
       return 0;

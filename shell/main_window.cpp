@@ -55,12 +55,27 @@ void ShellRepaintWarnings(void*) {
   InvalidateRect(gShell.warningsWindow, nullptr, 1);
 }
 
+// The copy states copy one chunk per step; every other step works through a
+// whole table or header at once, as does the copy step after the last chunk
+// of an AVI (it collects the key frames).
+bool StepMayTakeLong() {
+  switch (ConversionState()) {
+    case STEP_A2M_COPY: return ConversionProgress() >= 1.0;
+    case STEP_M2A_COPY: return false;
+    default: return true;
+  }
+}
+
 void RunStepSlice() {
   auto start = std::chrono::steady_clock::now();
   // Several steps per pass keep the conversion close to the terminal
   // program's speed; the slice keeps the window answering.
   while (ConversionRunning()) {
-    if (!StepConversion(&gShellDisplay)) {
+    const bool slow = StepMayTakeLong();
+    if (slow) SetBusyCursor(1);
+    const int stepped = StepConversion(&gShellDisplay);
+    if (slow) SetBusyCursor(0);
+    if (!stepped) {
       FailConversion();
       return;
     }

@@ -97,7 +97,10 @@ int StartQueueItem(Window* window, QueueItem& item) {
   gQueue.held = HeldError{};
   HoldErrors(&gQueue.held);
   int started = 0;
-  if (!SetSource(item.source.c_str(), FileName(item.source).c_str())) {
+  SetBusyCursor(1);
+  const int opened = SetSource(item.source.c_str(), FileName(item.source).c_str());
+  SetBusyCursor(0);
+  if (!opened) {
     ShowNoSource(window);
     if (!gQueue.held.held) DisplayMessage(MSG_ERROR, "Could not open source file");
   } else {
@@ -116,8 +119,11 @@ int StartQueueItem(Window* window, QueueItem& item) {
     if (!gQueue.held.held && item.state != QUEUE_SKIPPED) {
       if (!SetDestination(item.destination.c_str(), FileName(item.destination).c_str()))
         DisplayMessage(MSG_ERROR, "The destination's name is too long");
-      else
+      else {
+        SetBusyCursor(1);
         started = StartConversion();
+        SetBusyCursor(0);
+      }
     }
   }
   HoldErrors(nullptr);
@@ -259,7 +265,10 @@ void DesktopStartUp(Window* window) {
 }
 
 int OpenChosenSource(Window* window, const std::string& path) {
-  if (!SetSource(path.c_str(), FileName(path).c_str())) return 0;
+  SetBusyCursor(1);  // reading a movie's headers may take a while
+  const int opened = SetSource(path.c_str(), FileName(path).c_str());
+  SetBusyCursor(0);
+  if (!opened) return 0;
   ShowOpenedSource(window);
   AddRecentFile(path);
   return 1;

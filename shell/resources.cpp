@@ -3,6 +3,7 @@
 #include "core/conversion.h"
 
 const char* const kResourceName = "Vevirevi";
+const char* const kProgramVersion = VEVIREVI_VERSION;
 
 const MenuEntry kMainMenu[] = {
     {MENU_POPUP, "&File", 0, 0},
@@ -38,8 +39,10 @@ const int kAcceleratorCount = sizeof kAccelerators / sizeof kAccelerators[0];
 namespace {
 
 const ControlTemplate kAboutControls[] = {
-    {CONTROL_DEFPUSHBUTTON, "OK", ID_OK, 57, 46, 50, 14},
-    {CONTROL_CTEXT, "", -1, 0, 11, 165, 8},
+    {CONTROL_DEFPUSHBUTTON, "OK", ID_OK, 95, 50, 50, 14},
+    {CONTROL_CTEXT, "Vevirevi " VEVIREVI_VERSION, IDC_ABOUT_NAME, 0, 8, 240, 10},
+    {CONTROL_CTEXT, "Converts AVI to QuickTime and back without recompressing", IDC_ABOUT_PURPOSE, 0, 20, 240, 10},
+    {CONTROL_CTEXT, "Free software under the " VEVIREVI_LICENCE " licence", IDC_ABOUT_LICENCE, 0, 32, 240, 10},
 };
 
 const ControlTemplate kFileInfoControls[] = {
@@ -61,7 +64,7 @@ const ControlTemplate kFileInfoControls[] = {
 }  // namespace
 
 const DialogTemplate kAboutDialog = {
-    "AboutVevirevi", "About Vevirevi", 8, DS_MODALFRAME, 75, 75, 165, 72,
+    "AboutVevirevi", "About Vevirevi", 8, DS_MODALFRAME, 75, 75, 240, 72,
     kAboutControls, sizeof kAboutControls / sizeof kAboutControls[0]};
 
 const DialogTemplate kFileInfoDialog = {

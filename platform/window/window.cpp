@@ -20,6 +20,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QLineEdit>
@@ -548,6 +549,7 @@ intptr_t DefWindowProc(Window* window, unsigned message, uintptr_t /*wParam*/, i
 }
 
 int IsWindow(const Window* window) { return Alive(window) ? 1 : 0; }
+int IsWindowVisible(const Window* window) { return Alive(window) && window->top->isVisible() ? 1 : 0; }
 
 void SetWindowText(Window* window, const char* text) {
   if (Alive(window)) window->top->setWindowTitle(Text(text));
@@ -1005,6 +1007,13 @@ void ClickDialogButton(Window* dialog, int id) {
 
 void RequestClose(Window* window) {
   if (Alive(window)) window->top->close();
+}
+
+void PressEscape(Window* window) {
+  if (!Alive(window)) return;
+  QWidget* target = window->top->focusWidget() ? window->top->focusWidget() : window->top;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);
 }
 
 Window* ActiveModalDialog() { return Alive(gModal) ? gModal : nullptr; }

@@ -147,6 +147,7 @@ intptr_t DefWindowProc(Window* window, unsigned message, uintptr_t wParam, intpt
 // Destroys a window (deferred to the loop when called from its own handler).
 void DestroyWindow(Window* window);
 int IsWindow(const Window* window);
+int IsWindowVisible(const Window* window);
 
 void SetWindowText(Window* window, const char* text);
 std::string GetWindowText(const Window* window);
@@ -227,6 +228,8 @@ int GetDialogItemRect(const Window* dialog, int id, Rect* rect);
 void ClickDialogButton(Window* dialog, int id);
 // Asks a window to close as its close box does (WM_CLOSE).
 void RequestClose(Window* window);
+// Presses Escape in a window, as the user would (tests).
+void PressEscape(Window* window);
 // The modal dialog now running, or null (tests answer it from a timer).
 Window* ActiveModalDialog();
 

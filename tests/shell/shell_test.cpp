@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -42,6 +43,7 @@ struct Script {
   std::deque<int> answers;  // for Yes/No boxes; none left answers No
   std::vector<FileDialogRequest> requests;
   std::deque<Chosen> files;  // none left cancels
+  bool invalidateOnChoose = false;  // leave the main window to be painted, as a closing dialog does
 };
 
 Script gScript;
@@ -60,6 +62,7 @@ int ScriptedFile(void*, const FileDialogRequest& request, std::string* path, std
   if (gScript.files.empty()) return 0;
   Chosen c = gScript.files.front();
   gScript.files.pop_front();
+  if (gScript.invalidateOnChoose && gShell.mainWindow) InvalidateRect(gShell.mainWindow, nullptr, 1);
   if (!c.ok) return 0;
   *path = c.path;
   *title = fs::path(c.path).filename().string();
@@ -787,10 +790,12 @@ TEST_F(ShellTest, PaletteIsOfferedForAviSourcesOnly) {
   EXPECT_EQ(IsMenuItemChecked(window_, CMD_PALETTE), 0);
 }
 
+enum AboutClose { CLOSE_BY_OK, CLOSE_BY_ESCAPE, CLOSE_BY_CLOSE_BOX };
+
 struct AboutProbe {
+  AboutClose how;
   bool sawDialog = false;
-  bool survivedCancel = false;
-  std::string caption;
+  std::string caption, name, purpose, licence;
 };
 
 void AnswerAbout(void* context) {
@@ -799,19 +804,164 @@ void AnswerAbout(void* context) {
   if (!about) return;
   probe->sawDialog = true;
   probe->caption = GetWindowText(about);
-  RequestClose(about);  // the Close entry of its system menu
-  probe->survivedCancel = IsWindow(about) && ActiveModalDialog() == about;
-  ClickDialogButton(about, ID_OK);
+  probe->name = GetDialogItemText(about, IDC_ABOUT_NAME);
+  probe->purpose = GetDialogItemText(about, IDC_ABOUT_PURPOSE);
+  probe->licence = GetDialogItemText(about, IDC_ABOUT_LICENCE);
+  switch (probe->how) {
+    case CLOSE_BY_OK: ClickDialogButton(about, ID_OK); break;
+    case CLOSE_BY_ESCAPE: PressEscape(about); break;
+    case CLOSE_BY_CLOSE_BOX: RequestClose(about); break;
+  }
+  // Whatever failed to close it, the test must not hang.
+  if (IsWindowVisible(about)) {
+    probe->sawDialog = false;
+    ClickDialogButton(about, ID_OK);
+  }
 }
 
-TEST_F(ShellTest, AboutClosesOnlyByOk) {
-  AboutProbe probe;
-  CallLater(0, AnswerAbout, &probe);
-  Command(CMD_ABOUT);
-  EXPECT_TRUE(probe.sawDialog);
-  EXPECT_EQ(probe.caption, "About Vevirevi");
-  EXPECT_TRUE(probe.survivedCancel);
-  EXPECT_EQ(ActiveModalDialog(), nullptr);
+TEST_F(ShellTest, AboutNamesTheProgramAndCloses) {
+  ASSERT_GT(std::strlen(kProgramVersion), 0u);
+  for (AboutClose how : {CLOSE_BY_OK, CLOSE_BY_ESCAPE, CLOSE_BY_CLOSE_BOX}) {
+    SCOPED_TRACE(how);
+    AboutProbe probe{how};
+    CallLater(0, AnswerAbout, &probe);
+    Command(CMD_ABOUT);
+    EXPECT_TRUE(probe.sawDialog) << "it closed";
+    EXPECT_EQ(ActiveModalDialog(), nullptr);
+    EXPECT_EQ(probe.caption, "About Vevirevi");
+    EXPECT_EQ(probe.name, std::string("Vevirevi ") + kProgramVersion);
+    EXPECT_NE(probe.purpose.find("AVI"), std::string::npos) << probe.purpose;
+    EXPECT_NE(probe.purpose.find("QuickTime"), std::string::npos) << probe.purpose;
+    EXPECT_NE(probe.licence.find("licence"), std::string::npos) << probe.licence;
+  }
+}
+
+struct SaveAsProbe {
+  std::string missing, good;
+  int refusedTook = -1, goodTook = -1;
+  size_t boxesAtRefusal = 0;
+  int stateAtRefusal = -1;
+};
+
+void AnswerSaveAs(void* context) {
+  auto* probe = static_cast<SaveAsProbe*>(context);
+  probe->refusedTook = AnswerFileDialog(probe->missing.c_str());
+  probe->boxesAtRefusal = gScript.boxes.size();
+  probe->stateAtRefusal = gJob.state;
+  probe->goodTook = AnswerFileDialog(probe->good.c_str());
+  CancelFileDialog();  // in case it stayed open
+}
+
+TEST_F(ShellTest, SaveAsRefusesAFolderThatDoesNotExist) {
+  Open(Write(BuildAvi(SimpleAviRecipe(6, true)), "CLIP.AVI"));
+  SetDialogHooks(ScriptedBox, nullptr, nullptr);  // the real Save As dialog
+  SaveAsProbe probe;
+  probe.missing = dir_ + "/missing/CLIP.MOV";
+  probe.good = dir_ + "/CLIP.MOV";
+  CallLater(0, AnswerSaveAs, &probe);
+  Command(CMD_START);
+  EXPECT_EQ(probe.refusedTook, 0) << "the dialog stays open";
+  ASSERT_EQ(probe.boxesAtRefusal, 1u);
+  EXPECT_EQ(gScript.boxes[0].text, MissingFolderMessage(dir_ + "/missing"));
+  EXPECT_EQ(gScript.boxes[0].caption, "Destination File Name");
+  EXPECT_EQ(probe.stateAtRefusal, STEP_IDLE) << "nothing started";
+  EXPECT_EQ(probe.goodTook, 1);
+  EXPECT_FALSE(fs::exists(dir_ + "/missing"));
+  ASSERT_NE(gJob.state, STEP_IDLE);
+  EXPECT_STREQ(DestinationPath(), probe.good.c_str());
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_STREQ(gJob.statusText, kComplete);
+  EXPECT_TRUE(fs::exists(probe.good));
+  EXPECT_EQ(gScript.boxes.size(), 1u);
+}
+
+// What the shell was showing when the conversion side called it.
+struct DisplayCall {
+  const char* what;
+  int state;
+  int busy;
+};
+std::vector<DisplayCall> gDisplayCalls;
+JobDisplay gRealDisplay;
+
+void ProbeRepaintAll(void* c) {
+  gDisplayCalls.push_back({"repaint", gJob.state, BusyCursorDepth()});
+  gRealDisplay.RepaintAll(c);
+}
+void ProbeRepaintProgress(void* c) {
+  gDisplayCalls.push_back({"progress", gJob.state, BusyCursorDepth()});
+  gRealDisplay.RepaintProgress(c);
+}
+void ProbeEnableCommand(void* c, int command, int enabled) {
+  gDisplayCalls.push_back({command == CMD_STOP ? "stop item" : "item", gJob.state, BusyCursorDepth()});
+  gRealDisplay.EnableCommand(c, command, enabled);
+}
+
+TEST_F(ShellTest, RepaintsWhenSaveAsClosesAndShowsBusyOnlyForLongSteps) {
+  gRealDisplay = gShellDisplay;
+  gShellDisplay.RepaintAll = ProbeRepaintAll;
+  gShellDisplay.RepaintProgress = ProbeRepaintProgress;
+  gShellDisplay.EnableCommand = ProbeEnableCommand;
+  gDisplayCalls.clear();
+  Open(Write(BuildMovie(SimpleMovieRecipe(20, true)), "CLIP.MOV"));
+  ShellPumpOnce(0);
+
+  // The closing dialog leaves its place to be painted; that happens before
+  // Start returns, not after the first steps.
+  gScript.files.push_back({true, dir_ + "/CLIP.AVI"});
+  gScript.invalidateOnChoose = true;
+  Command(CMD_START);
+  ASSERT_NE(gJob.state, STEP_IDLE);
+  EXPECT_FALSE(HasPendingPaint(window_));
+  EXPECT_EQ(BusyCursorDepth(), 0);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_STREQ(gJob.statusText, kComplete);
+  EXPECT_EQ(BusyCursorDepth(), 0);
+
+  // Busy while a step reads the tables and while Start and the index step
+  // change the menu; never while chunks are copied one by one.
+  bool tablesBusy = false, copied = false;
+  int stopItems = 0;
+  for (const DisplayCall& call : gDisplayCalls) {
+    const std::string what = call.what;
+    if (what == "repaint" && call.state == STEP_M2A_PLAN) tablesBusy = call.busy > 0;
+    if (what == "stop item") {
+      stopItems++;
+      EXPECT_GT(call.busy, 0) << "starting or ending";
+    }
+    if (what == "progress" && call.state == STEP_M2A_COPY) {
+      copied = true;
+      EXPECT_EQ(call.busy, 0) << "copying a chunk";
+    }
+  }
+  EXPECT_TRUE(tablesBusy);
+  EXPECT_EQ(stopItems, 2);
+  EXPECT_TRUE(copied);
+
+  // Stop and a failing long step leave the cursor as it was.
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing" : "stopped");
+    gDisplayCalls.clear();
+    Start(dir_ + (fail ? "/failed.AVI" : "/stopped.AVI"));
+    ASSERT_NE(gJob.state, STEP_IDLE);
+    if (fail) {
+      FileFailWriteAfter(1);
+      ASSERT_TRUE(RunUntilIdle());
+      FileFailWriteAfter(0);
+      EXPECT_EQ(ConversionOutcome(), CONVERSION_FAILED);
+    } else {
+      for (int i = 0; i < 6 && gJob.state != STEP_IDLE; i++) ASSERT_TRUE(StepConversion(&gShellDisplay));
+      ASSERT_EQ(gJob.state, STEP_M2A_COPY);
+      Command(CMD_STOP);
+      bool stopBusy = false;
+      for (const DisplayCall& call : gDisplayCalls)
+        if (std::string(call.what) == "stop item") stopBusy = call.busy > 0;
+      EXPECT_TRUE(stopBusy) << "finishing the stopped file";
+    }
+    EXPECT_EQ(gJob.state, STEP_IDLE);
+    EXPECT_EQ(BusyCursorDepth(), 0);
+  }
+  gShellDisplay = gRealDisplay;
 }
 
 TEST_F(ShellTest, FileDialogFiltersIgnoreCase) {
