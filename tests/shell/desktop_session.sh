@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The desktop program on an X server, worked with keys as a user would:
+# the Warnings window opens beside the main window, About closes by Escape,
+# Save As refuses a folder that does not exist and then converts.
+#   tests/shell/under_x11.sh tests/shell/desktop_session.sh BUILD_DIR
+# Exits 77 (skipped) without xdotool.
+set -euo pipefail
+if ! command -v xdotool >/dev/null 2>&1; then
+  echo "xdotool is not installed: skipped"
+  exit 77
+fi
+build=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vevirevi-x11.XXXXXX")
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Visible windows with this exact title, newest last.
+windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
+wait_count() {  # title count: waits up to 10 s until that many are shown
+  for _ in $(seq 100); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+geometry() {  # window -> "left top right bottom"
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  echo "$X $Y $((X + WIDTH)) $((Y + HEIGHT))"
+}
+keys() { xdotool key --clearmodifiers --delay 40 "$@"; }
+focus() { xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; sleep 0.2; }
+
+# An 8-bit clip: opening it gives a warning.
+"$build/tools/make-sample-clip" "$work/CLIP.AVI" --frames 30 --depth 8 >/dev/null
+export TEMP=$work
+"$build/shell/vevirevi" &
+pid=$!
+wait_count Vevirevi 1 || fail "no main window"
+main=$(windows Vevirevi | tail -1)
+focus "$main"
+
+# Options > Warnings, then open the clip.
+keys alt+o w
+keys ctrl+o
+wait_count Open 1 || fail "no Open dialog"
+focus "$(windows Open | tail -1)"
+xdotool type --delay 5 "$work/CLIP.AVI"
+keys Return
+wait_count "Vevirevi - CLIP.AVI" 1 || fail "the clip did not open"
+wait_count Warnings 1 || fail "no Warnings window"
+read -r ml mt mr mb <<<"$(geometry "$main")"
+read -r wl wt wr wb <<<"$(geometry "$(windows Warnings | tail -1)")"
+echo "main $ml,$mt-$mr,$mb warnings $wl,$wt-$wr,$wb"
+if [ "$wl" -lt "$mr" ] && [ "$ml" -lt "$wr" ] && [ "$wt" -lt "$mb" ] && [ "$mt" -lt "$wb" ]; then
+  fail "the Warnings window covers the main window"
+fi
+
+# Help > About, closed by Escape.
+main=$(windows "Vevirevi - CLIP.AVI" | tail -1)
+focus "$main"
+keys alt+h a
+wait_count "About Vevirevi" 1 || fail "no About box"
+focus "$(windows "About Vevirevi" | tail -1)"
+keys Escape
+wait_count "About Vevirevi" 0 || fail "Escape left the About box open"
+
+# Start: a missing folder is refused in the dialog, then a real one converts.
+focus "$main"
+keys ctrl+s
+wait_count "Destination File Name" 1 || fail "no Save As dialog"
+focus "$(windows "Destination File Name" | tail -1)"
+keys ctrl+a
+xdotool type --delay 5 "$work/missing/CLIP.MOV"
+keys Return
+wait_count "Destination File Name" 2 || fail "no message for the missing folder"
+focus "$(windows "Destination File Name" | tail -1)"
+keys Return
+wait_count "Destination File Name" 1 || fail "the Save As dialog did not stay open"
+[ ! -e "$work/missing" ] || fail "the missing folder was made"
+focus "$(windows "Destination File Name" | tail -1)"
+keys ctrl+a
+xdotool type --delay 5 "$work/CLIP.MOV"
+keys Return
+wait_count "Destination File Name" 0 || fail "the Save As dialog did not close"
+for _ in $(seq 100); do
+  [ -s "$work/CLIP.MOV" ] && ffprobe -v error -show_streams "$work/CLIP.MOV" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+ffprobe -v error -show_streams "$work/CLIP.MOV" >/dev/null || fail "no movie was written"
+echo "desktop session: all passed"
