@@ -34,7 +34,8 @@ focus() { xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1
 
 # An 8-bit clip: opening it gives a warning.
 "$build/tools/make-sample-clip" "$work/CLIP.AVI" --frames 30 --depth 8 >/dev/null
-export TEMP=$work
+# Work files and any kept settings of its own.
+export TEMP=$work XDG_CONFIG_HOME=$work/config
 "$build/shell/vevirevi" &
 pid=$!
 wait_count Vevirevi 1 || fail "no main window"
