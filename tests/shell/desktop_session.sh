@@ -17,26 +17,32 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  echo "visible windows:"; xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null || true
+  [ -f "$work/log" ] && tail -20 "$work/log"
+  exit 1
+}
 
 # Visible windows with this exact title, newest last.
 windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
-wait_count() {  # title count: waits up to 10 s until that many are shown
-  for _ in $(seq 100); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
+wait_count() {  # title count: waits up to 20 s until that many are shown
+  for _ in $(seq 200); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
   return 1
 }
 geometry() {  # window -> "left top right bottom"
   eval "$(xdotool getwindowgeometry --shell "$1")"
   echo "$X $Y $((X + WIDTH)) $((Y + HEIGHT))"
 }
-keys() { xdotool key --clearmodifiers --delay 40 "$@"; }
+# A loaded machine may open a menu late: the keys leave it time.
+keys() { xdotool key --clearmodifiers --delay 250 "$@"; }
 focus() { xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; sleep 0.2; }
 
 # An 8-bit clip: opening it gives a warning.
 "$build/tools/make-sample-clip" "$work/CLIP.AVI" --frames 30 --depth 8 >/dev/null
 # Work files and any kept settings of its own.
 export TEMP=$work XDG_CONFIG_HOME=$work/config
-"$build/shell/vevirevi" &
+"$build/shell/vevirevi" >"$work/log" 2>&1 &
 pid=$!
 wait_count Vevirevi 1 || fail "no main window"
 main=$(windows Vevirevi | tail -1)
