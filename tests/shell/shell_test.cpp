@@ -21,8 +21,9 @@
 
 namespace fs = std::filesystem;
 
-// Font discovery keeps its cache for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+// Font discovery keeps its cache for the life of the process, and so does
+// D-Bus, which Qt's X11 platform talks to.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus-1\n"; }
 
 namespace {
 
