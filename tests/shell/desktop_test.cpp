@@ -107,6 +107,8 @@ class DesktopTest : public ::testing::Test {
     SetSettingsFolder(nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
+    // The next suite in this process looks for the real one.
+    setenv("TEMP", base_.c_str(), 1);
   }
 
   void StartProgram() {

@@ -126,6 +126,8 @@ class ShellTest : public ::testing::Test {
     SetSettingsFolder(nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
+    // The next suite in this process looks for the real one.
+    setenv("TEMP", base_.c_str(), 1);
   }
 
   std::string Write(const Bytes& bytes, const std::string& name) {
