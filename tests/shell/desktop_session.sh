@@ -36,6 +36,14 @@ geometry() {  # window -> "left top right bottom"
 }
 # A loaded machine may open a menu late: the keys leave it time.
 keys() { xdotool key --clearmodifiers --delay 250 "$@"; }
+# Return in a file dialog, again if the name's completion list took the first.
+submit() {  # title count: until that many windows with the title are shown
+  for _ in 1 2 3; do
+    keys Return
+    for _ in $(seq 50); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
+  done
+  return 1
+}
 focus() { xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; sleep 0.2; }
 
 # An 8-bit clip: opening it gives a warning.
@@ -54,7 +62,7 @@ keys ctrl+o
 wait_count Open 1 || fail "no Open dialog"
 focus "$(windows Open | tail -1)"
 xdotool type --delay 5 "$work/CLIP.AVI"
-keys Return
+submit Open 0 || fail "the Open dialog did not close"
 wait_count "Vevirevi - CLIP.AVI" 1 || fail "the clip did not open"
 wait_count Warnings 1 || fail "no Warnings window"
 read -r ml mt mr mb <<<"$(geometry "$main")"
@@ -80,8 +88,7 @@ wait_count "Destination File Name" 1 || fail "no Save As dialog"
 focus "$(windows "Destination File Name" | tail -1)"
 keys ctrl+a
 xdotool type --delay 5 "$work/missing/CLIP.MOV"
-keys Return
-wait_count "Destination File Name" 2 || fail "no message for the missing folder"
+submit "Destination File Name" 2 || fail "no message for the missing folder"
 focus "$(windows "Destination File Name" | tail -1)"
 keys Return
 wait_count "Destination File Name" 1 || fail "the Save As dialog did not stay open"
@@ -89,8 +96,7 @@ wait_count "Destination File Name" 1 || fail "the Save As dialog did not stay op
 focus "$(windows "Destination File Name" | tail -1)"
 keys ctrl+a
 xdotool type --delay 5 "$work/CLIP.MOV"
-keys Return
-wait_count "Destination File Name" 0 || fail "the Save As dialog did not close"
+submit "Destination File Name" 0 || fail "the Save As dialog did not close"
 for _ in $(seq 100); do
   [ -s "$work/CLIP.MOV" ] && ffprobe -v error -show_streams "$work/CLIP.MOV" >/dev/null 2>&1 && break
   sleep 0.1
