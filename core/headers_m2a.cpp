@@ -199,8 +199,8 @@ uint32_t MaxSampleSize(const TrackTables* tables, const TrackSpan* span, FileHan
 int ComputeInitialFrames(MainAVIHeader* header, uint64_t firstVideoOffset, const TrackTables* sound,
                          uint32_t firstSoundChunk, uint32_t soundChunks, FileHandle source) {
   if (soundChunks == 0) return 0;
-  const uint32_t firstSound = ChunkOffset(sound, firstSoundChunk, source);
-  const uint32_t lastSound = ChunkOffset(sound, firstSoundChunk + soundChunks - 1, source);
+  const uint64_t firstSound = ChunkOffset(sound, firstSoundChunk, source);
+  const uint64_t lastSound = ChunkOffset(sound, firstSoundChunk + soundChunks - 1, source);
   if (firstSound == 0 || lastSound == 0 || firstVideoOffset == 0) return 0;
   if (firstVideoOffset <= firstSound || firstVideoOffset > lastSound) {
     header->dwInitialFrames = 0;
@@ -208,7 +208,7 @@ int ComputeInitialFrames(MainAVIHeader* header, uint64_t firstVideoOffset, const
   }
   uint32_t i = 1;
   while (i < soundChunks) {
-    const uint32_t offset = ChunkOffset(sound, firstSoundChunk + i, source);
+    const uint64_t offset = ChunkOffset(sound, firstSoundChunk + i, source);
     if (offset == 0) return 0;
     if (offset > firstVideoOffset) break;
     i += 1;

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr uint32_t kNoChunk = 0xFFFFFFFF;
+constexpr uint64_t kNoOffset = UINT64_MAX;
 
 const char kTooManyTracks[] = "The movie has more than 100 tracks, which AVI chunk ids cannot number";
 const char kNoTracks[] = "The movie has no video or sound track";
@@ -63,7 +64,7 @@ int BeginBudget(InterleavePlan* plan, MovTrack** tracks, uint32_t trackCount, Fi
 // Checks one record against the source, then writes it.
 int WritePlanRecord(Planner* planner, uint32_t ckid, uint32_t flags, uint64_t offset, uint64_t length) {
   InterleavePlan* plan = planner->plan;
-  if (offset + length > plan->sourceLength) {
+  if (offset > plan->sourceLength || length > plan->sourceLength - offset) {
     DisplayMessage(MSG_ERROR, kPastEnd);
     return 0;
   }
@@ -94,7 +95,7 @@ void CountRecord(InterleavePlan* plan, uint32_t trackIndex, uint32_t chunkIndex,
 
 // A sound chunk becomes one record, cut to the samples of the span.
 int PlanSoundChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,
-                   const MovTrack* track, uint32_t chunkOffset, uint32_t* walked) {
+                   const MovTrack* track, uint64_t chunkOffset, uint32_t* walked) {
   if (!track->soundDescription) return 0;
   InterleavePlan* plan = planner->plan;
   TrackTables* tables = TrackTablesFor(&planner->movie->tables, trackIndex);
@@ -122,7 +123,7 @@ int PlanSoundChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
 }
 
 int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,
-                   uint32_t chunkOffset, uint32_t* walked) {
+                   uint64_t chunkOffset, uint32_t* walked) {
   TrackTables* tables = TrackTablesFor(&planner->movie->tables, trackIndex);
   if (!tables) return 0;
   InterleavePlan* plan = planner->plan;
@@ -162,7 +163,7 @@ int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
   return 1;
 }
 
-int PlanChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId, uint32_t chunkOffset,
+int PlanChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId, uint64_t chunkOffset,
               uint32_t* walked) {
   const MovTrack* track = planner->movie->tracks[trackIndex];
   if (!track) return 0;
@@ -175,7 +176,7 @@ int PlanChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32
 struct PlanCursor {
   uint32_t* chunkCounts;
   uint32_t* nextChunks;
-  uint32_t* nextOffsets;
+  uint64_t* nextOffsets;
   uint32_t* chunkIds;
   uint32_t* walked;  // samples passed, copied or not
 };
@@ -207,7 +208,7 @@ int PlanAllChunks(Planner* planner, PlanCursor* cursor, uint32_t trackCount) {
       return 0;
     cursor->nextChunks[l] += 1;
     if (cursor->nextChunks[l] >= cursor->chunkCounts[l]) {
-      cursor->nextOffsets[l] = kNoChunk;
+      cursor->nextOffsets[l] = kNoOffset;
       remainingTracks -= 1;
     } else {
       cursor->nextOffsets[l] = ChunkOffset(TrackTablesFor(tables, l), cursor->nextChunks[l], source);
@@ -309,7 +310,7 @@ int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, 
   PlanCursor cursor = {};
   cursor.chunkCounts = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
   cursor.nextChunks = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
-  cursor.nextOffsets = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
+  cursor.nextOffsets = static_cast<uint64_t*>(std::calloc(trackCount, sizeof(uint64_t)));
   cursor.chunkIds = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
   cursor.walked = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
   int ok = 0;

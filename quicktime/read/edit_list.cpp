@@ -24,7 +24,7 @@ int64_t AddTime(int64_t time, int64_t length) {
 // The media time scale of mdhd, of either version.
 int ReadMediaTimeScale(FileHandle file, uint32_t track, uint32_t* timeScale) {
   *timeScale = 0;
-  uint32_t size = 0;
+  uint64_t size = 0;
   const TrackAtomSearch search = FindTrackAtom(file, track, FCC_mdhd, &size);
   if (search == TRACK_ATOM_FAILED) return 0;
   if (search == TRACK_ATOM_MISSING) return 1;
@@ -111,7 +111,7 @@ int ReadTrackEdits(FileHandle file, uint32_t track, uint32_t movieTimeScale, Tra
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
 
-  uint32_t size = 0;
+  uint64_t size = 0;
   const TrackAtomSearch search = FindTrackAtom(file, track, FCC_elst, &size);
   if (search == TRACK_ATOM_FAILED) return 0;
   uint32_t versionFlags = 0;

@@ -149,7 +149,7 @@ int EntriesFromMovieTables(FragmentWalk* walk, uint32_t index) {
     uint64_t offset = ChunkOffset(tables, chunk, file);
     if (track->sound) {
       const uint64_t bytes = uint64_t{samples} * track->frameBytes;
-      const ChunkEntry entry = {static_cast<uint32_t>(offset), samples,
+      const ChunkEntry entry = {offset, samples,
                                 bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes), CHUNK_KEY_FRAME};
       if (!AppendEntry(walk, track, index, entry)) return 0;
       track->samples += samples;
@@ -163,11 +163,7 @@ int EntriesFromMovieTables(FragmentWalk* walk, uint32_t index) {
       const uint32_t size = SampleSize(tables, sample, file);
       const int16_t sync = IsSyncSample(tables, sample + 1, file);
       if (sync != 0 && sync != 1) return 0;
-      if (offset > UINT32_MAX) {
-        DisplayMessage(MSG_ERROR, "The MOV file's sample tables point past the end of the file");
-        return 0;
-      }
-      const ChunkEntry entry = {static_cast<uint32_t>(offset), 1, size, sync == 1 ? CHUNK_KEY_FRAME : 0};
+      const ChunkEntry entry = {offset, 1, size, sync == 1 ? CHUNK_KEY_FRAME : 0};
       if (!AppendEntry(walk, track, index, entry)) return 0;
       track->samples += 1;
       offset += size;
@@ -428,12 +424,7 @@ int ReadTrackRun(FragmentWalk* walk, const AtomSpan& trun, TrackFragment* fragme
     track->duration = AddClamped(track->duration, duration);
     if (offset + size > static_cast<uint64_t>(walk->length)) return ReportOutside(*fragment, start);
     if (!track->sound) {
-      if (offset > UINT32_MAX) {
-        DisplayMessageF(MSG_ERROR, "A fragment of trak #%ld has samples beyond 4 GB, which an AVI file cannot hold",
-                        static_cast<long>(fragment->index));
-        return 0;
-      }
-      const ChunkEntry entry = {static_cast<uint32_t>(offset), 1, size,
+      const ChunkEntry entry = {offset, 1, size,
                                 (sampleFlags & SAMPLE_NON_SYNC) ? 0 : CHUNK_KEY_FRAME};
       if (!AppendEntry(walk, track, fragment->index, entry)) return 0;
       track->samples += 1;
@@ -445,13 +436,14 @@ int ReadTrackRun(FragmentWalk* walk, const AtomSpan& trun, TrackFragment* fragme
 
   // Sound: the run is one chunk of whole sample frames.
   const uint64_t bytes = offset - runStart;
-  if (offset > UINT32_MAX) {
-    DisplayMessageF(MSG_ERROR, "A fragment of trak #%ld has samples beyond 4 GB, which an AVI file cannot hold",
+  // A chunk's byte count is 32-bit, like every AVI chunk's size.
+  if (bytes > UINT32_MAX) {
+    DisplayMessageF(MSG_ERROR, "A fragment of trak #%ld has a run of sound over 4 GB, which no AVI chunk can hold",
                     static_cast<long>(fragment->index));
     return 0;
   }
   const uint32_t frames = track->frameBytes ? static_cast<uint32_t>(bytes / track->frameBytes) : 0;
-  const ChunkEntry entry = {static_cast<uint32_t>(runStart), frames, static_cast<uint32_t>(bytes), CHUNK_KEY_FRAME};
+  const ChunkEntry entry = {runStart, frames, static_cast<uint32_t>(bytes), CHUNK_KEY_FRAME};
   if (!AppendEntry(walk, track, fragment->index, entry)) return 0;
   track->samples += frames;
   return 1;

@@ -34,14 +34,15 @@ enum TrackTableKind { TABLE_STSS, TABLE_STSC, TABLE_STSZ, TABLE_STCO, TABLE_CO64
 // Per track only the counts and file positions of the four tables.
 struct TrackTables {
   uint32_t syncSampleCount;
-  uint32_t syncSamplePosition;
+  uint64_t syncSamplePosition;
   uint32_t sampleToChunkCount;
-  uint32_t sampleToChunkPosition;
+  uint64_t sampleToChunkPosition;
   uint32_t sampleCount;
-  uint32_t sampleSizePosition;
+  uint64_t sampleSizePosition;
   uint32_t chunkCount;
-  uint32_t chunkOffsetPosition;
+  uint64_t chunkOffsetPosition;
   uint8_t constantSize;
+  uint8_t wideOffsets;   // the chunk offsets are co64's, 64-bit
   uint8_t allKeyFrames;  // the track has no stss: every sample is a key frame
   // IsSyncSample resumes here while the numbers asked ascend.
   uint32_t syncAsked;
@@ -57,9 +58,9 @@ struct TrackTables {
   // Read with the edit list, when it needs the samples' times: the
   // time-to-sample table and the composition offsets (count 0: none).
   uint32_t timeToSampleCount;
-  uint32_t timeToSamplePosition;
+  uint64_t timeToSamplePosition;
   uint32_t compositionCount;
-  uint32_t compositionPosition;
+  uint64_t compositionPosition;
   TrackEdits edits;
   // A movie in fragments: the track's samples are chunk entries in a work
   // file (entryFile) and every lookup answers from them. Sound has one entry
@@ -75,12 +76,12 @@ constexpr uint8_t ENTRY_PER_CHUNK = 2;
 
 // One chunk of a track, as a movie in fragments keeps it in its work file.
 struct ChunkEntry {
-  uint32_t offset;   // in the source
+  uint64_t offset;   // in the source
   uint32_t samples;  // 1, or the sound chunk's sample frames
   uint32_t bytes;
   uint32_t flags;    // CHUNK_KEY_FRAME
 };
-constexpr uint32_t CHUNK_ENTRY_BYTES = 16;
+constexpr uint32_t CHUNK_ENTRY_BYTES = 20;
 constexpr uint32_t CHUNK_KEY_FRAME = 1;
 
 // The tables of every track of a movie, one record per track.
@@ -104,20 +105,31 @@ struct MovieFile {
 };
 
 // ---- Atom search ----
-uint32_t FindAtom(FileHandle file, uint32_t type);
+uint64_t FindAtom(FileHandle file, uint32_t type);
 int IsContainerAtom(uint32_t type);
 // The two halves of one step of the search, for walks that want every atom
 // it visits: reads the header at the position (leaving it at the contents)
 // with the size FindAtom would return for it, 0 when there is none to read;
 // then, for an atom the search does not enter, moves past it (0 when it
 // cannot be walked over and the search ends).
-int ReadAtomHead(FileHandle file, uint32_t* type, uint32_t* size);
-int SkipAtomBody(FileHandle file, uint32_t size);
+int ReadAtomHead(FileHandle file, uint32_t* type, uint64_t* size);
+int SkipAtomBody(FileHandle file, uint64_t size);
+// Walks the top-level atoms once and refuses (and reports) a 64-bit size
+// that is too small or runs past the end of the file; the position is put
+// back. A 32-bit size past the end is a file cut short and read as far as it
+// goes; a size of 0 runs to the end of the file and ends the walk.
+int CheckTopLevelAtoms(FileHandle file);
+// Where an atom ends whose contents start at `contents`, from the size
+// FindAtom returned for it; sizes past any position end at the farthest.
+inline int64_t AtomEnd(int64_t contents, uint64_t size) {
+  const int64_t rest = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+  return contents > INT64_MAX - rest ? INT64_MAX - 8 : contents + rest - 8;
+}
 // Finds the atom of `type` inside trak number `track` (0-based) and leaves
 // the position at its contents; *size gets its size. An atom after the end
 // of that trak belongs to another track and counts as missing.
 enum TrackAtomSearch { TRACK_ATOM_FAILED, TRACK_ATOM_MISSING, TRACK_ATOM_FOUND };
-TrackAtomSearch FindTrackAtom(FileHandle file, uint32_t track, uint32_t type, uint32_t* size);
+TrackAtomSearch FindTrackAtom(FileHandle file, uint32_t track, uint32_t type, uint64_t* size);
 
 // ---- Movie and track reader ----
 // Fills the header, the tracks and the track numbers of *movie from the file.
@@ -159,7 +171,7 @@ int ReadVideoDescription(VideoDescription* description, FileHandle file, int64_t
 // per movie: every video track gets a copy of the same table.
 struct MovieColourTable {
   int searched;
-  uint32_t size;      // as FindAtom returned it; 0: none
+  uint64_t size;      // as FindAtom returned it; 0: none
   int64_t contents;
 };
 int ReadColourTable(MovTrack* track, FileHandle file, MovieColourTable* movieTable);
@@ -208,7 +220,7 @@ uint32_t SamplesInChunk(TrackTables* tables, uint32_t chunkNumber, FileHandle fi
 uint32_t SampleCount(const TrackTables* tables);
 uint32_t SampleSize(const TrackTables* tables, uint32_t index, FileHandle file);
 uint32_t ChunkCount(const TrackTables* tables);
-uint32_t ChunkOffset(const TrackTables* tables, uint32_t index, FileHandle file);
+uint64_t ChunkOffset(const TrackTables* tables, uint32_t index, FileHandle file);
 
 // ---- Edit list and sample times ----
 // Reads the track's media time scale and sums up its edit list into
@@ -221,11 +233,11 @@ int ReadTrackEdits(FileHandle file, uint32_t track, uint32_t movieTimeScale, Tra
 // at a time.
 struct SampleTimeCursor {
   uint32_t timeEntriesLeft;
-  uint32_t timePosition;
+  uint64_t timePosition;
   uint32_t timeRunLeft;
   uint32_t timeDuration;
   uint32_t offsetEntriesLeft;
-  uint32_t offsetPosition;
+  uint64_t offsetPosition;
   uint32_t offsetRunLeft;
   uint32_t offset;
   int64_t decodeTime;

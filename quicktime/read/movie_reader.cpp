@@ -33,8 +33,8 @@ int ReadBE32s(FileHandle file, uint32_t* values, int count) {
 }
 
 // Moves to the first byte after an atom whose contents start at `contents`.
-int SeekPastAtom(FileHandle file, int64_t contents, uint32_t size) {
-  return FileSeek(file, contents + static_cast<int64_t>(size) - ATOM_HEADER, FILE_SEEK_SET) >= 0;
+int SeekPastAtom(FileHandle file, int64_t contents, uint64_t size) {
+  return FileSeek(file, AtomEnd(contents, size), FILE_SEEK_SET) >= 0;
 }
 
 // Version 1 headers hold times and durations in 64 bits. What does not fit
@@ -93,12 +93,12 @@ int ReadDescriptionHead(Description* d, FileHandle file) {
 }
 
 // Finds the next atom of `type`, fills the record's size and type, and gives
-// where its fields begin. 0 when it is not found.
+// where its fields begin and its whole size. 0 when it is not found.
 template <typename Record>
-int FindRecordAtom(FileHandle file, uint32_t type, Record* record, int64_t* contents) {
-  const uint32_t size = FindAtom(file, type);
-  if (size == 0) return 0;
-  record->atomSize = size;
+int FindRecordAtom(FileHandle file, uint32_t type, Record* record, int64_t* contents, uint64_t* size) {
+  *size = FindAtom(file, type);
+  if (*size == 0) return 0;
+  record->atomSize = *size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(*size);
   record->atomType = type;
   *contents = FileTell(file);
   return *contents >= 0;
@@ -114,6 +114,7 @@ int LoadMovie(FileHandle file, MovieFile* movie) {
     ReportNoMemory();
     return 0;
   }
+  if (!CheckTopLevelAtoms(file)) return 0;
   return ReadTracks(file, movie) ? 1 : 0;
 }
 
@@ -195,8 +196,8 @@ int ReadTracks(FileHandle file, MovieFile* movieFile) {
 
 int ReadMovieHeaderAtom(MovieHeader* movie, FileHandle file) {
   int64_t contents = 0;
-  if (!FindRecordAtom(file, FCC_mvhd, movie, &contents)) return 0;
-  const uint32_t size = movie->atomSize;
+  uint64_t size = 0;
+  if (!FindRecordAtom(file, FCC_mvhd, movie, &contents, &size)) return 0;
 
   if (!ReadBE32(file, &movie->versionFlags)) return 0;
   const int wide = IsVersion1(movie->versionFlags);
@@ -223,8 +224,8 @@ int ReadMovieHeaderAtom(MovieHeader* movie, FileHandle file) {
 
 int ReadTrackHeaderAtom(TrackHeader* header, FileHandle file) {
   int64_t contents = 0;
-  if (!FindRecordAtom(file, FCC_tkhd, header, &contents)) return 0;
-  const uint32_t size = header->atomSize;
+  uint64_t size = 0;
+  if (!FindRecordAtom(file, FCC_tkhd, header, &contents, &size)) return 0;
 
   if (!ReadBE32(file, &header->versionFlags)) return 0;
   const int wide = IsVersion1(header->versionFlags);
@@ -252,7 +253,7 @@ int OnLastWalk(FileHandle file, HandlerSearch* last, int64_t start) {
   while (at < start) {
     if (StopRequested()) return 0;
     uint32_t type = 0;
-    uint32_t size = 0;
+    uint64_t size = 0;
     if (!ReadAtomHead(file, &type, &size) || type == FCC_mdia) return 0;
     if (!IsContainerAtom(type) && !SkipAtomBody(file, size)) return 0;
     at = FileTell(file);
@@ -305,8 +306,8 @@ int ReadMediaTimeScale(FileHandle file, uint32_t* timeScale, const HandlerSearch
 
 int ReadSoundDescription(SoundDescription* description, FileHandle file) {
   int64_t contents = 0;
-  if (!FindRecordAtom(file, FCC_stsd, description, &contents)) return 0;
-  const uint32_t size = description->atomSize;
+  uint64_t size = 0;
+  if (!FindRecordAtom(file, FCC_stsd, description, &contents, &size)) return 0;
 
   if (!ReadDescriptionHead(description, file) || !ReadBE16(file, &description->numberOfChannels) ||
       !ReadBE16(file, &description->sampleSize) || !ReadBE16(file, &description->compressionId) ||
@@ -316,7 +317,7 @@ int ReadSoundDescription(SoundDescription* description, FileHandle file) {
   // The description ends where its size says, within the atom; the fields
   // of versions 1 and 2 are read only when it holds them.
   const int64_t entry = contents + 8;
-  const int64_t atomEnd = contents + static_cast<int64_t>(size) - ATOM_HEADER;
+  const int64_t atomEnd = AtomEnd(contents, size);
   int64_t entryEnd = entry + description->descriptionSize;
   if (entryEnd > atomEnd) entryEnd = atomEnd;
   const int64_t fieldsEnd = FileTell(file);
@@ -369,8 +370,8 @@ void SettleSoundDescription(SoundDescription* description, uint32_t mediaTimeSca
 
 int ReadVideoDescription(VideoDescription* description, FileHandle file, int64_t* tableAt, int64_t* end) {
   int64_t contents = 0;
-  if (!FindRecordAtom(file, FCC_stsd, description, &contents)) return 0;
-  const uint32_t size = description->atomSize;
+  uint64_t size = 0;
+  if (!FindRecordAtom(file, FCC_stsd, description, &contents, &size)) return 0;
 
   if (!ReadDescriptionHead(description, file) || !ReadBE32(file, &description->temporalQuality) ||
       !ReadBE32(file, &description->spatialQuality) || !ReadBE16(file, &description->width) ||
@@ -382,7 +383,7 @@ int ReadVideoDescription(VideoDescription* description, FileHandle file, int64_t
     return 0;
   }
   if (tableAt) *tableAt = FileTell(file);
-  if (end) *end = contents + static_cast<int64_t>(size) - ATOM_HEADER;
+  if (end) *end = AtomEnd(contents, size);
   return SeekPastAtom(file, contents, size);
 }
 
@@ -427,10 +428,11 @@ int ReadColourTable(MovTrack* track, FileHandle file, MovieColourTable* movieTab
   }
 
   // An atom of 8 bytes or less carries no table.
-  const uint32_t size = movieTable->size;
+  const uint64_t size = movieTable->size;
   track->colourTableLength = 0;
   if (size > ATOM_HEADER) {
-    const uint32_t length = size - ATOM_HEADER;
+    if (size - ATOM_HEADER > MAX_COLOUR_TABLE) return 0;
+    const uint32_t length = static_cast<uint32_t>(size - ATOM_HEADER);
     if (length > MAX_COLOUR_TABLE) return 0;
     track->colourTable = static_cast<unsigned char*>(calloc(length, 1));
     if (!track->colourTable) {

@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint32_t STSC_ENTRY = 12;
 constexpr uint32_t TABLE_ENTRY = 4;
+constexpr uint32_t WIDE_TABLE_ENTRY = 8;  // co64
 
 void ReleaseTables(MovieTables* tables) {
   free(tables->tracks);
@@ -20,7 +21,7 @@ void ReleaseTables(MovieTables* tables) {
 
 enum TableSearch { TABLE_FAILED, TABLE_MISSING, TABLE_FOUND };
 
-constexpr uint32_t kTableTypes[TRACK_TABLE_KINDS] = {FCC_stss, FCC_stsc, FCC_stsz, FCC_stco, FourCC("co64")};
+constexpr uint32_t kTableTypes[TRACK_TABLE_KINDS] = {FCC_stss, FCC_stsc, FCC_stsz, FCC_stco, FCC_co64};
 
 int TableKind(uint32_t type) {
   for (int kind = 0; kind < TRACK_TABLE_KINDS; ++kind) {
@@ -43,14 +44,14 @@ TableSearch FindTrackTable(FileHandle file, uint32_t track, uint32_t type, const
   }
 
   if (FileSeek(file, 0, FILE_SEEK_SET) < 0) return TABLE_FAILED;
-  uint32_t trakSize = 0;
+  uint64_t trakSize = 0;
   for (uint32_t i = 0; i <= track; ++i) {
     trakSize = FindAtom(file, FCC_trak);
     if (trakSize == 0) return TABLE_FAILED;
   }
   const int64_t trakContents = FileTell(file);
   if (trakContents < 0) return TABLE_FAILED;
-  const int64_t trakEnd = trakContents + static_cast<int64_t>(trakSize) - 8;
+  const int64_t trakEnd = AtomEnd(trakContents, trakSize);
 
   if (FindAtom(file, type) == 0) return TABLE_MISSING;
   const int64_t tableContents = FileTell(file);
@@ -62,11 +63,11 @@ TableSearch FindTrackTable(FileHandle file, uint32_t track, uint32_t type, const
 // Reads the number of entries and records where the entries start. Tables
 // whose entries the file cannot hold are refused.
 int ReadTableHead(FileHandle file, uint32_t track, uint32_t type, uint32_t entrySize, uint32_t* count,
-                  uint32_t* position) {
+                  uint64_t* position) {
   if (!ReadBE32(file, count)) return 0;
   const int64_t start = FileTell(file);
   const int64_t length = FileLength(file);
-  if (start < 0 || length < 0 || start > static_cast<int64_t>(UINT32_MAX)) return 0;
+  if (start < 0 || length < 0) return 0;
   if (static_cast<uint64_t>(start) + static_cast<uint64_t>(*count) * entrySize > static_cast<uint64_t>(length)) {
     char name[5] = {0, 0, 0, 0, 0};
     FourCcToChars(name, type);
@@ -74,7 +75,7 @@ int ReadTableHead(FileHandle file, uint32_t track, uint32_t type, uint32_t entry
                     static_cast<long>(track));
     return 0;
   }
-  *position = static_cast<uint32_t>(start);
+  *position = static_cast<uint64_t>(start);
   return 1;
 }
 
@@ -88,19 +89,28 @@ int ReadEntryAt(FileHandle file, uint64_t position, uint32_t* value) {
   return ok;
 }
 
+int ReadWideEntryAt(FileHandle file, uint64_t position, uint64_t* value) {
+  const int64_t saved = FileTell(file);
+  if (saved < 0) return 0;
+  if (FileSeek(file, static_cast<int64_t>(position), FILE_SEEK_SET) < 0) return 0;
+  const int ok = ReadBE64(file, value);
+  if (FileSeek(file, saved, FILE_SEEK_SET) < 0) return 0;
+  return ok;
+}
+
 }  // namespace
 
 // One track's numbers never index another's tables.
-TrackAtomSearch FindTrackAtom(FileHandle file, uint32_t track, uint32_t type, uint32_t* size) {
+TrackAtomSearch FindTrackAtom(FileHandle file, uint32_t track, uint32_t type, uint64_t* size) {
   if (FileSeek(file, 0, FILE_SEEK_SET) < 0) return TRACK_ATOM_FAILED;
-  uint32_t trakSize = 0;
+  uint64_t trakSize = 0;
   for (uint32_t i = 0; i <= track; ++i) {
     trakSize = FindAtom(file, FCC_trak);
     if (trakSize == 0) return TRACK_ATOM_FAILED;
   }
   const int64_t trakContents = FileTell(file);
   if (trakContents < 0) return TRACK_ATOM_FAILED;
-  const int64_t trakEnd = trakContents + static_cast<int64_t>(trakSize) - 8;
+  const int64_t trakEnd = AtomEnd(trakContents, trakSize);
 
   *size = FindAtom(file, type);
   if (*size == 0) return TRACK_ATOM_MISSING;
@@ -146,7 +156,7 @@ int IndexTrackTables(FileHandle file, MovieTables* tables) {
       break;
     }
     uint32_t type = 0;
-    uint32_t size = 0;
+    uint64_t size = 0;
     if (!ReadAtomHead(file, &type, &size)) break;
     const int64_t contents = FileTell(file);
     if (contents < 0) break;
@@ -156,7 +166,7 @@ int IndexTrackTables(FileHandle file, MovieTables* tables) {
       } else if (indexed < tables->count) {
         TrackTables* record = &tables->tracks[indexed++];
         record->trakContents = contents;
-        record->trakEnd = contents + static_cast<int64_t>(size) - 8;
+        record->trakEnd = AtomEnd(contents, size);
         for (int64_t& at : record->tableAt) at = -1;
       }
     }
@@ -219,7 +229,7 @@ int ReadSampleSizeTable(FileHandle file, uint32_t track, TrackTables* tables) {
 
   const int64_t sizeField = FileTell(file);
   uint32_t commonSize = 0;
-  if (sizeField < 0 || sizeField > static_cast<int64_t>(UINT32_MAX) || !ReadBE32(file, &commonSize)) return 0;
+  if (sizeField < 0 || !ReadBE32(file, &commonSize)) return 0;
   if (commonSize == 0) {
     tables->constantSize = 0;
     if (!ReadTableHead(file, track, FCC_stsz, TABLE_ENTRY, &tables->sampleCount, &tables->sampleSizePosition)) {
@@ -228,7 +238,7 @@ int ReadSampleSizeTable(FileHandle file, uint32_t track, TrackTables* tables) {
   } else {
     // One size for every sample: no entries follow the count.
     tables->constantSize = 1;
-    tables->sampleSizePosition = static_cast<uint32_t>(sizeField);
+    tables->sampleSizePosition = static_cast<uint64_t>(sizeField);
     if (!ReadBE32(file, &tables->sampleCount)) return 0;
   }
   return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
@@ -238,17 +248,17 @@ int ReadChunkOffsetTable(FileHandle file, uint32_t track, TrackTables* tables) {
   if (!tables) return 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
-  const TableSearch search = FindTrackTable(file, track, FCC_stco, tables);
-  if (search == TABLE_MISSING && FindTrackTable(file, track, FourCC("co64"), tables) == TABLE_FOUND) {
-    // 64-bit chunk offsets: media data beyond what an AVI file can hold.
-    DisplayMessageF(MSG_ERROR, "Trak #%ld uses 64-bit chunk offsets, which an AVI file cannot hold",
-                    static_cast<long>(track));
-    return 0;
+  TableSearch search = FindTrackTable(file, track, FCC_stco, tables);
+  // Media data past 4 GiB is reached through co64's 64-bit offsets.
+  uint32_t type = FCC_stco;
+  if (search == TABLE_MISSING) {
+    type = FCC_co64;
+    search = FindTrackTable(file, track, FCC_co64, tables);
   }
   if (search != TABLE_FOUND) return 0;
-  if (!ReadTableHead(file, track, FCC_stco, TABLE_ENTRY, &tables->chunkCount, &tables->chunkOffsetPosition)) {
-    return 0;
-  }
+  tables->wideOffsets = type == FCC_co64;
+  const uint32_t entry = tables->wideOffsets ? WIDE_TABLE_ENTRY : TABLE_ENTRY;
+  if (!ReadTableHead(file, track, type, entry, &tables->chunkCount, &tables->chunkOffsetPosition)) return 0;
   return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
 }
 
@@ -284,11 +294,11 @@ void StartSampleTimes(const TrackTables* tables, SampleTimeCursor* cursor) {
 // Moves to an entry of count and value with a sample left, passing over
 // entries of count 0: 1 when there is one, 0 when the table has ended, -1
 // when it cannot be read.
-static int NextRun(uint32_t* entriesLeft, uint32_t* position, uint32_t* runLeft, uint32_t* value, FileHandle file) {
+static int NextRun(uint32_t* entriesLeft, uint64_t* position, uint32_t* runLeft, uint32_t* value, FileHandle file) {
   while (*runLeft == 0) {
     if (*entriesLeft == 0) return 0;
     uint32_t count = 0;
-    if (!ReadEntryAt(file, *position, &count) || !ReadEntryAt(file, uint64_t{*position} + TABLE_ENTRY, value))
+    if (!ReadEntryAt(file, *position, &count) || !ReadEntryAt(file, *position + TABLE_ENTRY, value))
       return -1;
     *position += 2 * TABLE_ENTRY;
     *entriesLeft -= 1;
@@ -322,7 +332,7 @@ int NextSampleTime(SampleTimeCursor* cursor, FileHandle file, SampleTime* time) 
 int SampleAtTime(const TrackTables* tables, uint32_t samples, int64_t time, FileHandle file, uint32_t* index,
                  int64_t* at) {
   if (!tables) return 0;
-  uint32_t position = tables->timeToSamplePosition;
+  uint64_t position = tables->timeToSamplePosition;
   uint32_t entriesLeft = tables->timeToSampleCount;
   uint32_t done = 0;
   int64_t decodeTime = 0;
@@ -330,7 +340,7 @@ int SampleAtTime(const TrackTables* tables, uint32_t samples, int64_t time, File
     if (entriesLeft == 0) return 0;
     uint32_t count = 0;
     uint32_t duration = 0;
-    if (!ReadEntryAt(file, position, &count) || !ReadEntryAt(file, uint64_t{position} + TABLE_ENTRY, &duration))
+    if (!ReadEntryAt(file, position, &count) || !ReadEntryAt(file, position + TABLE_ENTRY, &duration))
       return 0;
     position += 2 * TABLE_ENTRY;
     entriesLeft -= 1;
@@ -391,7 +401,7 @@ int16_t IsSyncSample(TrackTables* tables, uint32_t number, FileHandle file) {
   }
   const int64_t saved = FileTell(file);
   if (saved < 0) return -1;
-  const uint64_t next = static_cast<uint64_t>(tables->syncSamplePosition) + uint64_t{TABLE_ENTRY} * tables->syncRead;
+  const uint64_t next = tables->syncSamplePosition + uint64_t{TABLE_ENTRY} * tables->syncRead;
   if (FileSeek(file, static_cast<int64_t>(next), FILE_SEEK_SET) < 0) {
     tables->syncRead = 0;
     return FileSeek(file, saved, FILE_SEEK_SET) < 0 ? 0 : -1;
@@ -420,7 +430,7 @@ uint32_t SamplesInChunk(TrackTables* tables, uint32_t chunkNumber, FileHandle fi
   }
 
   const int64_t saved = FileTell(file);
-  if (saved < 0 || FileSeek(file, tables->sampleToChunkPosition, FILE_SEEK_SET) < 0) return 0;
+  if (saved < 0 || FileSeek(file, static_cast<int64_t>(tables->sampleToChunkPosition), FILE_SEEK_SET) < 0) return 0;
   uint32_t firstChunk = 0;
   uint32_t samplesPerChunk = 0;
   uint32_t descriptionId = 0;
@@ -465,11 +475,16 @@ uint32_t ChunkCount(const TrackTables* tables) {
   return tables ? tables->chunkCount : 0;
 }
 
-uint32_t ChunkOffset(const TrackTables* tables, uint32_t index, FileHandle file) {
+uint64_t ChunkOffset(const TrackTables* tables, uint32_t index, FileHandle file) {
   if (!tables || index >= tables->chunkCount) return 0;
   if (tables->fromEntries) {
     ChunkEntry entry = {};
     return ReadChunkEntry(tables, index, &entry) ? entry.offset : 0;
+  }
+  if (tables->wideOffsets) {
+    uint64_t offset = 0;
+    return ReadWideEntryAt(file, tables->chunkOffsetPosition + uint64_t{WIDE_TABLE_ENTRY} * index, &offset) ? offset
+                                                                                                        : 0;
   }
   uint32_t offset = 0;
   return ReadEntryAt(file, tables->chunkOffsetPosition + uint64_t{TABLE_ENTRY} * index, &offset) ? offset : 0;
@@ -481,18 +496,18 @@ int ReadChunkEntry(const TrackTables* tables, uint32_t index, ChunkEntry* entry)
   const int64_t at = static_cast<int64_t>(index) * CHUNK_ENTRY_BYTES;
   if (FileSeek(tables->entryFile, at, FILE_SEEK_SET) != at || !ReadBytes(tables->entryFile, bytes, sizeof bytes))
     return 0;
-  entry->offset = LoadLE32(bytes);
-  entry->samples = LoadLE32(bytes + 4);
-  entry->bytes = LoadLE32(bytes + 8);
-  entry->flags = LoadLE32(bytes + 12);
+  entry->offset = LoadLE64(bytes);
+  entry->samples = LoadLE32(bytes + 8);
+  entry->bytes = LoadLE32(bytes + 12);
+  entry->flags = LoadLE32(bytes + 16);
   return 1;
 }
 
 int WriteChunkEntry(FileHandle file, const ChunkEntry& entry) {
   unsigned char bytes[CHUNK_ENTRY_BYTES];
-  StoreLE32(bytes, entry.offset);
-  StoreLE32(bytes + 4, entry.samples);
-  StoreLE32(bytes + 8, entry.bytes);
-  StoreLE32(bytes + 12, entry.flags);
+  StoreLE64(bytes, entry.offset);
+  StoreLE32(bytes + 8, entry.samples);
+  StoreLE32(bytes + 12, entry.bytes);
+  StoreLE32(bytes + 16, entry.flags);
   return WriteBytes(file, bytes, sizeof bytes);
 }

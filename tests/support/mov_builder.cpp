@@ -223,8 +223,11 @@ void WriteTrack(AtomWriter& w, const MovRecipe& recipe, size_t index, const std:
           w.Leaf(FCC_stsz, stsz);
           Bytes stco = FullHeader();
           AppendBE32(stco, static_cast<uint32_t>(offsets.size()));
-          for (uint32_t o : offsets) AppendBE32(stco, o);
-          w.Leaf(FCC_stco, stco);
+          for (uint32_t o : offsets) {
+            if (recipe.co64) AppendBE32(stco, 0);
+            AppendBE32(stco, o);
+          }
+          w.Leaf(recipe.co64 ? FCC_co64 : FCC_stco, stco);
           for (const Bytes& extra : t.stblExtra) w.Raw(extra);
         });
       });

@@ -103,6 +103,7 @@ struct MovRecipe {
   bool freeBeforeMdat = false;
   bool moovFirst = false;        // moov before mdat (a "fast start" file)
   bool mdatLargeSize = false;    // mdat with size 1 and a 64-bit size
+  bool co64 = false;             // 64-bit chunk offsets (co64) instead of stco
   uint32_t timeScale = 600;
   uint32_t duration = 0;
   uint32_t nextTrackId = 0;      // 0: number of tracks + 1

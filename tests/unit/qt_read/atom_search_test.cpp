@@ -72,7 +72,7 @@ TEST_F(AtomSearchTest, SizeRulesOfTheWalk) {
       {"size 2 ends the walk", Concat({RawHeader(2, FCC_free, 8), moov}), FCC_mvhd, 0, 0},
       {"size 7 ends the walk", Concat({RawHeader(7, FCC_free, 8), moov}), FCC_mvhd, 0, 0},
       {"64-bit size is skipped", Concat({LargeAtom(FCC_mdat, 16 + 40, 40), moov}), FCC_mvhd, 108, 56 + 16},
-      {"64-bit size above 4 GiB ends", Concat({LargeAtom(FCC_mdat, (uint64_t{1} << 32) + 16, 40), moov}), FCC_mvhd,
+      {"64-bit size past the end of the file ends", Concat({LargeAtom(FCC_mdat, (uint64_t{1} << 32) + 16, 40), moov}), FCC_mvhd,
        0, 0},
       {"64-bit size below its header ends", Concat({LargeAtom(FCC_mdat, 12, 40), moov}), FCC_mvhd, 0, 0},
       // Skipped forward past the end of the file: never back into the file.

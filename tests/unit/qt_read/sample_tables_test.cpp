@@ -202,16 +202,22 @@ TEST_F(SampleTablesTest, EmptyOrOversizedTablesAreRefused) {
   }
 }
 
-TEST_F(SampleTablesTest, SixtyFourBitChunkOffsetsAreRefusedByName) {
+TEST_F(SampleTablesTest, SixtyFourBitChunkOffsetsAreReadWhole) {
+  MovRecipe recipe = OneVideoTrack(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(3), 40, 600, {1}));
+  recipe.co64 = true;
   MovLayout layout;
-  Bytes file = BuildMovie(OneVideoTrack(VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(3), 40, 600, {1})), &layout);
-  const size_t header = layout.Offset("moov/trak0/mdia/minf/stbl/stco");
-  std::memcpy(file.data() + header + 4, "co64", 4);
+  Bytes file = BuildMovie(recipe, &layout);
+  // The last entry's high half: the chunk lies 4 GiB further on.
+  PutBE32(file, layout.Offset("moov/trak0/mdia/minf/stbl/co64") + 16 + 2 * 8, 1);
   LoadBytes(file);
   ASSERT_EQ(AllocTrackTables(&gJob.movie.tables, 1), 1);
-  EXPECT_EQ(ReadChunkOffsetTable(gJob.sourceFile, 0, Tables(0)), 0);
-  EXPECT_EQ(fake_.Texts(),
-            std::vector<std::string>{"Trak #0 uses 64-bit chunk offsets, which an AVI file cannot hold"});
+  ASSERT_EQ(ReadChunkOffsetTable(gJob.sourceFile, 0, Tables(0)), 1);
+  EXPECT_EQ(ChunkCount(Tables(0)), 3u);
+  EXPECT_EQ(ChunkOffset(Tables(0), 0, gJob.sourceFile), layout.chunkOffsets[0][0]);
+  EXPECT_EQ(ChunkOffset(Tables(0), 1, gJob.sourceFile), layout.chunkOffsets[0][1]);
+  EXPECT_EQ(ChunkOffset(Tables(0), 2, gJob.sourceFile), (uint64_t{1} << 32) + layout.chunkOffsets[0][2]);
+  EXPECT_EQ(ChunkOffset(Tables(0), 3, gJob.sourceFile), 0u);
+  EXPECT_TRUE(fake_.Texts().empty());
 }
 
 TEST_F(SampleTablesTest, AllocAndFreeKeepOnlyTheLastList) {
