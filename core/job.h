@@ -43,7 +43,7 @@ struct ConversionJob {
 
   // AVI to MOV walk
   MoviWalk movi;
-  int64_t mediaDataStart;  // where the mdat atom begins
+  MediaDataHead mediaData;  // where the mdat atom begins, and its size's form
   uint8_t audio16;
   AviKeyFrames keyFrames;  // of the video stream videoIndex, found after the walk
 

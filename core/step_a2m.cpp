@@ -11,7 +11,9 @@ int BeginAviToMov() {
   if (!OpenTempFiles(gJob.mainHeader->dwStreams)) return 0;
   gJob.state = STEP_A2M_COPY;
   gJob.progress = 0.0f;
-  if (!BeginMediaData(gJob.destinationFile, &gJob.mediaDataStart)) {
+  // The media data is at most what the source holds.
+  const int64_t sourceLength = FileLength(gJob.sourceFile);
+  if (sourceLength < 0 || !BeginMediaData(gJob.destinationFile, static_cast<uint64_t>(sourceLength), &gJob.mediaData)) {
     ReportFailure("Could not write MOV header");
     return 0;
   }
@@ -23,7 +25,7 @@ int BeginAviToMov() {
 }
 
 int EndOfMovi() {
-  if (!EndMediaData(gJob.destinationFile, gJob.mediaDataStart)) return 0;
+  if (!EndMediaData(gJob.destinationFile, &gJob.mediaData)) return 0;
   // Counts in the headers are hints: key frames are numbered among the
   // frames copied.
   const uint32_t video = static_cast<uint32_t>(gJob.videoIndex);

@@ -70,7 +70,7 @@ int CountSoundFrames(const MovieTrack* track, uint32_t frameBytes, uint32_t* fra
   for (uint32_t i = 0; i < track->sampleCount; ++i) {
     unsigned char record[SAMPLE_RECORD_SIZE];
     if (!ReadBytes(track->sampleRecords, record, sizeof record)) return 0;
-    total += LoadLE32(record + 4) / frameBytes;
+    total += LoadLE32(record + 8) / frameBytes;
   }
   if (total > UINT32_MAX) return 0;
   *frames = static_cast<uint32_t>(total);
@@ -104,6 +104,7 @@ int MovieTrackFromAvi(uint32_t n, MovieTrack* track) {
   track->rate = header->dwRate;
   track->sampleRecords = TempFileHandle(n);
   track->sampleCount = CopiedChunks(n);
+  track->wideOffsets = gJob.mediaData.large;
   track->keyFrameFile = NO_FILE;
 
   if (IsSound(stream)) {

@@ -5,13 +5,13 @@
 
 #include "platform/file_io.h"
 
-constexpr int TEMP_RECORD_SIZE = 10;
+constexpr int TEMP_RECORD_SIZE = 14;
 
 uint32_t OpenTempFiles(uint32_t count);
 FileHandle TempFileHandle(uint32_t n);
 FileHandle WorkFileHandle();
 int WriteTempRecord(const unsigned char* record, uint32_t n);
-// Fills record (10 bytes); on a short read its first four bytes are 0.
+// Fills record; on a short read its offset (the first eight bytes) is 0.
 void ReadTempRecord(uint32_t n, unsigned char* record);
 int RewindTempFile(uint32_t n);
 uint32_t CloseTempFiles();

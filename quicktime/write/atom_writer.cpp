@@ -17,8 +17,6 @@ int PatchInFile(AtomWriter* writer, int64_t at, uint32_t value) {
 
 }  // namespace
 
-int MovieOffsetFits(int64_t position) { return position >= 0 && position <= static_cast<int64_t>(UINT32_MAX); }
-
 int StartAtomWriter(AtomWriter* writer, FileHandle file) {
   writer->file = file;
   writer->heldCount = 0;
@@ -76,6 +74,12 @@ void PutBE32(AtomWriter* writer, uint32_t value) {
   PutBytes(writer, b, 4);
 }
 
+void PutBE64(AtomWriter* writer, uint64_t value) {
+  unsigned char b[8];
+  StoreBE64(b, value);
+  PutBytes(writer, b, 8);
+}
+
 void PutFourCC(AtomWriter* writer, uint32_t code) {
   unsigned char b[4];
   StoreLE32(b, code);
@@ -115,10 +119,10 @@ uint32_t EndAtom(AtomWriter* writer, int64_t start) {
   if (writer->depth > 0) --writer->depth;
   if (writer->failed) return 0;
   const int64_t end = AtomWriterPosition(writer);
-  // A 64-bit size would go here once atoms may grow past 4 GiB; the offsets
-  // of the sample tables would still be 32-bit.
+  // Only the media data grows past 4 GiB (its head is written apart); the
+  // atoms that describe it stay within 32-bit sizes.
   const uint64_t size = static_cast<uint64_t>(end - start);
-  if (!MovieOffsetFits(end) || size > UINT32_MAX) {
+  if (end < start || size > UINT32_MAX) {
     DisplayMessage(MSG_ERROR, kMovieTooLarge);
     return FailAtom(writer);
   }

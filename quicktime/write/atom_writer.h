@@ -43,6 +43,7 @@ void PutBytes(AtomWriter* writer, const void* bytes, size_t count);
 void PutZeros(AtomWriter* writer, uint32_t count);
 void PutBE16(AtomWriter* writer, uint16_t value);
 void PutBE32(AtomWriter* writer, uint32_t value);
+void PutBE64(AtomWriter* writer, uint64_t value);
 // Codes go out in reading order, never byte-swapped.
 void PutFourCC(AtomWriter* writer, uint32_t code);
 void PutBE16List(AtomWriter* writer, std::initializer_list<uint16_t> values);
@@ -54,12 +55,9 @@ void PatchBE32(AtomWriter* writer, int64_t at, uint32_t value);
 // Writes a size to patch and the type; returns where the atom starts.
 int64_t BeginAtom(AtomWriter* writer, uint32_t type);
 // Patches the size of the atom begun at `start` from where it ends and
-// returns it; 0 on failure. An atom that would end past 4 GiB cannot be
-// described by the 32-bit sizes and offsets: that is reported here.
+// returns it; 0 on failure. An atom larger than its 32-bit size can
+// describe is reported here.
 uint32_t EndAtom(AtomWriter* writer, int64_t start);
 
-// Sizes and offsets in a movie are 32-bit: nothing may end past 4 GiB.
-constexpr const char* kMovieTooLarge = "The movie would be larger than 4 GB, which the format cannot describe";
-// 1 when a position (where something ends) is still describable.
-int MovieOffsetFits(int64_t position);
+constexpr const char* kMovieTooLarge = "The movie's atoms would be larger than 4 GB, which their sizes cannot describe";
 

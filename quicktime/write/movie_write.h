@@ -7,8 +7,15 @@
 #include "quicktime/atoms.h"
 
 // A sample record as the media data copy leaves it in a track's record
-// file: offset and size (32-bit) and flags (16-bit), little-endian.
-constexpr int SAMPLE_RECORD_SIZE = 10;
+// file: offset (64-bit), size (32-bit) and flags (16-bit), little-endian.
+constexpr int SAMPLE_RECORD_SIZE = 14;
+
+// Where a movie's 32-bit sizes and offsets end. Media data that passes it
+// gets a 64-bit mdat size and its chunks co64 offsets. Only tests and the
+// fuzzers lower it, so that small files take those paths.
+constexpr uint64_t MOVIE_32BIT_LIMIT = UINT32_MAX;
+void SetMovieSizeLimit(uint64_t limit);
+uint64_t MovieSizeLimit();
 constexpr uint16_t SAMPLE_FLAG_KEY = 1;
 
 // One track, as its atoms describe it.
@@ -44,6 +51,7 @@ struct MovieTrack {
   // The sample records of the copied chunks.
   FileHandle sampleRecords;
   uint32_t sampleCount;
+  int wideOffsets;  // the media data passed the limit: co64 instead of stco
 
   // Key frames (video): keyFrameCount frame numbers, little-endian 32-bit,
   // from keyFramePosition of keyFrameFile. Without syncSamples every frame
@@ -68,14 +76,24 @@ struct SampleRecords {
 };
 
 // ---- Media data ----
-// Writes the mdat head at the file's position, its size still to patch;
-// *start tells where it begins.
-int BeginMediaData(FileHandle movieFile, int64_t* start);
-// Patches the mdat size from where the file ends.
-uint32_t EndMediaData(FileHandle movieFile, int64_t start);
+// The mdat head as written: where it starts, and whether a wide atom stands
+// before it, room for a 64-bit size should the data pass the limit.
+struct MediaDataHead {
+  int64_t start;
+  int wide;
+  int large;  // EndMediaData wrote the 64-bit size
+};
+// Writes the mdat head at the file's position, its size still to patch.
+// dataBound is the most media data there can be (the source's length): only
+// when that could pass the limit does a wide atom go first, so that smaller
+// movies keep the plain layout.
+int BeginMediaData(FileHandle movieFile, uint64_t dataBound, MediaDataHead* head);
+// Patches the mdat size from where the file ends: 32-bit while it fits,
+// else as a 64-bit size over the wide atom. Returns the mdat's size, 0 on
+// failure.
+uint64_t EndMediaData(FileHandle movieFile, MediaDataHead* head);
 // Records where a chunk of `length` bytes lands: at the movie file's
-// position. Refuses (and reports) a chunk that would end past 4 GiB, before
-// anything is written.
+// position.
 int RecordSample(SampleRecords records, uint32_t length, int keyFrame, FileHandle movieFile);
 // Copies `length` bytes in pieces of the buffer's size (rounded down to
 // even, so that no sample straddles two pieces), swapping byte pairs when

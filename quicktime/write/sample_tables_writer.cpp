@@ -28,11 +28,11 @@ bool IsSound(const MovieTrack* track) { return track->mediaType == FCC_soun; }
 int RewindRecords(const MovieTrack* track) { return FileSeek(track->sampleRecords, 0, FILE_SEEK_SET) == 0; }
 
 // The next sample record of the track; false at a failed read (offset 0).
-bool NextRecord(const MovieTrack* track, uint32_t* offset, uint32_t* size) {
+bool NextRecord(const MovieTrack* track, uint64_t* offset, uint32_t* size) {
   unsigned char record[SAMPLE_RECORD_SIZE];
   if (!ReadBytes(track->sampleRecords, record, sizeof record)) std::memset(record, 0, sizeof record);
-  *offset = LoadLE32(record);
-  *size = LoadLE32(record + 4);
+  *offset = LoadLE64(record);
+  *size = LoadLE32(record + 8);
   return *offset != 0;
 }
 
@@ -223,7 +223,8 @@ uint32_t WriteSoundSampleToChunkAtom(AtomWriter* writer, const MovieTrack* track
   uint32_t runSamples = 0;
   uint32_t c = 0;
   for (uint32_t i = 0; i < chunks && !writer->failed; ++i) {
-    uint32_t offset = 0, bytes = 0;
+    uint64_t offset = 0;
+    uint32_t bytes = 0;
     if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
     const uint32_t samples = bytes / channels / bytesPerSample;
     // A chunk without one whole sample frame holds no sound; readers reject
@@ -258,7 +259,8 @@ uint32_t WriteSampleSizeAtom(AtomWriter* writer, const MovieTrack* track) {
   const int64_t start = BeginAtom(writer, FCC_stsz);
   PutBE32List(writer, {0, 0, chunks});
   for (uint32_t i = 0; i < chunks && !writer->failed; ++i) {
-    uint32_t offset = 0, bytes = 0;
+    uint64_t offset = 0;
+    uint32_t bytes = 0;
     if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
     PutBE32(writer, bytes);
   }
@@ -276,20 +278,29 @@ uint32_t WriteChunkOffsetAtom(AtomWriter* writer, const MovieTrack* track) {
   if (frameBytes != 0) {
     kept = 0;
     for (uint32_t i = 0; i < chunks; ++i) {
-      uint32_t offset = 0, bytes = 0;
+      uint64_t offset = 0;
+      uint32_t bytes = 0;
       if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
       if (bytes >= frameBytes) ++kept;
     }
     if (!RewindRecords(track)) return FailAtom(writer);
   }
-  if (!TableFits(16, kept, 4)) return FailAtom(writer);
-  const int64_t start = BeginAtom(writer, FCC_stco);
+  const uint32_t entry = track->wideOffsets ? 8 : 4;
+  if (!TableFits(16, kept, entry)) return FailAtom(writer);
+  const int64_t start = BeginAtom(writer, track->wideOffsets ? FCC_co64 : FCC_stco);
   PutBE32List(writer, {0, kept});
   for (uint32_t i = 0; i < chunks && !writer->failed; ++i) {
-    uint32_t offset = 0, bytes = 0;
+    uint64_t offset = 0;
+    uint32_t bytes = 0;
     if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
     if (frameBytes != 0 && bytes < frameBytes) continue;
-    PutBE32(writer, offset);
+    if (track->wideOffsets) {
+      PutBE64(writer, offset);
+    } else if (offset > UINT32_MAX) {
+      return FailAtom(writer);  // the mdat size decides; never wrapped
+    } else {
+      PutBE32(writer, static_cast<uint32_t>(offset));
+    }
   }
   return EndAtom(writer, start);
 }

@@ -50,7 +50,7 @@ TEST_F(WorkFilesTest, OpensOneNumberedFilePerStreamAndRemovesAll) {
 
 TEST_F(WorkFilesTest, RecordsRoundTripAndAShortReadGivesZeroOffset) {
   ASSERT_EQ(OpenTempFiles(1), 1u);
-  const unsigned char record[TEMP_RECORD_SIZE] = {8, 0, 0, 0, 5, 0, 0, 0, 1, 0};
+  const unsigned char record[TEMP_RECORD_SIZE] = {8, 0, 0, 0, 0, 0, 0, 1, 5, 0, 0, 0, 1, 0};
   ASSERT_TRUE(WriteTempRecord(record, 0));
   EXPECT_FALSE(WriteTempRecord(record, 1));  // no such file
   ASSERT_TRUE(RewindTempFile(0));
@@ -59,7 +59,7 @@ TEST_F(WorkFilesTest, RecordsRoundTripAndAShortReadGivesZeroOffset) {
   EXPECT_EQ(0, memcmp(read, record, TEMP_RECORD_SIZE));
   memset(read, 0xAA, sizeof read);
   ReadTempRecord(0, read);  // at the end
-  EXPECT_EQ(read[0] | read[1] | read[2] | read[3], 0);
+  EXPECT_EQ(LoadLE64(read), 0u);
   CloseTempFiles();
 }
 
@@ -81,7 +81,7 @@ TEST_F(WorkFilesTest, TakenNamesNeitherRunOutNorAreOpened) {
   for (int k = 2; k <= 10000; k++) std::ofstream(Path("rizizu" + std::to_string(k))) << "planted";
   for (int round = 0; round < 3; round++) {
     ASSERT_EQ(OpenTempFiles(2), 2u);
-    ASSERT_TRUE(WriteTempRecord(reinterpret_cast<const unsigned char*>("0123456789"), 0));
+    ASSERT_TRUE(WriteTempRecord(reinterpret_cast<const unsigned char*>("0123456789abcd"), 0));
     EXPECT_EQ(WorkFileNames(dir_).size(), 10003u);
     EXPECT_EQ(CloseTempFiles(), 2u);
     EXPECT_EQ(WorkFileNames(dir_).size(), 10000u);  // only the planted ones

@@ -6,15 +6,15 @@
 namespace {
 
 struct Record {
-  uint32_t offset, size;
+  uint64_t offset;
+  uint32_t size;
   uint16_t flags;
 };
 
 Record ReadRecord(uint32_t stream) {
   unsigned char r[TEMP_RECORD_SIZE];
   ReadTempRecord(stream, r);
-  Bytes b(r, r + TEMP_RECORD_SIZE);
-  return {GetLE32(b, 0), GetLE32(b, 4), static_cast<uint16_t>(r[8] | r[9] << 8)};
+  return {LoadLE64(r), LoadLE32(r + 8), LoadLE16(r + 12)};
 }
 
 class MediaDataTest : public WriterTest {
@@ -28,10 +28,52 @@ class MediaDataTest : public WriterTest {
 };
 
 TEST_F(MediaDataTest, BeginWritesTheMdatHeadWithASizeToPatch) {
-  int64_t start = -1;
-  ASSERT_EQ(BeginMediaData(movie_, &start), 1);
-  EXPECT_EQ(start, 0);
+  MediaDataHead head = {-1, 1, 1};
+  ASSERT_EQ(BeginMediaData(movie_, 5000, &head), 1);
+  EXPECT_EQ(head.start, 0);
+  EXPECT_EQ(head.wide, 0);
+  EXPECT_EQ(head.large, 0);
   EXPECT_EQ(MovieBytes(), (Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}));
+}
+
+// With the limit lowered, a little data takes the paths of more than 4 GiB:
+// room for a 64-bit size only when the bound could pass the limit, and the
+// 64-bit size only when the data did.
+TEST_F(MediaDataTest, TheWideAtomBecomesThe64BitSizeOnlyWhenTheDataPassesTheLimit) {
+  struct Case {
+    const char* name;
+    uint64_t bound;
+    uint32_t data;
+    Bytes head;  // the bytes before the data
+    uint64_t mdatSize;
+  };
+  const Case cases[] = {
+      {"bound within the limit", 992, 992, {0, 0, 0x03, 0xE8, 'm', 'd', 'a', 't'}, 1000},
+      {"bound past, data within", 993, 992, {0, 0, 0, 8, 'w', 'i', 'd', 'e', 0, 0, 0x03, 0xE8, 'm', 'd', 'a', 't'}, 1000},
+      {"data one byte past", 993, 993,
+       {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0x03, 0xF1}, 1009},
+      {"data far past", 1u << 20, 5000, {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0x13, 0x98}, 5016},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.boxes.clear();
+    SetMovieSizeLimit(1000);
+    ASSERT_EQ(FileClose(movie_), 1);
+    movie_ = FileCreate(moviePath_.c_str());
+    MediaDataHead head = {};
+    ASSERT_EQ(BeginMediaData(movie_, c.bound, &head), 1);
+    const Bytes data = PatternBytes(c.data, 3);
+    ASSERT_EQ(FileWrite(movie_, data.data(), data.size()), static_cast<long>(data.size()));
+    EXPECT_EQ(EndMediaData(movie_, &head), c.mdatSize);
+    EXPECT_EQ(head.large, c.head.size() == 16 && c.head[3] == 1);
+    EXPECT_EQ(FileTell(movie_), static_cast<int64_t>(c.head.size() + c.data));  // left at the end
+    SetMovieSizeLimit(MOVIE_32BIT_LIMIT);
+    const Bytes movie = MovieBytes();
+    ASSERT_EQ(movie.size(), c.head.size() + c.data);
+    EXPECT_EQ(Bytes(movie.begin(), movie.begin() + static_cast<long>(c.head.size())), c.head);
+    EXPECT_EQ(Bytes(movie.begin() + static_cast<long>(c.head.size()), movie.end()), data);
+    EXPECT_TRUE(fake_.Texts().empty());
+  }
 }
 
 // Every piece but the last is 4,096 bytes, so the swap runs over the whole
@@ -76,8 +118,8 @@ TEST_F(MediaDataTest, RecordsWhereEachChunkLandsAcrossStreams) {
   AddVideo(FCC_cvid, 24, 2);
   AddSound(1, 8, 11025, 100);
   Prepare();
-  int64_t start = -1;
-  ASSERT_EQ(BeginMediaData(movie_, &start), 1);
+  MediaDataHead head = {};
+  ASSERT_EQ(BeginMediaData(movie_, 1000, &head), 1);
   // Stream, length, index flags: the offset of each is the end of the one before.
   struct Chunk {
     uint32_t stream, length, flags;
@@ -120,8 +162,8 @@ TEST_F(MediaDataTest, RecordsWhereEachChunkLandsAcrossStreams) {
 TEST_F(MediaDataTest, AStreamWithoutARecordFileRecordsNothing) {
   AddVideo(FCC_cvid, 24, 1);
   Prepare();
-  int64_t start = -1;
-  ASSERT_EQ(BeginMediaData(movie_, &start), 1);
+  MediaDataHead head = {};
+  ASSERT_EQ(BeginMediaData(movie_, 1000, &head), 1);
   uint32_t count = 0;
   EXPECT_EQ(RecordSample({TempFileHandle(1), &count}, 10, 0, movie_), 0);  // there is no stream 1
   EXPECT_EQ(RecordSample({TempFileHandle(0), nullptr}, 10, 0, movie_), 0);
@@ -130,32 +172,23 @@ TEST_F(MediaDataTest, AStreamWithoutARecordFileRecordsNothing) {
   EXPECT_EQ(FileLength(TempFileHandle(0)), 0);
 }
 
-TEST_F(MediaDataTest, AChunkThatWouldEndPast4GiBIsRefusedBeforeAnythingIsWritten) {
+TEST_F(MediaDataTest, ChunksPast4GiBRecordTheirWholeOffset) {
   AddVideo(FCC_cvid, 24, 1);
   Prepare();
-  FileHandle src = OpenSource(PatternBytes(32, 0));
-  struct Case {
-    int64_t position;
-    uint32_t length;
-    int fits;
-  } cases[] = {{0xFFFFFFFFll - 16, 16, 1}, {0xFFFFFFFFll - 16, 17, 0}, {0x100000000ll, 0, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
-    fake_.boxes.clear();
-    ASSERT_EQ(FileSeek(movie_, c.position, FILE_SEEK_SET), c.position);
-    uint32_t before = gJob.tables.sampleCounts[0];
-    EXPECT_EQ(RecordSample({TempFileHandle(0), &gJob.tables.sampleCounts[0]}, c.length, 0, movie_), c.fits);
-    EXPECT_EQ(gJob.tables.sampleCounts[0], before + c.fits);
-    if (c.fits) {
-      EXPECT_TRUE(fake_.Texts().empty());
-    } else {
-      EXPECT_EQ(fake_.Texts(),
-                std::vector<std::string>{"The movie would be larger than 4 GB, which the format cannot describe"});
-    }
+  const int64_t positions[] = {0xFFFFFFFFll - 16, 0x100000000ll, 0x512345678ll};
+  for (int64_t position : positions) {
+    ASSERT_EQ(FileSeek(movie_, position, FILE_SEEK_SET), position);
+    EXPECT_EQ(RecordSample({TempFileHandle(0), &gJob.tables.sampleCounts[0]}, 17, 0, movie_), 1);
   }
-  EXPECT_EQ(FileLength(TempFileHandle(0)), TEMP_RECORD_SIZE);
+  EXPECT_TRUE(fake_.Texts().empty());
+  EXPECT_EQ(gJob.tables.sampleCounts[0], 3u);
+  ASSERT_EQ(RewindTempFile(0), 1);
+  for (int64_t position : positions) {
+    const Record r = ReadRecord(0);
+    EXPECT_EQ(r.offset, static_cast<uint64_t>(position));
+    EXPECT_EQ(r.size, 17u);
+  }
   EXPECT_EQ(FileLength(movie_), 0);  // records only: no data was copied
-  FileClose(src);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr const char* kTooLarge = "The movie would be larger than 4 GB, which the format cannot describe";
 
 // Sets SOURCE_DATE_EPOCH for one scope (null: unset) and puts back what was there.
 class EpochScope {
@@ -76,29 +75,21 @@ class MovieAtomsTest : public WriterTest {
   std::unique_ptr<EpochScope> epoch_;
 };
 
-TEST_F(MovieAtomsTest, MovieOffsetFitsWhileThePositionIs32Bit) {
-  struct Case {
-    int64_t position;
-    int fits;
-  } cases[] = {{0, 1}, {0xFFFFFFFFll, 1}, {0x100000000ll, 0}, {0x7FFFFFFFFFFFll, 0}, {-1, 0}};
-  for (const Case& c : cases) EXPECT_EQ(MovieOffsetFits(c.position), c.fits) << c.position;
-}
-
-TEST_F(MovieAtomsTest, AnAtomEndingPast4GiBIsNotWritten) {
+// Only the media data's size grows past 32 bits; the atoms behind it may
+// start and end past 4 GiB, their sizes still 32-bit.
+TEST_F(MovieAtomsTest, AnAtomEndingPast4GiBIsWritten) {
   AtomWriter* w = Fresh();
   int64_t start = BeginAtom(w, FCC_trak);
   ASSERT_EQ(EndAtom(w, start), 8u);
   EXPECT_EQ(MovieBytes(), (Bytes{0, 0, 0, 8, 't', 'r', 'a', 'k'}));
-  EXPECT_TRUE(fake_.Texts().empty());
 
-  // A head of 8 bytes from 4 GiB - 4 on would end past what sizes describe.
   ASSERT_EQ(FileSeek(movie_, 0xFFFFFFFCll, FILE_SEEK_SET), 0xFFFFFFFCll);
   w = Fresh();
   start = BeginAtom(w, FCC_moov);
-  EXPECT_EQ(EndAtom(w, start), 0u);
-  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{kTooLarge});
-  EXPECT_EQ(FlushAtoms(w), 0);
-  EXPECT_EQ(FileLength(movie_), 8);  // nothing of it reached the file
+  EXPECT_EQ(EndAtom(w, start), 8u);
+  EXPECT_EQ(FlushAtoms(w), 1);
+  EXPECT_TRUE(fake_.Texts().empty());
+  EXPECT_EQ(FileLength(movie_), 0xFFFFFFFCll + 8);
 }
 
 TEST_F(MovieAtomsTest, ColourTableFromTheFilesPaletteOrTheAttachedOne) {
@@ -309,8 +300,8 @@ TEST_F(MovieAtomsTest, AFailedMoovPatchSaysTheFileCouldNotBeWritten) {
   for (long n = 1; n <= 50 && !succeeded; ++n) {
     FileClose(movie_);
     movie_ = FileCreate(moviePath_.c_str());
-    int64_t start = -1;
-    ASSERT_EQ(BeginMediaData(movie_, &start), 1);
+    MediaDataHead head = {};
+    ASSERT_EQ(BeginMediaData(movie_, 1000, &head), 1);
     fake_.boxes.clear();
     // Each run fails one seek later: the inner atoms' patches fail quietly,
     // the last failing run is the moov's own patch.

@@ -155,10 +155,8 @@ class WriterTest : public JobTest {
     for (size_t i = 0; i < sizes.size(); ++i) {
       uint32_t offset = i < offsets.size() ? offsets[i] : 8 + 1000 * static_cast<uint32_t>(i);
       unsigned char record[TEMP_RECORD_SIZE] = {};
-      for (int b = 0; b < 4; ++b) {
-        record[b] = static_cast<unsigned char>(offset >> (8 * b));
-        record[4 + b] = static_cast<unsigned char>(sizes[i] >> (8 * b));
-      }
+      StoreLE64(record, offset);
+      StoreLE32(record + 8, sizes[i]);
       ASSERT_EQ(WriteTempRecord(record, stream), 1);
       gJob.tables.sampleCounts[stream]++;
     }
