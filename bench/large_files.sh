@@ -53,7 +53,7 @@ echo "large_files: files in $dir" >&2
 # Grey frames cost ffmpeg nothing to make; the size is all that matters here.
 frame_bytes=$((1280 * 720 * 3))
 frames=$(((size_mib * 1048576 + frame_bytes - 1) / frame_bytes))
-seconds=$(echo "$frames / 25" | bc -l)
+seconds=$(echo "scale=3; $frames / 25" | bc -l | sed "s/^\./0./")
 make_source() {
   ffmpeg -v error -y -f lavfi -i "color=c=gray:s=1280x720:r=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
     -t "$seconds" -frames:v "$frames" -ac 2 -c:v rawvideo -pix_fmt "$1" -c:a "$2" "$3"

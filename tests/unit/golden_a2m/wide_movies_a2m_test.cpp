@@ -68,10 +68,24 @@ std::string Capture(const std::string& command) {
 
 class WideMoviesA2MTest : public JobTest {
  protected:
+  // A fixed time: movies made in different seconds still compare equal.
+  void SetUp() override {
+    JobTest::SetUp();
+    const char* old = std::getenv("SOURCE_DATE_EPOCH");
+    hadEpoch_ = old != nullptr;
+    if (old) oldEpoch_ = old;
+    setenv("SOURCE_DATE_EPOCH", "1000000000", 1);
+  }
   void TearDown() override {
     SetMovieSizeLimit(MOVIE_32BIT_LIMIT);
+    if (hadEpoch_)
+      setenv("SOURCE_DATE_EPOCH", oldEpoch_.c_str(), 1);
+    else
+      unsetenv("SOURCE_DATE_EPOCH");
     JobTest::TearDown();
   }
+  bool hadEpoch_ = false;
+  std::string oldEpoch_;
   // Converts source into dest with the limit given; the bytes written.
   Bytes Convert(const std::string& source, const std::string& title, const std::string& dest, uint64_t limit) {
     SetMovieSizeLimit(limit);
