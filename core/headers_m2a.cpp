@@ -52,12 +52,13 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
 
   const MovieHeader* head = movie->header;
   if (!CheckMovieTiming(head)) return 0;
-  // The movie's length, unless an edit list changed what is copied: then
-  // the length of what is copied of the track that sets the frame rate.
+  // The length of what is copied of the track that sets the frame rate, by
+  // its sample times; the movie's duration only announces a length, and is
+  // used when the track has no times.
   double timeScale = head->timeScale;
   double duration = head->duration;
   const TrackSpan* timed = &plan->spans[video ? movie->videoTrack : movie->soundTrack];
-  if (plan->edited && timed->mediaDuration != 0 && timed->mediaTimeScale != 0) {
+  if (timed->mediaDuration != 0 && timed->mediaTimeScale != 0) {
     timeScale = timed->mediaTimeScale;
     duration = static_cast<double>(timed->mediaDuration);
   }

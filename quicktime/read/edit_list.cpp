@@ -117,7 +117,13 @@ int ReadTrackEdits(FileHandle file, uint32_t track, uint32_t movieTimeScale, Tra
   uint32_t versionFlags = 0;
   uint32_t count = 0;
   if (search == TRACK_ATOM_FOUND && (!ReadBE32(file, &versionFlags) || !ReadBE32(file, &count))) return 0;
-  if (search == TRACK_ATOM_MISSING || count == 0) return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
+  if (search == TRACK_ATOM_MISSING || count == 0) {
+    // The whole media plays; its times still give the track's length,
+    // which the movie's duration only announces.
+    if (!ReadMediaTimeScale(file, track, &edits->mediaTimeScale) || !ReadSampleTimeTables(file, track, tables))
+      return 0;
+    return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
+  }
 
   edits->editCount = count;
   const uint32_t version = versionFlags >> 24;

@@ -225,8 +225,9 @@ uint64_t ChunkOffset(const TrackTables* tables, uint32_t index, FileHandle file)
 // ---- Edit list and sample times ----
 // Reads the track's media time scale and sums up its edit list into
 // tables->edits (movie times in movieTimeScale). A track without one plays
-// its whole media. When the list is in use, the time-to-sample and
-// composition offset tables are read too. 0 on a read failure.
+// its whole media. The time-to-sample and composition offset tables are
+// read too (with or without a list, unless the list cannot be used), so the
+// track's length is known from its samples. 0 on a read failure.
 int ReadTrackEdits(FileHandle file, uint32_t track, uint32_t movieTimeScale, TrackTables* tables);
 
 // A walk over the samples' times in decoding order, reading one table entry

@@ -141,6 +141,68 @@ TEST_F(StepM2ATest, SoundIsConvertedByItsTrack) {
   }
 }
 
+// The movie's, tracks' and media's durations only announce a length: the
+// AVI's frame rate and counts come from the sample tables, which time and
+// hold what is copied. Without sample times the movie's duration is all
+// there is.
+TEST_F(StepM2ATest, DurationsThatLieDoNotTimeTheAvi) {
+  struct Case {
+    const char* name;
+    uint32_t movie = 120;                     // mvhd, 1/600 s: 3 frames of 40
+    uint32_t track = 0;                       // tkhd of both tracks; 0: as built
+    uint32_t videoMedia = 0, soundMedia = 0;  // mdhd; 0: as built
+    bool videoTimes = true;                   // false: the video has no stts
+    uint32_t microSecPerFrame = 66666;        // 15 frames a second
+  };
+  const Case cases[] = {
+      {"durations that agree"},
+      {"a movie five times as long", 600},
+      {"a movie half as long", 60},
+      {"tracks five times as long", 120, 600},
+      {"media five times as long", 120, 0, 600, 5 * 2205},
+      {"media far too short", 120, 0, 1, 1},
+      {"all of them wrong", 7, 9, 11, 13},
+      {"no video times: the movie's duration", 240, 0, 0, 0, false, 133333},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetForTest(&fake_);
+    MovRecipe recipe = SimpleMovieRecipe(3, true);
+    recipe.duration = c.movie;
+    for (MovTrackRecipe& t : recipe.tracks) {
+      // No edit list, which would rightly cut the tracks to what it plays.
+      t.edts = false;
+      if (c.track) t.duration = c.track;
+    }
+    if (c.videoMedia) recipe.tracks[0].mediaDuration = c.videoMedia;
+    if (c.soundMedia) recipe.tracks[1].mediaDuration = c.soundMedia;
+    if (!c.videoTimes) recipe.tracks[0].stts.clear();
+    ASSERT_NO_FATAL_FAILURE(Begin(recipe));
+    ASSERT_TRUE(RunConversion()) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
+    const Bytes out = ReadWholeFile(outPath_);
+    const AviNode riff = WalkAvi(out);
+    const AviNode* hdrl = riff.Child(FCC_hdrl);
+    ASSERT_NE(hdrl, nullptr);
+    const AviNode* avih = hdrl->Child(FCC_avih);
+    ASSERT_NE(avih, nullptr);
+    EXPECT_EQ(GetLE32(out, avih->Data()), c.microSecPerFrame);  // dwMicroSecPerFrame
+    EXPECT_EQ(GetLE32(out, avih->Data() + 16), 3u);             // dwTotalFrames
+    const AviNode* videoStrl = hdrl->Child(FCC_strl, 0);
+    const AviNode* soundStrl = hdrl->Child(FCC_strl, 1);
+    ASSERT_TRUE(videoStrl && soundStrl);
+    const AviNode* video = videoStrl->Child(FCC_strh);
+    const AviNode* sound = soundStrl->Child(FCC_strh);
+    ASSERT_TRUE(video && sound);
+    EXPECT_EQ(GetLE32(out, video->Data() + 20), c.microSecPerFrame);  // dwScale
+    EXPECT_EQ(GetLE32(out, video->Data() + 24), 1000000u);            // dwRate
+    EXPECT_EQ(GetLE32(out, video->Data() + 32), 3u);                  // dwLength
+    EXPECT_EQ(GetLE32(out, sound->Data() + 24) / GetLE32(out, sound->Data() + 20), 11025u);
+    EXPECT_EQ(GetLE32(out, sound->Data() + 32), 3u * 735);
+    EXPECT_EQ(DataChunks(out).size(), 6u);
+    CloseSource();
+  }
+}
+
 // A stop keeps what was copied as a whole AVI: movi closed, the headers
 // counting only the chunks copied, their index, the RIFF size.
 TEST_F(StepM2ATest, StopKeepsTheChunksCopiedAsACompleteFile) {
