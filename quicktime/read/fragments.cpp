@@ -84,6 +84,7 @@ struct FragmentTrack {
   uint64_t samples;
   uint32_t entries;
   FileHandle entryFile;
+  uint8_t timesUnknown;  // the moov tables list fewer times than samples
 };
 
 struct FragmentWalk {
@@ -133,6 +134,20 @@ int AppendEntry(FragmentWalk* walk, FragmentTrack* track, uint32_t index, const 
   return 1;
 }
 
+uint32_t ToU32(uint64_t value) { return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value); }
+
+// Adds the next moov sample's duration and gives its composition offset.
+void NextMovieTime(FragmentTrack* track, SampleTimeCursor* cursor, FileHandle file, uint64_t* duration,
+                   uint32_t* composition) {
+  SampleTime time = {};
+  if (track->timesUnknown || !NextSampleTime(cursor, file, &time)) {
+    track->timesUnknown = 1;
+    return;
+  }
+  *duration += time.duration;
+  *composition = static_cast<uint32_t>(time.presentationTime - time.decodeTime);
+}
+
 // The samples of the moov tables, through the lookups, as entries.
 int EntriesFromMovieTables(FragmentWalk* walk, uint32_t index) {
   FragmentTrack* track = &walk->tracks[index];
@@ -141,6 +156,8 @@ int EntriesFromMovieTables(FragmentWalk* walk, uint32_t index) {
   const FileHandle file = walk->file;
   const uint32_t chunks = ChunkCount(tables);
   const uint32_t sampleCount = SampleCount(tables);
+  SampleTimeCursor times = {};
+  StartSampleTimes(tables, &times);
   uint32_t sample = 0;
   for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
     if (StopRequested()) return 0;
@@ -149,8 +166,11 @@ int EntriesFromMovieTables(FragmentWalk* walk, uint32_t index) {
     uint64_t offset = ChunkOffset(tables, chunk, file);
     if (track->sound) {
       const uint64_t bytes = uint64_t{samples} * track->frameBytes;
-      const ChunkEntry entry = {offset, samples,
-                                bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes), CHUNK_KEY_FRAME};
+      uint64_t duration = 0;
+      uint32_t composition = 0;
+      for (uint32_t s = 0; s < samples && !track->timesUnknown; ++s)
+        NextMovieTime(track, &times, file, &duration, &composition);
+      const ChunkEntry entry = {offset, samples, ToU32(bytes), CHUNK_KEY_FRAME, ToU32(duration), 0};
       if (!AppendEntry(walk, track, index, entry)) return 0;
       track->samples += samples;
       continue;
@@ -163,7 +183,10 @@ int EntriesFromMovieTables(FragmentWalk* walk, uint32_t index) {
       const uint32_t size = SampleSize(tables, sample, file);
       const int16_t sync = IsSyncSample(tables, sample + 1, file);
       if (sync != 0 && sync != 1) return 0;
-      const ChunkEntry entry = {offset, 1, size, sync == 1 ? CHUNK_KEY_FRAME : 0};
+      uint64_t duration = 0;
+      uint32_t composition = 0;
+      NextMovieTime(track, &times, file, &duration, &composition);
+      const ChunkEntry entry = {offset, 1, size, sync == 1 ? CHUNK_KEY_FRAME : 0, ToU32(duration), composition};
       if (!AppendEntry(walk, track, index, entry)) return 0;
       track->samples += 1;
       offset += size;
@@ -405,27 +428,30 @@ int ReadTrackRun(FragmentWalk* walk, const AtomSpan& trun, TrackFragment* fragme
   if (FileSeek(file, at, FILE_SEEK_SET) != at) return 0;
 
   uint64_t offset = runStart;
+  uint64_t runDuration = 0;
   // Sound of one size and one duration throughout is summed at once.
   const int oneByOne = !track->sound || fields != 0;
   if (!oneByOne) {
     offset += uint64_t{count} * fragment->size;
-    track->duration = AddClamped(track->duration, uint64_t{count} * fragment->duration);
+    runDuration = uint64_t{count} * fragment->duration;
+    track->duration = AddClamped(track->duration, runDuration);
   }
   for (uint32_t i = 0; oneByOne && i < count; ++i) {
     if (StopRequested()) return 0;  // given up at once, unreported
     uint32_t duration = fragment->duration;
     uint32_t size = fragment->size;
     uint32_t sampleFlags = i == 0 ? firstFlags : fragment->flags;
-    uint32_t composition = 0;  // AVI has no presentation order of its own
+    uint32_t composition = 0;  // for the edit list: AVI has no presentation order of its own
     if (((flags & TRUN_DURATION) && !ReadBE32(file, &duration)) || ((flags & TRUN_SIZE) && !ReadBE32(file, &size)) ||
         ((flags & TRUN_FLAGS) && !ReadBE32(file, &sampleFlags)) ||
         ((flags & TRUN_COMPOSITION) && !ReadBE32(file, &composition)))
       return 0;
     track->duration = AddClamped(track->duration, duration);
+    runDuration = AddClamped(runDuration, duration);
     if (offset + size > static_cast<uint64_t>(walk->length)) return ReportOutside(*fragment, start);
     if (!track->sound) {
-      const ChunkEntry entry = {offset, 1, size,
-                                (sampleFlags & SAMPLE_NON_SYNC) ? 0 : CHUNK_KEY_FRAME};
+      const ChunkEntry entry = {offset, 1, size, (sampleFlags & SAMPLE_NON_SYNC) ? 0 : CHUNK_KEY_FRAME, duration,
+                                composition};
       if (!AppendEntry(walk, track, fragment->index, entry)) return 0;
       track->samples += 1;
     }
@@ -443,7 +469,7 @@ int ReadTrackRun(FragmentWalk* walk, const AtomSpan& trun, TrackFragment* fragme
     return 0;
   }
   const uint32_t frames = track->frameBytes ? static_cast<uint32_t>(bytes / track->frameBytes) : 0;
-  const ChunkEntry entry = {runStart, frames, static_cast<uint32_t>(bytes), CHUNK_KEY_FRAME};
+  const ChunkEntry entry = {runStart, frames, static_cast<uint32_t>(bytes), CHUNK_KEY_FRAME, ToU32(runDuration), 0};
   if (!AppendEntry(walk, track, fragment->index, entry)) return 0;
   track->samples += frames;
   return 1;
@@ -573,6 +599,9 @@ void EndWalk(FragmentWalk* walk) {
     tables->frameBytes = track->frameBytes;
     tables->constantSize = track->sound;
     tables->allKeyFrames = 0;  // the entries say which are
+    // The entries hold the samples' times, for the edit list and the length.
+    tables->timeToSampleCount = track->timesUnknown ? 0 : track->entries;
+    tables->compositionCount = 0;
     if (track->mediaTimeScale == 0) continue;
     const double duration = static_cast<double>(track->duration) * header->timeScale / track->mediaTimeScale;
     if (duration > longest) longest = duration;

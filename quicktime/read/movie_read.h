@@ -55,8 +55,9 @@ struct TrackTables {
   int64_t trakContents;
   int64_t trakEnd;
   int64_t tableAt[TRACK_TABLE_KINDS];
-  // Read with the edit list, when it needs the samples' times: the
-  // time-to-sample table and the composition offsets (count 0: none).
+  // Read with the edit list: the time-to-sample table and the composition
+  // offsets (count 0: none). From entries, the count is the entries' when
+  // their times are known, else 0.
   uint32_t timeToSampleCount;
   uint64_t timeToSamplePosition;
   uint32_t compositionCount;
@@ -80,8 +81,10 @@ struct ChunkEntry {
   uint32_t samples;  // 1, or the sound chunk's sample frames
   uint32_t bytes;
   uint32_t flags;    // CHUNK_KEY_FRAME
+  uint32_t duration;     // media time of the entry's samples, all of them
+  uint32_t composition;  // a video sample's composition offset (signed)
 };
-constexpr uint32_t CHUNK_ENTRY_BYTES = 20;
+constexpr uint32_t CHUNK_ENTRY_BYTES = 28;
 constexpr uint32_t CHUNK_KEY_FRAME = 1;
 
 // The tables of every track of a movie, one record per track.
@@ -233,6 +236,7 @@ int ReadTrackEdits(FileHandle file, uint32_t track, uint32_t movieTimeScale, Tra
 // A walk over the samples' times in decoding order, reading one table entry
 // at a time.
 struct SampleTimeCursor {
+  const TrackTables* entries;  // the times are the entries' (a movie in fragments)
   uint32_t timeEntriesLeft;
   uint64_t timePosition;
   uint32_t timeRunLeft;

@@ -282,9 +282,27 @@ int ReadSampleTimeTables(FileHandle file, uint32_t track, TrackTables* tables) {
   return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
 }
 
+// The times of one entry of a movie in fragments as a time-to-sample entry:
+// its samples, the duration of each (a sound entry's frames share the
+// entry's evenly) and the composition offset.
+static int EntryTimes(const TrackTables* tables, uint32_t index, uint32_t* count, uint32_t* duration,
+                      uint32_t* offset) {
+  ChunkEntry entry = {};
+  if (!ReadChunkEntry(tables, index, &entry)) return 0;
+  *count = entry.samples;
+  *duration = entry.samples ? entry.duration / entry.samples : 0;
+  *offset = entry.composition;
+  return 1;
+}
+
 void StartSampleTimes(const TrackTables* tables, SampleTimeCursor* cursor) {
   *cursor = SampleTimeCursor{};
   if (!tables) return;
+  if (tables->fromEntries) {
+    cursor->entries = tables;
+    cursor->timeEntriesLeft = tables->timeToSampleCount;
+    return;
+  }
   cursor->timeEntriesLeft = tables->timeToSampleCount;
   cursor->timePosition = tables->timeToSamplePosition;
   cursor->offsetEntriesLeft = tables->compositionCount;
@@ -307,18 +325,38 @@ static int NextRun(uint32_t* entriesLeft, uint64_t* position, uint32_t* runLeft,
   return 1;
 }
 
-int NextSampleTime(SampleTimeCursor* cursor, FileHandle file, SampleTime* time) {
-  if (NextRun(&cursor->timeEntriesLeft, &cursor->timePosition, &cursor->timeRunLeft, &cursor->timeDuration, file) != 1)
-    return 0;
+// The next sample of a movie in fragments: its entry holds its times.
+static int NextEntryTime(SampleTimeCursor* cursor, int64_t* offset) {
+  while (cursor->timeRunLeft == 0) {
+    if (cursor->timeEntriesLeft == 0) return 0;
+    if (!EntryTimes(cursor->entries, static_cast<uint32_t>(cursor->timePosition), &cursor->timeRunLeft, &cursor->timeDuration,
+                    &cursor->offset))
+      return 0;
+    cursor->timePosition += 1;
+    cursor->timeEntriesLeft -= 1;
+  }
   cursor->timeRunLeft -= 1;
-  // Without offsets, or past their end, a sample is presented when decoded.
-  const int offsets =
-      NextRun(&cursor->offsetEntriesLeft, &cursor->offsetPosition, &cursor->offsetRunLeft, &cursor->offset, file);
-  if (offsets < 0) return 0;
+  *offset = static_cast<int32_t>(cursor->offset);
+  return 1;
+}
+
+int NextSampleTime(SampleTimeCursor* cursor, FileHandle file, SampleTime* time) {
   int64_t offset = 0;
-  if (offsets == 1) {
-    cursor->offsetRunLeft -= 1;
-    offset = static_cast<int32_t>(cursor->offset);  // signed, whatever the table's version
+  if (cursor->entries) {
+    if (!NextEntryTime(cursor, &offset)) return 0;
+  } else {
+    if (NextRun(&cursor->timeEntriesLeft, &cursor->timePosition, &cursor->timeRunLeft, &cursor->timeDuration,
+                file) != 1)
+      return 0;
+    cursor->timeRunLeft -= 1;
+    // Without offsets, or past their end, a sample is presented when decoded.
+    const int offsets =
+        NextRun(&cursor->offsetEntriesLeft, &cursor->offsetPosition, &cursor->offsetRunLeft, &cursor->offset, file);
+    if (offsets < 0) return 0;
+    if (offsets == 1) {
+      cursor->offsetRunLeft -= 1;
+      offset = static_cast<int32_t>(cursor->offset);  // signed, whatever the table's version
+    }
   }
   // Times that would pass the 63 bits of a time stop there.
   time->decodeTime = cursor->decodeTime;
@@ -332,7 +370,8 @@ int NextSampleTime(SampleTimeCursor* cursor, FileHandle file, SampleTime* time) 
 int SampleAtTime(const TrackTables* tables, uint32_t samples, int64_t time, FileHandle file, uint32_t* index,
                  int64_t* at) {
   if (!tables) return 0;
-  uint64_t position = tables->timeToSamplePosition;
+  // Entries of a movie in fragments are numbered, table entries placed.
+  uint64_t position = tables->fromEntries ? 0 : tables->timeToSamplePosition;
   uint32_t entriesLeft = tables->timeToSampleCount;
   uint32_t done = 0;
   int64_t decodeTime = 0;
@@ -340,9 +379,14 @@ int SampleAtTime(const TrackTables* tables, uint32_t samples, int64_t time, File
     if (entriesLeft == 0) return 0;
     uint32_t count = 0;
     uint32_t duration = 0;
-    if (!ReadEntryAt(file, position, &count) || !ReadEntryAt(file, position + TABLE_ENTRY, &duration))
-      return 0;
-    position += 2 * TABLE_ENTRY;
+    if (tables->fromEntries) {
+      uint32_t offset = 0;
+      if (!EntryTimes(tables, static_cast<uint32_t>(position), &count, &duration, &offset)) return 0;
+      position += 1;
+    } else {
+      if (!ReadEntryAt(file, position, &count) || !ReadEntryAt(file, position + TABLE_ENTRY, &duration)) return 0;
+      position += 2 * TABLE_ENTRY;
+    }
     entriesLeft -= 1;
     if (count > samples - done) count = samples - done;
     uint64_t product = uint64_t{count} * duration;
@@ -370,6 +414,15 @@ int SampleAtTime(const TrackTables* tables, uint32_t samples, int64_t time, File
 uint32_t KeyFrameAtOrBefore(const TrackTables* tables, uint32_t number, FileHandle file) {
   if (!tables) return 0;
   if (tables->allKeyFrames) return number;
+  if (tables->fromEntries) {
+    if (tables->fromEntries == ENTRY_PER_CHUNK) return number;
+    for (uint32_t n = number; n > 1; --n) {
+      ChunkEntry entry = {};
+      if (!ReadChunkEntry(tables, n - 1, &entry)) return 0;
+      if (entry.flags & CHUNK_KEY_FRAME) return n;
+    }
+    return 1;
+  }
   // Before the first key frame nothing decodes; the first sample is all
   // there is to start from.
   uint32_t found = 1;
@@ -500,6 +553,8 @@ int ReadChunkEntry(const TrackTables* tables, uint32_t index, ChunkEntry* entry)
   entry->samples = LoadLE32(bytes + 8);
   entry->bytes = LoadLE32(bytes + 12);
   entry->flags = LoadLE32(bytes + 16);
+  entry->duration = LoadLE32(bytes + 20);
+  entry->composition = LoadLE32(bytes + 24);
   return 1;
 }
 
@@ -509,5 +564,7 @@ int WriteChunkEntry(FileHandle file, const ChunkEntry& entry) {
   StoreLE32(bytes + 8, entry.samples);
   StoreLE32(bytes + 12, entry.bytes);
   StoreLE32(bytes + 16, entry.flags);
+  StoreLE32(bytes + 20, entry.duration);
+  StoreLE32(bytes + 24, entry.composition);
   return WriteBytes(file, bytes, sizeof bytes);
 }

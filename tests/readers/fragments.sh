@@ -65,6 +65,57 @@ text_in_fragments() {
   refuse "$WORK/text.mov" "$WORK/text.avi" "Trak #2 is not an audio or video trak"
 }
 
+# with_edit_lists MOVIE: every trak gets an edit list that plays the first
+# 1.5 s of its media (ffmpeg writes none in fragments). The moov grows; the
+# fragments' data offsets count from their moofs and still hold, and the
+# mfra, whose offsets would not, is made free space first.
+with_edit_lists() {
+  retag "$1" mfra free || return
+  perl -0777 -pi -e '
+    my $d = $_;
+    my $moov = index($d, "moov") - 4;
+    my $mvhd = index($d, "mvhd");
+    my $scale = unpack("N", substr($d, $mvhd + 16, 4));
+    my $edts = pack("Na4Na4NNNNN", 36, "edts", 28, "elst", 0, 1, $scale * 3 / 2, 0, 0x10000);
+    my $end = $moov + unpack("N", substr($d, $moov, 4));
+    my ($p, $body) = ($moov + 8, "");
+    while ($p < $end) {
+      my $size = unpack("N", substr($d, $p, 4));
+      my $atom = substr($d, $p, $size);
+      if (substr($atom, 4, 4) eq "trak") {
+        my $mdia = index($atom, "mdia") - 4;
+        $atom = pack("N", $size + 36) . substr($atom, 4, $mdia - 4) . $edts . substr($atom, $mdia);
+      }
+      $body .= $atom;
+      $p += $size;
+    }
+    $_ = substr($d, 0, $moov) . pack("N", 8 + length $body) . "moov" . $body . substr($d, $end);
+  ' "$1"
+}
+
+# Edit lists in a movie in fragments play what they say, as in any movie:
+# the AVI holds what the same edits give over flat tables (the first 1.5 s:
+# 23 frames, the sound cut to the sample). ffmpeg itself plays all 2 s of
+# the fragmented source, so the flat movie is the judge.
+edited_fragments() {
+  local flat=$WORK/edited-flat.mov frag=$WORK/edited-frag.mov frames
+  make_source "$flat" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16be || return
+  perl -0777 -pi -e 's/(elst\x00{7}\x01)\x00\x00\x07\xd0/$1\x00\x00\x05\xdc/g' "$flat"
+  make_source "$frag" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16be \
+    -movflags frag_keyframe+empty_moov+default_base_moof || return
+  with_edit_lists "$frag" || return
+  convert "$flat" "$WORK/edited-flat.avi" || return
+  convert "$frag" "$WORK/edited-frag.avi" || return
+  probe_clean "$WORK/edited-frag.avi"
+  decodes_clean "$WORK/edited-frag.avi"
+  same_video "$WORK/edited-flat.avi" "$WORK/edited-frag.avi"
+  same_audio "$WORK/edited-flat.avi" "$WORK/edited-frag.avi"
+  frames=$(ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_read_packets -of csv=p=0 \
+    "$WORK/edited-frag.avi")
+  [ "$frames" = 23 ] || fail "$frames frames, wanted 23"
+  golden_line avi "$WORK/edited-frag.avi"
+}
+
 run_case ffmpeg-empty-moov from_ffmpeg empty -c:v mjpeg -c:a pcm_s16be -movflags frag_keyframe+empty_moov
 run_case ffmpeg-base-moof from_ffmpeg basemoof -c:v cinepak -g 5 -c:a pcm_s16le -ac 2 \
   -movflags frag_keyframe+empty_moov+default_base_moof
@@ -75,4 +126,5 @@ run_case gstreamer-jpeg from_gstreamer gstjpeg jpegenc
 run_case gstreamer-vp8 from_gstreamer gstvp8 "vp8enc keyframe-max-dist=10"
 run_case refuse-cut-short cut_short
 run_case info-text-track text_in_fragments
+run_case edit-lists-in-fragments edited_fragments
 finish_golden "$(dirname "$0")/golden/fragments.txt"

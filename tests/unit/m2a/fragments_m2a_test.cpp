@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/job.h"
+#include "tests/support/avi_builder.h"
 #include "tests/support/fragment_builder.h"
 #include "tests/support/job_fixture.h"
+#include "tests/support/riff_walk.h"
 
 namespace {
 
@@ -24,7 +26,19 @@ std::vector<Bytes> Frames() {
 
 std::vector<Bytes> SoundChunks() { return {PatternBytes(4410, 40), PatternBytes(4410, 41)}; }
 
-Bytes FlatMovie() {
+// The edit lists of the video and the sound track; none when empty.
+struct Edits {
+  std::vector<MovEditRecipe> video, sound;
+};
+
+void SetEdits(MovRecipe* recipe, const Edits& edits) {
+  if (edits.video.empty()) return;
+  recipe->tracks[0].edts = recipe->tracks[1].edts = true;
+  recipe->tracks[0].edits = edits.video;
+  recipe->tracks[1].edits = edits.sound;
+}
+
+Bytes FlatMovie(const Edits& edits = {}) {
   MovRecipe recipe;
   recipe.timeScale = 600;
   recipe.duration = 240;
@@ -36,12 +50,14 @@ Bytes FlatMovie() {
   recipe.tracks.push_back(video);
   recipe.tracks.push_back(SoundTrackRecipe(FCC_twos, 1, 16, 22050, SoundChunks()));
   recipe.order = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  SetEdits(&recipe, edits);
   return BuildMovie(recipe);
 }
 
-Bytes FragmentedMovie() {
+Bytes FragmentedMovie(const Edits& edits = {}) {
   MovRecipe recipe = EmptyMovieRecipe({FragVideoTrack(FCC_cvid, 16, 16, 600), FragSoundTrack(FCC_twos, 1, 16, 22050)});
   recipe.timeScale = 600;
+  SetEdits(&recipe, edits);
   recipe.moovExtra.push_back(MovieExtends({{1, 1, 40, 0, SAMPLE_NOT_KEY}, {2, 1, 1, 0, 0}}));
   Bytes file = BuildMovie(recipe);
   const std::vector<Bytes> frames = Frames();
@@ -80,6 +96,33 @@ TEST_F(FragmentsM2ATest, FragmentsGiveTheAviOfTheFlatTables) {
   ASSERT_GT(flat.size(), 6000u);
   EXPECT_TRUE(fake_.Texts().empty()) << ::testing::PrintToString(fake_.Texts());
   EXPECT_EQ(fragmented, flat);
+}
+
+// A movie in fragments plays what its edit lists say, as any movie does:
+// the AVI is the one the same edits give over flat tables.
+TEST_F(FragmentsM2ATest, EditListsApplyToFragmentsAsToFlatTables) {
+  struct Case {
+    const char* name;
+    Edits edits;
+    uint32_t frames;  // what plays, from the key frame before
+  };
+  // Six frames of 40/600 s, key frames 1 and 4; 0.2 s of sound at 22050 Hz.
+  const Case cases[] = {
+      {"the first four frames", {{{160, 0}}, {{60, 0}}}, 4},
+      {"a delay, then from the second key frame", {{{60, -1}, {120, 120}}, {{60, -1}, {60, 2205}}}, 3},
+      {"from between key frames", {{{60, 170}}, {{60, 3000}}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetForTest(&fake_);
+    const Bytes flat = Convert(FlatMovie(c.edits), "flat");
+    const Bytes fragmented = Convert(FragmentedMovie(c.edits), "fragmented");
+    const AviNode riff = WalkAvi(flat);
+    const AviNode* hdrl = riff.Child(FCC_hdrl);
+    ASSERT_TRUE(hdrl && hdrl->Child(FCC_avih));
+    EXPECT_EQ(GetLE32(flat, hdrl->Child(FCC_avih)->Data() + 16), c.frames);  // dwTotalFrames
+    EXPECT_EQ(fragmented, flat);
+  }
 }
 
 TEST_F(FragmentsM2ATest, ABadFragmentFailsTheConversionAndLeavesNoWorkFiles) {
