@@ -200,7 +200,7 @@ case_package() {
   local depends
   depends=$(dpkg-deb -f "$PACKAGE" Depends)
   for field in libc6 libstdc++6; do
-    tr ',' '\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$field" || fail "Depends lacks $field: $depends"
+    grep -qxF "$field" <<<"$(tr ',' '\n' <<<"$depends" | awk '{print $1}')" || fail "Depends lacks $field: $depends"
   done
   if [ "$GUI" = 1 ]; then
     grep -q libqt6widgets6 <<<"$depends" || fail "Depends lacks libqt6widgets6: $depends"
@@ -230,7 +230,7 @@ case_fresh_root() {
     fail "dpkg -i into an empty root failed: $(tail -5 "$WORK/dpkg.log")"
     return
   fi
-  dpkg --root="$root" -s vevirevi 2>/dev/null | grep -qx 'Status: install ok installed' ||
+  grep -qx 'Status: install ok installed' <<<"$(dpkg --root="$root" -s vevirevi 2>/dev/null)" ||
     fail "dpkg does not list vevirevi as installed"
   check_tree "$root"
 

@@ -9,7 +9,7 @@
 m2a() {
   local src=$1 dst=${1%.*}.avi frames
   frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$src")
-  "$VEVIREVI_CLI" info "$src" | grep -qx "Video Length: $frames frames" ||
+  grep -qx "Video Length: $frames frames" <<<"$("$VEVIREVI_CLI" info "$src")" ||
     fail "info: $("$VEVIREVI_CLI" info "$src" 2>&1 | grep -i 'length\|error' | tr '\n' ' ')"
   convert "$src" "$dst" || return
   judge "$src" "$dst"

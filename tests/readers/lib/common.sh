@@ -292,6 +292,16 @@ GST_PICTURE="video/x-raw,format=RGBx,width=16,height=16"
 # gst_judge FILE SRC: gst-discoverer-1.0 finds SRC's streams in FILE and a
 # duration within a frame of SRC's; decodebin decodes all of FILE without an
 # error, every video frame of SRC and the sound exactly as ffmpeg decodes SRC.
+# 0 when $1 is one of the other arguments. No pipe into grep -q: it stops
+# reading at the first match, and under pipefail the writer's SIGPIPE would
+# fail the test.
+in_list() {
+  local want=$1 item
+  shift
+  for item in "$@"; do [ "$item" = "$want" ] && return 0; done
+  return 1
+}
+
 gst_judge() {
   local file=$1 src=$2 info missing caps limited=() want got
   info=$(timeout 120 gst-discoverer-1.0 -t 60 "$file" 2>&1)
@@ -302,7 +312,7 @@ gst_judge() {
   missing=$(sed -n 's/^ *(gstreamer|.*|decoder-\(.*\))$/\1/p' <<<"$info")
   while IFS= read -r caps; do
     [ -n "$caps" ] || continue
-    if printf '%s\n' "${GST_UNDECODABLE[@]}" | grep -qxF -- "$caps"; then
+    if in_list "$caps" "${GST_UNDECODABLE[@]}"; then
       limited+=("${caps%%,*}")
       KNOWN_LIMITS+=("$CASE_NAME: GStreamer has no decoder for $caps ($(basename "$file"))")
     else
