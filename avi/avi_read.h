@@ -122,8 +122,8 @@ void LocateKeyFrameIndex(FileHandle source, const MoviWalk* walk, AviKeyFrames* 
 // source keeps its position. 0 when a number cannot be written.
 int CollectStreamKeyFrames(const AviStream* stream, uint32_t n, uint32_t limit, FileHandle source,
                            FileHandle keyFrameFile, AviKeyFrames* found);
-// The stream's OpenDML index: 1 when it holds (its key frames written and
-// counted in *keyFrames), 0 when it is damaged or lists fewer than `limit`
+// The stream's OpenDML index: 1 when it holds (its key frames counted in
+// *keyFrames, and written when keyFrameFile is given), 0 when it is damaged or lists fewer than `limit`
 // frames (nothing counted; numbers written stay behind the file's position),
 // -1 when writing failed.
 int ReadOpenDmlKeyFrames(const AviStream* stream, uint32_t n, uint32_t limit, FileHandle source,

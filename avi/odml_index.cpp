@@ -88,7 +88,7 @@ int WalkStdIndex(StdIndexWalk* walk, uint64_t at) {
       walk->frame++;
       if (sizeField & AVI_INDEX_DELTA_FRAME) continue;
       walk->keyFrames++;
-      if (!WriteLE32(walk->keyFrameFile, walk->frame)) return -1;
+      if (walk->keyFrameFile != NO_FILE && !WriteLE32(walk->keyFrameFile, walk->frame)) return -1;
     }
     done += count;
   }

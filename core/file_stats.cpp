@@ -266,7 +266,11 @@ int DescribeAviStreams(FormatFacts* format, void (*each)(void*, const StreamFact
       facts.height = rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rows);
       SetRate(&facts, header.dwRate, header.dwScale);
       uint32_t keyFrames = 0;
-      if (index.indexSize == 0)
+      // The OpenDML index first, as the copy takes it: idx1 covers the first
+      // segment only.
+      if (ReadOpenDmlKeyFrames(stream, i, header.dwLength, gJob.sourceFile, NO_FILE, &keyFrames) == 1)
+        facts.keyFrames = keyFrames;
+      else if (index.indexSize == 0)
         facts.keyFrames = facts.frames;  // without an index every frame is a key frame
       else if (ScanStreamKeyFrames(&index, i, UINT32_MAX, gJob.sourceFile, NO_FILE, &keyFrames))
         facts.keyFrames = keyFrames;

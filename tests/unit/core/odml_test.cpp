@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include "core/conversion.h"
+#include "core/file_stats.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
 
@@ -198,6 +200,31 @@ TEST_F(OpenDmlTest, AStopInALaterSegmentKeepsTheKeyFramesOfWhatWasCopied) {
   EXPECT_EQ(AtomCounts(out, "stsz", 12), (std::vector<uint32_t>{6, 5 * kSoundBytes}));
   EXPECT_EQ(SyncTables(out), (std::vector<std::vector<uint32_t>>{{1, 3, 6}}));
   EXPECT_TRUE(fake_.Texts().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What info reports counts every segment's key frames, as the copy does.
+TEST_F(OpenDmlTest, InfoCountsTheKeyFramesOfEverySegment) {
+  const std::string path = Path("large.AVI");
+  const Bytes avi = BuildAvi(TwoSegments());
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(avi.data(), 1, avi.size(), f);
+  fclose(f);
+  ASSERT_TRUE(SetSourceToLookAt(path.c_str(), "large.AVI")) << ::testing::PrintToString(fake_.Texts());
+  FormatFacts format = {};
+  std::vector<StreamFacts> streams;
+  auto keep = [](void* context, const StreamFacts* stream) {
+    static_cast<std::vector<StreamFacts>*>(context)->push_back(*stream);
+  };
+  ASSERT_EQ(DescribeStreams(&format, keep, &streams), 1);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].frames, 7);
+  EXPECT_EQ(streams[0].keyFrames, 3);  // 1 and 3 in the first segment, 6 in the AVIX
+  CloseSource();
 }
 
 }  // namespace
