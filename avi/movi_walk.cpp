@@ -2,6 +2,7 @@
 // is not data of a stream of the file passed over by its size.
 #include "avi/avi_read.h"
 #include "platform/messages.h"
+#include "platform/stop_flag.h"
 
 namespace {
 
@@ -117,4 +118,27 @@ int SkipMoviChunk(FileHandle source, const MoviChunk* chunk) {
     return 0;
   }
   return 1;
+}
+
+int CountStreamChunks(FileHandle source, uint32_t streamCount, uint32_t stream, uint32_t* count) {
+  *count = 0;
+  const int64_t saved = FileTell(source);
+  const int64_t length = FileLength(source);
+  if (saved < 0 || length < 0 || FileSeek(source, 0, FILE_SEEK_SET) != 0) return 0;
+  MoviWalk walk = {FindChunk(source, FCC_movi), 0};
+  while (walk.moviLength != 0 && !MoviWalkDone(&walk) && !StopRequested()) {
+    const int64_t at = FileTell(source);
+    if (at < 0 || length - at < 8) break;
+    MoviChunk chunk;
+    if (!NextMoviChunk(source, streamCount, &chunk)) return 0;
+    if (chunk.data && chunk.stream == stream) {
+      if (static_cast<uint64_t>(length - at - 8) < chunk.size) break;
+      *count += 1;
+    }
+    PassMoviChunk(&walk, &chunk);
+    // Nothing copies a data chunk here: its data is passed over too.
+    if (chunk.data) chunk.skip += chunk.size;
+    if (!SkipMoviChunk(source, &chunk)) return 0;
+  }
+  return FileSeek(source, saved, FILE_SEEK_SET) == saved;
 }

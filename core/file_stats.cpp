@@ -30,12 +30,18 @@ void FormatSeconds(char* out, double seconds) { std::snprintf(out, FILE_STATS_VA
 void FillAviValues(FileStats* stats) {
   const MainAVIHeader* main = gJob.mainHeader;
   if (!main || !gJob.streams) return;
-  const double totalFrames = main->dwTotalFrames;
   const double microSeconds = main->dwMicroSecPerFrame;
   const AviStream* video = gJob.videoIndex >= 0 ? gJob.streams[gJob.videoIndex] : nullptr;
+  // The frames stored, as the conversion copies them: dwTotalFrames is only
+  // a hint (0 in files written without an index).
+  uint32_t frames = main->dwTotalFrames;
+  uint32_t counted = 0;
+  if (video && CountStreamChunks(gJob.sourceFile, main->dwStreams, static_cast<uint32_t>(gJob.videoIndex), &counted))
+    frames = counted;
+  const double totalFrames = frames;
   if (video && video->videoFormat) {
     FormatVideo(stats->videoFormat, video->videoFormat->bmi.biCompression, Quotient(1000000.0, microSeconds));
-    std::snprintf(stats->videoLength, FILE_STATS_VALUE_BYTES, "%" PRIu32 " frames", main->dwTotalFrames);
+    std::snprintf(stats->videoLength, FILE_STATS_VALUE_BYTES, "%" PRIu32 " frames", frames);
   } else {
     std::snprintf(stats->videoFormat, FILE_STATS_VALUE_BYTES, "none");
   }

@@ -149,6 +149,52 @@ TEST_F(FileStatsTest, AviSourceOpenedFromAFile) {
   ExpectValues(stats, {"cvid, 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Mono", "0.40 sec"});
 }
 
+// The frames shown are the frames stored, as the conversion copies them:
+// the header's count is only a hint, and a file cut short counts the
+// frames it still holds whole.
+TEST_F(FileStatsTest, AviFramesAreCountedFromTheChunksStored) {
+  struct Case {
+    const char* name;
+    uint32_t totalFrames;
+    bool index;
+    bool cutInLastFrame;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {"no index and no count (MEncoder -noidx)", 0, false, false,
+       {"cvid, 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Mono", "0.40 sec"}},
+      {"a count of all bits set", 0xFFFFFFFF, true, false,
+       {"cvid, 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Mono", "0.40 sec"}},
+      {"a count too small", 2, true, false, {"cvid, 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Mono", "0.40 sec"}},
+      {"cut inside the last frame", 6, false, true,
+       {"cvid, 15.000 fps", "5 frames", "8 Bit, 11025 Hz, Mono", "0.33 sec"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetForTest(&fake_);
+    AviRecipe recipe = SimpleAviRecipe(6, true);
+    recipe.dwMicroSecPerFrame = 66667;
+    recipe.dwTotalFrames = c.totalFrames;
+    recipe.writeIndex = c.index;
+    recipe.streams[0].biCompression = FCC_cvid;
+    if (c.cutInLastFrame) {
+      AviLayout layout;
+      BuildAvi(recipe, &layout);
+      ASSERT_EQ(layout.chunkHeaders.size(), 12u);
+      recipe.truncateTo = layout.chunkHeaders[10] + 8 + 10;  // frame 5 is chunk 10
+    }
+    std::string path = WriteTempFile(BuildAvi(recipe), "COUNTS.AVI");
+    ASSERT_EQ(OpenSource(path.c_str(), "COUNTS.AVI"), 1) << testing::PrintToString(fake_.Texts());
+    const int64_t at = FileTell(gJob.sourceFile);
+    FileStats stats;
+    ASSERT_EQ(FillFileStats(&stats), 1);
+    ExpectValues(stats, c.expected);
+    // A conversion may be reading the source: its position stays.
+    EXPECT_EQ(FileTell(gJob.sourceFile), at);
+    CloseSource();
+  }
+}
+
 std::string OpenMovie(const MovRecipe& recipe, const char* name) {
   std::string path = WriteTempFile(BuildMovie(recipe), name);
   if (!OpenSource(path.c_str(), name)) return "";
@@ -257,7 +303,7 @@ TEST_F(FileStatsTest, RefusedAviIsDescribedWithTheStreamAndTheReason) {
          r->dwTotalFrames = 0, r->streams[0].dwRate = 0;
          r->streams[0].biCompression = 0, r->streams[0].fccHandler = 0;
        },
-       {"    , 15.000 fps", "0 frames", "8 Bit, 11025 Hz, Mono", "0.00 sec"}, 0, "video stream 0",
+       {"    , 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Mono", "0.40 sec"}, 0, "video stream 0",
        "Stream 0 has no rate, so its timing cannot be converted"},
   };
   for (const Case& c : cases) {
