@@ -86,8 +86,8 @@ int NextMoviChunk(FileHandle source, uint32_t streamCount, MoviChunk* chunk);
 void PassMoviChunk(MoviWalk* walk, const MoviChunk* chunk);
 // Moves the source past what is left of the chunk (pad byte, or all of it).
 int SkipMoviChunk(FileHandle source, const MoviChunk* chunk);
-// Counts the data chunks of one stream in the movi list as the copy meets
-// them (the header's counts are only hints); a list cut short ends the
+// Counts the data chunks of one stream in the movi lists of every segment
+// as the copy meets them (the header's counts are only hints); a list cut short ends the
 // count where its chunks end. The source's position is kept. 0 when the
 // file cannot be read.
 int CountStreamChunks(FileHandle source, uint32_t streamCount, uint32_t stream, uint32_t* count);

@@ -124,9 +124,18 @@ int CountStreamChunks(FileHandle source, uint32_t streamCount, uint32_t stream, 
   *count = 0;
   const int64_t saved = FileTell(source);
   const int64_t length = FileLength(source);
-  if (saved < 0 || length < 0 || FileSeek(source, 0, FILE_SEEK_SET) != 0) return 0;
-  MoviWalk walk = {FindChunk(source, FCC_movi), 0};
-  while (walk.moviLength != 0 && !MoviWalkDone(&walk) && !StopRequested()) {
+  if (saved < 0 || length < 0) return 0;
+  // The walk of the copy, without its messages: every segment's list.
+  MoviWalk walk = {};
+  if (!ReadSegmentHead(source, 0, FCC_AVI, &walk.riffEnd)) walk.riffEnd = 0;
+  if (FileSeek(source, 0, FILE_SEEK_SET) != 0) return 0;
+  walk.segmentLength = FindChunk(source, FCC_movi);
+  int more = walk.segmentLength != 0;
+  while (more && !StopRequested()) {
+    if (MoviWalkDone(&walk)) {
+      more = NextMoviSegment(source, &walk);
+      continue;
+    }
     const int64_t at = FileTell(source);
     if (at < 0 || length - at < 8) break;
     MoviChunk chunk;

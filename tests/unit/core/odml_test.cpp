@@ -224,6 +224,10 @@ TEST_F(OpenDmlTest, InfoCountsTheKeyFramesOfEverySegment) {
   ASSERT_EQ(streams.size(), 2u);
   EXPECT_EQ(streams[0].frames, 7);
   EXPECT_EQ(streams[0].keyFrames, 3);  // 1 and 3 in the first segment, 6 in the AVIX
+  // File Statistics counts the frames of every segment too.
+  FileStats stats;
+  ASSERT_EQ(DescribeSource(&stats), 1);
+  EXPECT_STREQ(stats.videoLength, "7 frames");
   CloseSource();
 }
 
