@@ -25,3 +25,7 @@ AtomWalk WalkAtoms(const Bytes& bytes, size_t begin, size_t end);
 inline std::vector<FoundAtom> ChildAtoms(const Bytes& bytes, size_t begin, size_t end) {
   return WalkAtoms(bytes, begin, end).atoms;
 }
+
+// The key frames of each video track, from the movie's stss atoms in track
+// order; a track without one has every frame as a key frame.
+std::vector<std::vector<uint32_t>> SyncTables(const Bytes& out);

@@ -39,6 +39,22 @@ struct Outcome {
   std::string err;
 };
 
+// A long AVI: a signal comes while it is being copied.
+Bytes LongAvi() {
+  AviRecipe recipe;
+  recipe.streams.push_back(VideoStreamRecipe(FCC_cvid, 24, 8, 8, 0));
+  const uint32_t frames = 400000;
+  recipe.streams[0].dwLength = frames;
+  recipe.dwTotalFrames = frames;
+  recipe.chunks.resize(frames);
+  for (AviChunkRecipe& chunk : recipe.chunks) {
+    chunk.ckid = MakeChunkId(0, 'd', 'c');
+    chunk.data = Bytes(2, 7);
+    chunk.indexFlags = AVIIF_KEYFRAME;
+  }
+  return BuildAvi(recipe);
+}
+
 // A private directory per test: work files go there (TEMP), and it must be
 // empty of them afterwards.
 class CliTest : public testing::Test {
@@ -599,19 +615,7 @@ TEST_F(CliTest, InfoOfARefusedSourceNamesTheStreamAndTheReason) {
 // movie; two end the program at once and leave no new file, work files
 // included.
 TEST_F(CliTest, SignalsStopTheConversion) {
-  AviRecipe recipe;
-  recipe.streams.push_back(VideoStreamRecipe(FCC_cvid, 24, 8, 8, 0));
-  const uint32_t frames = 400000;
-  recipe.streams[0].dwLength = frames;
-  recipe.dwTotalFrames = frames;
-  recipe.chunks.resize(frames);
-  for (AviChunkRecipe& chunk : recipe.chunks) {
-    chunk.ckid = MakeChunkId(0, 'd', 'c');
-    chunk.data = Bytes(2, 7);
-    chunk.indexFlags = AVIIF_KEYFRAME;
-  }
-  std::string source = Write(BuildAvi(recipe), "long.avi");
-  recipe.chunks.clear();
+  const std::string source = Write(LongAvi(), "long.avi");
   struct Case {
     std::vector<int> signals;
     bool kept;  // a stopped movie is left
@@ -836,21 +840,6 @@ TEST_F(CliTest, BatchRefusesNameClashesUpFront) {
   EXPECT_TRUE(Contains(notFolder.err, "is not a folder")) << notFolder.err;
 }
 
-// A long AVI: a signal comes while it is being copied.
-Bytes LongAvi() {
-  AviRecipe recipe;
-  recipe.streams.push_back(VideoStreamRecipe(FCC_cvid, 24, 8, 8, 0));
-  const uint32_t frames = 400000;
-  recipe.streams[0].dwLength = frames;
-  recipe.dwTotalFrames = frames;
-  recipe.chunks.resize(frames);
-  for (AviChunkRecipe& chunk : recipe.chunks) {
-    chunk.ckid = MakeChunkId(0, 'd', 'c');
-    chunk.data = Bytes(2, 7);
-    chunk.indexFlags = AVIIF_KEYFRAME;
-  }
-  return BuildAvi(recipe);
-}
 
 // A batch of three: one signal stops the running conversions, each keeping
 // a whole movie of what it copied, and the rest do not start; two signals

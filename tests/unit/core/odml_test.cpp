@@ -7,6 +7,7 @@
 
 #include "core/conversion.h"
 #include "core/file_stats.h"
+#include "tests/support/atom_walk.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
 
@@ -57,18 +58,6 @@ std::vector<uint32_t> AtomCounts(const Bytes& out, const char* type, size_t coun
   for (size_t at = 4; at + countAt + 4 <= out.size(); at++)
     if (std::memcmp(out.data() + at, type, 4) == 0) counts.push_back(GetBE32(out, at + countAt));
   return counts;
-}
-
-std::vector<std::vector<uint32_t>> SyncTables(const Bytes& out) {
-  std::vector<std::vector<uint32_t>> tables;
-  for (size_t at = 4; at + 12 <= out.size(); at++) {
-    if (std::memcmp(out.data() + at, "stss", 4) != 0) continue;
-    std::vector<uint32_t> numbers;
-    const uint32_t count = GetBE32(out, at + 8);
-    for (uint32_t k = 0; k < count; k++) numbers.push_back(GetBE32(out, at + 12 + 4 * k));
-    tables.push_back(numbers);
-  }
-  return tables;
 }
 
 std::vector<std::string> Warnings() {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/support/atom_walk.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
 
@@ -25,20 +26,6 @@ class StepTest : public JobTest {
     return ReadWholeFile(gJob.destinationWorkPath[0] ? std::string(gJob.destinationWorkPath) : Path("out.MOV"));
   }
 };
-
-// The key frames of each video track, from the output's stss atoms in
-// track order; a track without one has every frame as a key frame.
-std::vector<std::vector<uint32_t>> SyncTables(const Bytes& out) {
-  std::vector<std::vector<uint32_t>> tables;
-  for (size_t at = 4; at + 12 <= out.size(); at++) {
-    if (std::memcmp(out.data() + at, "stss", 4) != 0) continue;
-    std::vector<uint32_t> numbers;
-    const uint32_t count = GetBE32(out, at + 8);
-    for (uint32_t k = 0; k < count; k++) numbers.push_back(GetBE32(out, at + 12 + 4 * k));
-    tables.push_back(numbers);
-  }
-  return tables;
-}
 
 TEST_F(StepTest, IdleAndUnknownStates) {
   EXPECT_EQ(Step(), 1);

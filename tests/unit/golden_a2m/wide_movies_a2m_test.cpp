@@ -13,6 +13,7 @@
 #include "quicktime/write/movie_write.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
+#include "tests/support/tools.h"
 
 namespace {
 
@@ -49,21 +50,6 @@ size_t Count(const Bytes& bytes, const char* code) {
   size_t n = 0;
   for (size_t i = 0; i + 4 <= bytes.size(); ++i) n += std::equal(code, code + 4, bytes.begin() + static_cast<long>(i));
   return n;
-}
-
-bool HaveTool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
 }
 
 class WideMoviesA2MTest : public JobTest {

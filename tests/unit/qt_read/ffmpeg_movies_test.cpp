@@ -8,24 +8,9 @@
 #include <sstream>
 
 #include "tests/unit/qt_read/qt_read_fixture.h"
+#include "tests/support/tools.h"
 
 namespace {
-
-bool HaveTool(const char* tool) {
-  std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 struct Packet {
   uint64_t pos = 0;

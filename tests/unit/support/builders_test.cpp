@@ -7,22 +7,11 @@
 
 #include "tests/support/avi_builder.h"
 #include "tests/support/mov_builder.h"
+#include "tests/support/tools.h"
 
 namespace {
 
 bool HaveFfprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }
-
-// Runs a command and returns its standard output.
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::string Probe(const std::string& path) {
   return Capture("ffprobe -v error -show_entries stream=codec_type,nb_frames,nb_read_packets -count_packets -of csv=p=0 '" +
