@@ -949,7 +949,12 @@ TEST_F(CliTest, ASignalStopsALongHeaderRead) {
   EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.err;
   EXPECT_TRUE(Contains(run.err, "stopped")) << run.err;
   EXPECT_FALSE(Contains(run.err, "error")) << run.err;  // a stop is no failure
-  EXPECT_LT(took, std::chrono::seconds(1));
+  // Stopped inside the read: far sooner than reading the headers through,
+  // measured on this machine as it is now (no fixed bound: CI machines vary).
+  const auto wholeStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(Cli({"info", source}).exitCode, 0);
+  const auto whole = std::chrono::steady_clock::now() - wholeStart;
+  EXPECT_LT(took, whole / 2) << "a stop after the whole read is no stop inside it";
   EXPECT_EQ(DirectoryEntries(dir_), (std::vector<std::string>{"temp", "tracks.mov"}));
 }
 
