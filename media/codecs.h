@@ -32,6 +32,9 @@ constexpr CodecNames kCodecNames[] = {
     {FourCC("YUY2"), FourCC("yuvs")},
     {FourCC("UYVY"), FourCC("2vuy")},
     {FourCC("VP80"), FourCC("vp08")},
+    // Planar 4:2:0, Y then Cb then Cr: movie readers know it as lower-case
+    // 'yv12' (upper-case YV12 in an AVI is the other chroma order).
+    {FourCC("I420"), FourCC("yv12")},
 };
 
 inline uint32_t MovieCodecName(uint32_t avi) {

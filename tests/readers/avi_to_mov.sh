@@ -28,11 +28,13 @@ from_ffmpeg() {
   a2m "$WORK/$name.avi" "$decodable"
 }
 
-# named PIXFMT TAG: uncompressed video whose coding the movie names its own way.
+# named PIXFMT TAG [READERS]: uncompressed video whose coding the movie names
+# its own way; the readers named (none: ffmpeg only) show the same pictures.
 named() {
-  local pixfmt=$1 tag=$2
-  from_ffmpeg "$pixfmt" 1 -map 0:v -map 1:a -c:v rawvideo -pix_fmt "$pixfmt" -c:a pcm_s16le &&
-    expect_video_tag "$WORK/$pixfmt.mov" "$tag"
+  local pixfmt=$1 tag=$2 readers=${3:-}
+  from_ffmpeg "$pixfmt" 1 -map 0:v -map 1:a -c:v rawvideo -pix_fmt "$pixfmt" -c:a pcm_s16le || return
+  expect_video_tag "$WORK/$pixfmt.mov" "$tag"
+  [ -z "$readers" ] || same_pictures "$WORK/$pixfmt.avi" "$WORK/$pixfmt.mov" $readers
 }
 
 no_index() {
@@ -72,6 +74,7 @@ run_case raw-pal8 from_ffmpeg pal8 0 -map 0:v -map 1:a -c:v rawvideo -pix_fmt pa
 run_case sample-clip-pal8 sample_clip_pal8
 run_case yuyv-as-yuvs named yuyv422 yuvs
 run_case uyvy-as-2vuy named uyvy422 2vuy
+run_case i420-as-yv12 named yuv420p yv12 "ffmpeg gstreamer"
 run_case mjpeg from_ffmpeg mjpeg 1 -map 0:v -map 1:a -c:v mjpeg -q:v 5 -c:a pcm_s16le
 run_case odd-size-162x122 from_ffmpeg odd 1 -map 0:v -map 1:a -vf scale=162:122 -c:v mjpeg -c:a pcm_s16le
 run_case audio-only from_ffmpeg sound 1 -map 1:a -c:a pcm_s16le -ac 2

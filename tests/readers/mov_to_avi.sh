@@ -43,6 +43,16 @@ named() {
     expect_video_tag "$WORK/$pixfmt.avi" "$tag"
 }
 
+# ffmpeg writes planar 4:2:0 into a movie only as a 'raw ' no reader takes;
+# the movie name readers know is 'yv12'.
+yv12_as_i420() {
+  make_source "$WORK/yv12.mov" -map 0:v -map 1:a -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16be || return
+  retag "$WORK/yv12.mov" 'raw ' yv12 || return
+  m2a "$WORK/yv12.mov" || return
+  expect_video_tag "$WORK/yv12.avi" I420
+  same_pictures "$WORK/yv12.mov" "$WORK/yv12.avi"
+}
+
 # refusal NAME MESSAGE FFMPEG-ARGS...
 refusal() {
   local name=$1 message=$2
@@ -69,6 +79,7 @@ run_case raw-video-raw8 from_ffmpeg raw 0 -map 0:v -map 1:a -c:v rawvideo -pix_f
 run_case png from_ffmpeg png 0 -map 0:v -map 1:a -c:v png -c:a pcm_s16be
 run_case yuvs-as-yuyv named yuyv422 YUY2
 run_case 2vuy-as-uyvy named uyvy422 UYVY
+run_case yv12-as-i420 yv12_as_i420
 run_case mjpeg from_ffmpeg mjpeg 1 -map 0:v -map 1:a -c:v mjpeg -q:v 5 -c:a pcm_s16be
 run_case faststart from_ffmpeg faststart 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16be -movflags faststart
 run_case mjpeg-sowt16 from_ffmpeg sowt 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16le -ac 2

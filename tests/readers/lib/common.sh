@@ -443,3 +443,45 @@ finish_golden() {
   fi
   finish
 }
+
+# ffmpeg_pictures FILE: the decoded pictures as ffmpeg sees them, one line
+# per frame (size and MD5 of the frame as packed RGB).
+ffmpeg_pictures() {
+  ffmpeg -nostdin -v error -i "$1" -map 0:v:0 -pix_fmt rgb24 -f framemd5 - | grep -v '^#' |
+    awk -F', *' '{print $5, $6}'
+}
+
+# gst_pictures FILE: one MD5 of every frame GStreamer decodes, converted to
+# RGBx (four bytes a pixel: no row padding to differ).
+gst_pictures() {
+  gst-launch-1.0 -q filesrc location="$1" ! decodebin ! videoconvert ! video/x-raw,format=RGBx ! \
+    fdsink fd=1 2>/dev/null | md5sum | cut -d' ' -f1
+}
+
+# same_pictures SRC DST [ffmpeg] [gstreamer]: the reader (both when none is
+# named) shows DST frame for frame as it shows SRC.
+same_pictures() {
+  local src=$1 dst=$2 readers=${*:3} a b empty
+  empty=$(echo -n | md5sum | cut -d' ' -f1)
+  [ -n "$readers" ] || readers="ffmpeg gstreamer"
+  if [[ " $readers " == *" ffmpeg "* ]]; then
+    a=$(ffmpeg_pictures "$src")
+    b=$(ffmpeg_pictures "$dst")
+    if [ -z "$a" ]; then
+      fail "ffmpeg decodes no picture from $(basename "$src")"
+    elif [ "$a" != "$b" ]; then
+      fail "ffmpeg pictures differ: $(diff <(echo "$a") <(echo "$b") | head -4 | tr '\n' ' ')"
+    fi
+  fi
+  if [[ " $readers " == *" gstreamer "* ]]; then
+    a=$(gst_pictures "$src")
+    b=$(gst_pictures "$dst")
+    if [ "$a" = "$empty" ]; then
+      fail "GStreamer decodes no picture from $(basename "$src")"
+    elif [ "$b" = "$empty" ]; then
+      fail "GStreamer decodes no picture from $(basename "$dst")"
+    elif [ "$a" != "$b" ]; then
+      fail "GStreamer pictures differ"
+    fi
+  fi
+}
