@@ -54,6 +54,11 @@ const char kUsage[] =
     "                    is there, and in conversions run side by side)\n"
     "  --overwrite       (convert) replace an existing destination\n"
     "  --palette         (convert) attach the Dadid palette to an AVI source's video\n"
+    "  --reorder-rows    (convert) uncompressed video as a picture the other\n"
+    "                    format's readers show: an AVI's DIB frames become 'raw '\n"
+    "                    frames (rows top-down, red first), a movie's 'raw ' frames\n"
+    "                    DIB frames (rows bottom-up, blue first, padded to 4 bytes);\n"
+    "                    nothing else changes\n"
     "  -o, --output DIR  (convert) the folder the destinations are written to\n"
     "  -j, --jobs N      (convert -o) convert up to N files at a time (1 to 64)\n"
     "  --progress-json   (convert) one JSON line per progress step on stdout\n"
@@ -82,6 +87,7 @@ struct Options {
   int autoAnswer;
   int overwrite;
   int palette;
+  int reorderRows;
   int json;
 };
 
@@ -175,6 +181,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
         options->overwrite = 1;
       } else if (std::strcmp(arg, "--palette") == 0) {
         options->palette = 1;
+      } else if (std::strcmp(arg, "--reorder-rows") == 0) {
+        options->reorderRows = 1;
       } else if (std::strcmp(arg, "--json") == 0) {
         options->json = 1;
       } else if (std::strcmp(arg, "--progress-json") == 0) {
@@ -205,7 +213,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
     return UsageError("too many operands (several sources go into a folder: SOURCE... -o DIR)");
   if (info && operands < 1) return UsageError("info needs a SOURCE");
   if (convert && options->json) return UsageError("--json belongs to info");
-  if (info && (options->overwrite || options->palette)) return UsageError("--overwrite and --palette belong to convert");
+  if (info && (options->overwrite || options->palette || options->reorderRows))
+    return UsageError("--overwrite, --palette and --reorder-rows belong to convert");
   if (info && (options->outputDir || options->jobs || options->progressJson))
     return UsageError("-o, --jobs and --progress-json belong to convert");
   if (!options->jobs) options->jobs = 1;
@@ -524,6 +533,7 @@ int main(int argc, char** argv) {
   SetJobDisplay(&terminal.display);
   SetSilent(options.silent);
   SetWarnings(options.warnings);
+  SetReorderRows(options.reorderRows);
   terminal.progressJson = options.progressJson;
   gTerminal = &terminal;
   gOptions = &options;

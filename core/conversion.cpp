@@ -73,6 +73,9 @@ int SetPaletteAttached(int on) {
 
 int IsPaletteAttached() { return gJob.paletteAttached; }
 
+void SetReorderRows(int on) { gJob.rowsOption = on ? 1 : 0; }
+int IsReorderRows() { return gJob.rowsOption; }
+
 int SetDestination(const char* path, const char* title) {
   if (!path || !title || std::strlen(path) >= sizeof gJob.destinationPath ||
       std::strlen(title) >= sizeof gJob.destinationTitle)

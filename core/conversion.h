@@ -43,6 +43,7 @@ constexpr int CMD_SILENT = 7;
 constexpr int CMD_WARNINGS = 8;
 constexpr int CMD_PALETTE = 9;
 constexpr int CMD_ABOUT = 10;
+constexpr int CMD_REORDER_ROWS = 11;
 
 // The longest path and file name the job keeps, terminating zero included.
 constexpr size_t PATH_BYTES = 4096;
@@ -73,6 +74,11 @@ int TellFileType(const char* path, const char* title);
 // off again (off); 0 when it cannot be attached (reported).
 int SetPaletteAttached(int on);
 int IsPaletteAttached();
+// Uncompressed video (an AVI's DIB frames, a movie's 'raw ' frames) gets its
+// rows rearranged into the layout the other format's readers expect. The
+// next conversion that starts takes the setting; it lasts until changed.
+void SetReorderRows(int on);
+int IsReorderRows();
 
 // ---- The conversion ----
 // Names the destination (title: its name as shown); 0 when too long to keep.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "avi/avi_write.h"
+#include "media/rows.h"
 #include "quicktime/read/movie_read.h"
 
 // Chunk ids have two decimal digits for the track.
@@ -36,6 +37,9 @@ struct InterleavePlan {
   uint32_t chunkIds[PLAN_MAX_TRACKS];
   TrackSpan spans[PLAN_MAX_TRACKS];
   uint8_t edited;  // some track's edit list changes what is copied or when it starts
+  // Tracks whose 'raw ' frames become DIB frames (bits 0: copied as they
+  // are); the stride is each frame's own.
+  FrameRows rows[PLAN_MAX_TRACKS];
   // What the AVI would hold as one RIFF (its head, the chunks planned so
   // far and idx1), what opens it, and the source length the planned data
   // must lie within.
@@ -50,9 +54,17 @@ struct InterleavePlan {
   uint32_t firstSegmentFrames;
 };
 
+// The rows planned for a track; bits 0 when its frames are copied as they are.
+inline FrameRows PlannedRows(const InterleavePlan* plan, uint32_t track) {
+  return track < PLAN_MAX_TRACKS ? plan->rows[track] : FrameRows{};
+}
+
 // One index-shaped record per future AVI data chunk, in the order of the
-// media data in the movie file.
-int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source);
+// media data in the movie file; each holds where the data lies in the movie
+// and its length there. With rearrangeRows, 'raw ' tracks become DIB
+// streams, their frames checked to hold whole rows.
+int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source,
+                   int rearrangeRows = 0);
 uint32_t ChunkIdForTrack(uint32_t trackIndex, const MovTrack* track);
 // Refuses (and reports) a number of tracks the plan cannot number.
 int CheckPlanTrackCount(uint32_t trackCount);

@@ -5,6 +5,7 @@
 #include "platform/messages.h"
 #include "platform/stop_flag.h"
 #include "core/convert_m2a.h"
+#include "core/rows.h"
 
 namespace {
 
@@ -75,8 +76,11 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
                                        plan->trackRecords[movie->soundTrack], source))
       return 0;
     header->dwTotalFrames = plan->frameCount;
-    const uint32_t largest = MaxSampleSize(videoTables, &plan->spans[movie->videoTrack], source);
+    uint32_t largest = MaxSampleSize(videoTables, &plan->spans[movie->videoTrack], source);
     if (largest == 0) return 0;
+    // Rearranged frames all take the DIB's size.
+    const FrameRows rows = PlannedRows(plan, static_cast<uint32_t>(movie->videoTrack));
+    if (rows.bits) largest = static_cast<uint32_t>(FrameBytes(AviRowsOf(rows)));
     const double frames = header->dwTotalFrames;
     const double videoRate = frames / duration * timeScale * largest;
     header->dwMaxBytesPerSec = ToU32(sound ? SoundBytesPerSecond(soundDescription) + videoRate : videoRate);
@@ -116,7 +120,8 @@ int StreamHeaderFromTrack(const MainAVIHeader* main, const MovieFile* movie, con
   } else if (track->mediaType == FCC_vide) {
     if (!track->videoDescription || !TrackTablesFor(&movie->tables, trackIndex)) return 0;
     stream->fccType = FCC_vids;
-    stream->fccHandler = AviCodecName(track->videoDescription->dataFormat);
+    stream->fccHandler =
+        PlannedRows(plan, trackIndex).bits ? FCC_DIB : AviCodecName(track->videoDescription->dataFormat);
     stream->dwScale = main->dwMicroSecPerFrame;
     stream->dwRate = 1000000;
     // Each video track counts its own frames.
@@ -155,7 +160,7 @@ void PaletteFromColourTable(const unsigned char* colourTable, uint32_t entries, 
   }
 }
 
-int VideoFormatFromTrack(const MovTrack* track, AviVideoFormat* format) {
+int VideoFormatFromTrack(const MovTrack* track, const FrameRows& rows, AviVideoFormat* format) {
   const VideoDescription* description = track->videoDescription;
   if (!description || !track->trackHeader) return 0;
   BITMAPINFOHEADER& bitmap = format->bmi;
@@ -166,6 +171,12 @@ int VideoFormatFromTrack(const MovTrack* track, AviVideoFormat* format) {
   bitmap.biPlanes = 1;
   bitmap.biBitCount = description->depth;
   bitmap.biCompression = description->dataFormat == FCC_DIB ? BI_RGB : AviCodecName(description->dataFormat);
+  if (rows.bits) {
+    // The picture the frames hold: the description's size, bottom-up.
+    bitmap.biWidth = static_cast<int32_t>(rows.width);
+    bitmap.biHeight = static_cast<int32_t>(rows.height);
+    bitmap.biCompression = BI_RGB;
+  }
   const uint32_t entries = ColourEntries(track);
   if (entries == 0) return 1;
   format->palette = static_cast<unsigned char*>(std::calloc(entries, RGBQUAD_BYTES));
@@ -244,7 +255,7 @@ int AviHeadersFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
     if (track->mediaType == FCC_soun)
       format = AudioFormatFromTrack(track, &stream->audioFormat);
     else if (track->mediaType == FCC_vide)
-      format = VideoFormatFromTrack(track, &stream->videoFormat);
+      format = VideoFormatFromTrack(track, PlannedRows(plan, t), &stream->videoFormat);
     if (!format) return 0;
   }
   // Readers of segmented files take the first segment's frames from avih

@@ -8,6 +8,7 @@
 #include "avi/avi_write.h"
 #include "core/conversion.h"
 #include "core/convert_m2a.h"
+#include "core/rows.h"
 #include "platform/file_io.h"
 #include "quicktime/read/movie_read.h"
 #include "quicktime/write/movie_write.h"
@@ -82,6 +83,13 @@ struct ConversionJob {
   SourceRefusal refusal;
 
   uint8_t paletteAttached;
+  // Rearranged rows of uncompressed video: the user's choice, kept from
+  // start-up to exit, and that choice as the running conversion took it.
+  uint8_t rowsOption;
+  uint8_t rowsConverting;
+  // One source and one rearranged frame; grown to the largest frame met.
+  unsigned char* frameBuffer;
+  size_t frameBufferSize;
   char sourcePath[PATH_BYTES];
   char sourceTitle[TITLE_BYTES];
   char destinationPath[PATH_BYTES];
@@ -152,6 +160,8 @@ void ReleaseMovieRecords();
 void ReleaseStreamTables();
 // Makes sure the job holds its copy buffer; reports "Insufficient Memory".
 int EnsureCopyBuffer();
+// Makes sure the frame buffer holds `bytes`; reports "Insufficient Memory".
+int EnsureFrameBuffer(uint64_t bytes);
 
 // Step machine.
 int StepAviToMov();

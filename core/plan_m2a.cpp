@@ -5,6 +5,7 @@
 #include "platform/messages.h"
 #include "platform/stop_flag.h"
 #include "core/convert_m2a.h"
+#include "core/rows.h"
 
 namespace {
 
@@ -61,22 +62,24 @@ int BeginBudget(InterleavePlan* plan, MovTrack** tracks, uint32_t trackCount, Fi
   return 1;
 }
 
-// Checks one record against the source, then writes it.
-int WritePlanRecord(Planner* planner, uint32_t ckid, uint32_t flags, uint64_t offset, uint64_t length) {
+// Checks one record against the source, then writes it; aviLength is the
+// length the chunk will have in the AVI.
+int WritePlanRecord(Planner* planner, uint32_t ckid, uint32_t flags, uint64_t offset, uint64_t length,
+                    uint64_t aviLength) {
   InterleavePlan* plan = planner->plan;
   if (offset > plan->sourceLength || length > plan->sourceLength - offset) {
     DisplayMessage(MSG_ERROR, kPastEnd);
     return 0;
   }
   // A chunk's size field has 32 bits, and its RIFF segment too.
-  if (length > UINT32_MAX - 2 * RIFF_LIST_HEAD - RIFF_CHUNK_HEAD - 1) {
+  if (length > UINT32_MAX - 2 * RIFF_LIST_HEAD - RIFF_CHUNK_HEAD - 1 ||
+      aviLength > UINT32_MAX - 2 * RIFF_LIST_HEAD - RIFF_CHUNK_HEAD - 1) {
     DisplayMessage(MSG_ERROR, kSampleTooLarge);
     return 0;
   }
   // Chunk head, data, pad, and its idx1 entry: the file as one RIFF.
-  plan->aviBytes += RIFF_CHUNK_HEAD + length + (length & 1) + sizeof(AVIINDEXENTRY);
-  const uint32_t size = static_cast<uint32_t>(length);
-  const PlannedChunk record = {ckid, flags, offset, size, size, 0, 0};
+  plan->aviBytes += RIFF_CHUNK_HEAD + aviLength + (aviLength & 1) + sizeof(AVIINDEXENTRY);
+  const PlannedChunk record = {ckid, flags, offset, static_cast<uint32_t>(length), static_cast<uint32_t>(aviLength), 0, 0};
   return WritePlannedChunk(&planner->planFile, record);
 }
 
@@ -119,7 +122,26 @@ int PlanSoundChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
   plan->trackSamples[trackIndex] += kept;
   const uint64_t offset = chunkOffset + uint64_t{skip} * frameBytes;
   CountRecord(plan, trackIndex, chunkIndex, offset);
-  return WritePlanRecord(planner, chunkId, 0, offset, uint64_t{frameBytes} * kept);
+  const uint64_t length = uint64_t{frameBytes} * kept;
+  return WritePlanRecord(planner, chunkId, 0, offset, length, length);
+}
+
+// The length a frame of a track whose rows are rearranged will have in the
+// AVI; refused before anything is written when the frame cannot hold the
+// picture. An empty frame stays empty.
+int RearrangedLength(const FrameRows& rows, uint32_t sample, uint32_t trackIndex, uint32_t length,
+                     uint64_t* aviLength) {
+  if (rows.bits == 0 || length == 0) return 1;
+  FrameRows frame = rows;
+  if (!FitFrameRows(&frame, length)) {
+    DisplayMessageF(MSG_ERROR, "Frame %lu of trak %lu holds %lu bytes, too few for an uncompressed %lux%lu picture of %u bits",
+                    static_cast<unsigned long>(sample), static_cast<unsigned long>(trackIndex),
+                    static_cast<unsigned long>(length), static_cast<unsigned long>(rows.width),
+                    static_cast<unsigned long>(rows.height), rows.bits);
+    return 0;
+  }
+  *aviLength = FrameBytes(AviRowsOf(rows));
+  return 1;
 }
 
 int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,
@@ -154,8 +176,10 @@ int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
       const int16_t sync = IsSyncSample(tables, number, source);
       if (sync != 0 && sync != 1) return 0;
       const uint32_t flags = sync == 1 ? AVIIF_KEYFRAME : 0;
+      uint64_t aviLength = length;
+      if (!RearrangedLength(PlannedRows(plan, trackIndex), planned, trackIndex, length, &aviLength)) return 0;
       CountRecord(plan, trackIndex, chunkIndex, offset);
-      if (!WritePlanRecord(planner, chunkId, flags, offset, length)) return 0;
+      if (!WritePlanRecord(planner, chunkId, flags, offset, length, aviLength)) return 0;
     }
     // The samples of a chunk lie back to back.
     offset += length;
@@ -191,7 +215,9 @@ int PlanAllChunks(Planner* planner, PlanCursor* cursor, uint32_t trackCount) {
     cursor->nextChunks[t] = 0;
     cursor->nextOffsets[t] = ChunkOffset(track, 0, source);
     if (cursor->nextOffsets[t] == 0) return 0;
-    cursor->chunkIds[t] = ChunkIdForTrack(t, planner->movie->tracks[t]);
+    // DIB frames are "db" chunks, whatever the movie called them.
+    cursor->chunkIds[t] = planner->plan->rows[t].bits ? MakeChunkId(t, 'd', 'b')
+                                                      : ChunkIdForTrack(t, planner->movie->tracks[t]);
     planner->plan->chunkIds[t] = cursor->chunkIds[t];
   }
   for (uint32_t remainingTracks = trackCount; remainingTracks != 0;) {
@@ -292,7 +318,8 @@ int CheckPlanTrackCount(uint32_t trackCount) {
   return 1;
 }
 
-int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source) {
+int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source,
+                   int rearrangeRows) {
   *plan = InterleavePlan{};
   MovTrack** tracks = movie->tracks;
   const uint32_t trackCount = movie->header ? movie->header->trackCount : 0;
@@ -301,8 +328,10 @@ int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, 
     return 0;
   }
   if (!CheckPlanTrackCount(trackCount)) return 0;
-  for (uint32_t t = 0; t < trackCount; ++t)
+  for (uint32_t t = 0; t < trackCount; ++t) {
     if (!tracks[t] || !TrackTablesFor(&movie->tables, t)) return 0;
+    if (rearrangeRows) MovieTrackRows(tracks[t], &plan->rows[t]);
+  }
   if (!BeginBudget(plan, tracks, trackCount, source)) return 0;
   if (!PlanTrackSpans(movie, plan, source)) return 0;
 

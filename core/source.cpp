@@ -59,6 +59,19 @@ int KeepRefusal(const HeldError& held, int32_t stream) {
   return 1;
 }
 
+int EnsureFrameBuffer(uint64_t bytes) {
+  if (bytes <= gJob.frameBufferSize) return 1;
+  std::free(gJob.frameBuffer);
+  gJob.frameBufferSize = 0;
+  gJob.frameBuffer = bytes <= SIZE_MAX ? static_cast<unsigned char*>(std::calloc(static_cast<size_t>(bytes), 1)) : nullptr;
+  if (!gJob.frameBuffer) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  gJob.frameBufferSize = static_cast<size_t>(bytes);
+  return 1;
+}
+
 int OpenSource(const char* sourcePath, const char* sourceTitle, int lookOnly) {
   if (gJob.sourceFile != NO_FILE) CloseSource();
   gJob.refusal = SourceRefusal{};
@@ -172,6 +185,7 @@ int BeginConversion(const char* destinationPath) {
     EndConversion();
     return 0;
   }
+  gJob.rowsConverting = gJob.rowsOption;
   SetStatusText("");
   DisplayEnableCommand(CMD_STOP, 1);
   DisplayEnableCommand(CMD_START, 0);
@@ -193,6 +207,9 @@ void EndConversion() {
   DisplayEnableCommand(CMD_STOP, 0);
   // Work files left behind make the conversion a failure, whatever it was.
   if (!CloseTempFiles()) gJob.outcome = CONVERSION_FAILED;
+  std::free(gJob.frameBuffer);
+  gJob.frameBuffer = nullptr;
+  gJob.frameBufferSize = 0;
   // Every stream's count starts again, not only the two indexed ones, so a
   // second conversion of the same source counts from zero.
   StreamTables& tables = gJob.tables;

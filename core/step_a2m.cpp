@@ -42,6 +42,18 @@ int EndOfMovi() {
   return 1;
 }
 
+// A DIB frame goes into the movie as a 'raw ' frame; an empty chunk (a
+// frame the writer dropped) stays empty.
+int CopyRearrangedFrame(uint32_t n, uint32_t size, const FrameRows& rows) {
+  const SampleRecords records = {TempFileHandle(n), &gJob.tables.sampleCounts[n]};
+  if (size == 0) return RecordSample(records, 0, 0, gJob.destinationFile);
+  const FrameRows raw = MovieRowsOf(rows);
+  const unsigned char* frame = ReadRearrangedFrame(gJob.sourceFile, size, rows, raw);
+  if (!frame) return 0;
+  const uint32_t bytes = static_cast<uint32_t>(FrameBytes(raw));
+  return RecordSample(records, bytes, 0, gJob.destinationFile) && WriteBytes(gJob.destinationFile, frame, bytes);
+}
+
 // Copies the data of one chunk; the source stands at it.
 int CopyDataChunk(const MoviChunk* chunk) {
   const uint32_t n = chunk->stream;
@@ -54,8 +66,10 @@ int CopyDataChunk(const MoviChunk* chunk) {
     DisplayMessage(MSG_ERROR, "Could not read AVI data");
     return 0;
   }
-  if (!RecordSample({TempFileHandle(n), &gJob.tables.sampleCounts[n]}, size, 0, gJob.destinationFile)) return 0;
   const AviStream* stream = gJob.streams[n];
+  FrameRows rows;
+  if (gJob.rowsConverting && AviStreamRows(stream, &rows)) return CopyRearrangedFrame(n, size, rows);
+  if (!RecordSample({TempFileHandle(n), &gJob.tables.sampleCounts[n]}, size, 0, gJob.destinationFile)) return 0;
   const AviPcmRule* rule = stream->header->fccType == FCC_auds && stream->audioFormat
                                ? AviPcmToMovie(stream->audioFormat->wBitsPerSample)
                                : nullptr;

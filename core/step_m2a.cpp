@@ -25,7 +25,7 @@ int StepTables() {
 
 int StepPlan() {
   DisplaySetBusyCursor(1);
-  if (!PlanInterleave(&gJob.movie, &gJob.plan, gJob.planFile, gJob.sourceFile)) {
+  if (!PlanInterleave(&gJob.movie, &gJob.plan, gJob.planFile, gJob.sourceFile, gJob.rowsConverting)) {
     DisplaySetBusyCursor(0);
     return 0;
   }
@@ -139,6 +139,9 @@ int StepCopy() {
   const uint32_t trackCount = gJob.movie.header ? gJob.movie.header->trackCount : 0;
   MovTrack** tracks = gJob.movie.tracks;
   if (!ChunkIdHasDigits(record->ckid) || track >= trackCount || !tracks || !tracks[track]) return 0;
+  // A frame whose rows are rearranged has the DIB's length in the plan.
+  const FrameRows rows = PlannedRows(&gJob.plan, track);
+  const uint32_t sourceLength = record->sourceLength;
   gJob.audio16 = 0;
   gJob.twosAudio = 0;
   PcmChange change = PCM_AS_IS;
@@ -151,7 +154,12 @@ int StepCopy() {
   }
 
   RiffWriter writer = {destination, 0};
-  if (!CopyPlannedChunk(&writer, *record, gJob.copyBuffer, COPY_BUFFER_SIZE, gJob.sourceFile, change)) return 0;
+  if (rows.bits && sourceLength != 0) {
+    const unsigned char* frame = ReadRearrangedFrame(gJob.sourceFile, sourceLength, rows, AviRowsOf(rows));
+    if (!frame || !PutRecordChunk(&writer, record->ckid, frame, record->dwChunkLength)) return 0;
+  } else if (!CopyPlannedChunk(&writer, *record, gJob.copyBuffer, COPY_BUFFER_SIZE, gJob.sourceFile, change)) {
+    return 0;
+  }
 
   gJob.progress = static_cast<float>(gJob.planDone) / static_cast<float>(gJob.planCount);
   DisplaySetProgressFill(gJob.progress);

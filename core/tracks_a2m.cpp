@@ -136,6 +136,13 @@ int MovieTrackFromAvi(uint32_t n, MovieTrack* track) {
   track->frameCount = track->sampleCount;
   track->length = track->sampleCount;
   track->codec = MovieCodecName(format->bmi.biCompression);
+  FrameRows rows;
+  if (gJob.rowsConverting && AviStreamRows(stream, &rows)) {
+    // Palette indices take their colours from the description itself:
+    // readers go by it, not by the movie's colour table.
+    track->codec = FCC_raw;
+    track->colourTableInline = rows.bits == 8;
+  }
   // Every video track takes the frame size of the main header, as the checks
   // made it agree with the bitmap.
   track->width = mainHeader->dwWidth;

@@ -75,6 +75,23 @@ inline void SwapByteTriples(unsigned char* bytes, size_t count) {
   }
 }
 
+// Reverses the bytes of each whole group of `group` bytes (pixels between
+// blue-first and red-first orders, 16-bit pixels between byte orders); bytes
+// after the last whole group stay.
+inline void ReverseByteGroups(unsigned char* bytes, size_t count, size_t group) {
+  if (group == 2) {
+    SwapBytePairs(bytes, count);
+    return;
+  }
+  if (group < 2) return;
+  for (size_t i = 0; i + group <= count; i += group)
+    for (size_t a = i, b = i + group - 1; a < b; ++a, --b) {
+      const unsigned char byte = bytes[a];
+      bytes[a] = bytes[b];
+      bytes[b] = byte;
+    }
+}
+
 // ---- Four-character codes ----
 // The four bytes in file order, first in the low byte; never byte-swapped.
 

@@ -96,6 +96,7 @@ void ExitCommand(Window* window) {
   }
   SetSilent(0);
   SetWarnings(0);
+  SetReorderRows(0);
   DestroyWindow(window);
 }
 
@@ -160,6 +161,10 @@ intptr_t HandleCommand(Window* window, unsigned message, uintptr_t command, intp
       return 0;
     case CMD_PALETTE:
       PaletteCommand(window);
+      return 0;
+    case CMD_REORDER_ROWS:
+      // A running conversion keeps the setting it started with.
+      ToggleOption(window, CMD_REORDER_ROWS, IsReorderRows, SetReorderRows);
       return 0;
     case CMD_ABOUT:
       RunModalDialog(kAboutDialog, window, ABOUTDLGPROC);

@@ -22,6 +22,7 @@ const MenuEntry kMainMenu[] = {
     {MENU_ITEM, "&Warnings", CMD_WARNINGS, MENU_CHECKABLE},
     {MENU_SEPARATOR, nullptr, 0, 0},
     {MENU_ITEM, "&Attach Dadid Palette", CMD_PALETTE, MENU_GRAYED | MENU_CHECKABLE},
+    {MENU_ITEM, "&Reorder Uncompressed Rows", CMD_REORDER_ROWS, MENU_CHECKABLE},
     {MENU_END_POPUP, nullptr, 0, 0},
     {MENU_POPUP, "&Help", 0, MENU_RIGHT},
     {MENU_ITEM, "&About", CMD_ABOUT, 0},

@@ -12,8 +12,6 @@ namespace {
 
 constexpr uint32_t SECONDS_1904_TO_1970 = 2082844800u;
 constexpr uint32_t COLOUR_TABLE_SEED = 3957;
-// The colour table's entry values and size field are 16-bit.
-constexpr uint32_t MAX_COLOUR_TABLE_ENTRIES = 65536;
 
 constexpr uint32_t TKHD_FLAGS_ENABLED = 0x00000F;
 constexpr uint32_t TKHD_FLAGS_DISABLED = 0x00000E;
@@ -92,22 +90,8 @@ uint32_t WriteMovieHeaderAtom(AtomWriter* writer, const MovieWrite* movie) {
 
 uint32_t WriteColourTableAtom(AtomWriter* writer, const MovieTrack* track) {
   if (writer->failed) return 0;
-  if (!track->palette || track->paletteEntries == 0) return FailAtom(writer);
-  const uint32_t n = track->paletteEntries;
-  if (n > MAX_COLOUR_TABLE_ENTRIES) {
-    DisplayMessage(MSG_ERROR, "The palette has more colours than a movie colour table can hold");
-    return FailAtom(writer);
-  }
-  const int red = track->paletteRedFirst ? 0 : 2;
-  const int blue = track->paletteRedFirst ? 2 : 0;
   const int64_t start = BeginAtom(writer, FCC_ctab);
-  PutBE32(writer, COLOUR_TABLE_SEED);
-  PutBE16List(writer, {0, static_cast<uint16_t>(n - 1)});
-  for (uint32_t k = 0; k < n; ++k) {
-    const unsigned char* entry = track->palette + 4 * static_cast<size_t>(k);
-    PutBE16List(writer, {static_cast<uint16_t>(k), ColourComponent(entry[red]), ColourComponent(entry[1]),
-                         ColourComponent(entry[blue])});
-  }
+  if (!PutColourTable(writer, track, COLOUR_TABLE_SEED)) return 0;
   return EndAtom(writer, start);
 }
 

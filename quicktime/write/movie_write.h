@@ -38,6 +38,7 @@ struct MovieTrack {
   const unsigned char* palette;  // 4 bytes an entry; null when none
   uint32_t paletteEntries;
   int paletteRedFirst;  // entries are red, green, blue, flags; else blue, green, red, reserved
+  int colourTableInline;  // the palette also follows the sample description (colour table id 0)
   int clip;             // a clip region of clipWidth x clipHeight
   int32_t clipWidth;
   int32_t clipHeight;

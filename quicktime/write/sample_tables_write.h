@@ -15,6 +15,11 @@ constexpr uint32_t NO_ATOM_NEEDED = 0xFFFFFFFF;
 uint32_t WriteSampleTableAtom(AtomWriter* writer, const MovieTrack* track);
 uint32_t WriteSoundDescriptionAtom(AtomWriter* writer, const MovieTrack* track);
 uint32_t WriteVideoDescriptionAtom(AtomWriter* writer, const MovieTrack* track);
+// A colour table's body, as a ctab atom holds it and as it follows a video
+// description: the seed, flags, the last entry's number, then value, red,
+// green and blue of each entry. 0 when the palette cannot be described
+// (reported when it has too many colours).
+int PutColourTable(AtomWriter* writer, const MovieTrack* track, uint32_t seed);
 uint32_t WriteTimeToSampleAtom(AtomWriter* writer, const MovieTrack* track);
 uint32_t WriteSyncSampleAtom(AtomWriter* writer, const MovieTrack* track);
 uint32_t WriteVideoSampleToChunkAtom(AtomWriter* writer);

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/messages.h"
 #include "quicktime/write/atom_writer.h"
 #include "quicktime/write/movie_write.h"
 #include "quicktime/write/sample_tables_write.h"
@@ -8,6 +9,8 @@
 namespace {
 
 constexpr uint32_t COMPRESSOR_NAME_LENGTH = 31;
+// The colour table's entry values and size field are 16-bit.
+constexpr uint32_t MAX_COLOUR_TABLE_ENTRIES = 65536;
 constexpr uint32_t MAX_QUALITY = 1023;
 // A version 2 sound description from its start to the end of its fields.
 constexpr uint32_t SOUND_V2_STRUCT_BYTES = 72;
@@ -149,9 +152,34 @@ uint32_t WriteVideoDescriptionAtom(AtomWriter* writer, const MovieTrack* track) 
   PutBE32List(writer, {0, 0, 0});
   PutBE16(writer, 0);
   PutBytes(writer, name, sizeof name);
-  PutBE16List(writer, {track->depth, 0xFFFF});
+  // Colour table id 0: the table follows; -1: none of the description's own.
+  const bool inlineTable = track->colourTableInline && track->palette && track->paletteEntries > 0;
+  PutBE16List(writer, {track->depth, static_cast<uint16_t>(inlineTable ? 0 : 0xFFFF)});
+  // Readers take the seed of a table here for the number of its first
+  // entry (ffmpeg ignores a table that starts past 255): it is 0.
+  if (inlineTable && !PutColourTable(writer, track, 0)) return 0;
   PatchBE32(writer, description, static_cast<uint32_t>(AtomWriterPosition(writer) - description));
   return EndAtom(writer, start);
+}
+
+int PutColourTable(AtomWriter* writer, const MovieTrack* track, uint32_t seed) {
+  if (writer->failed) return 0;
+  if (!track->palette || track->paletteEntries == 0) return static_cast<int>(FailAtom(writer));
+  const uint32_t n = track->paletteEntries;
+  if (n > MAX_COLOUR_TABLE_ENTRIES) {
+    DisplayMessage(MSG_ERROR, "The palette has more colours than a movie colour table can hold");
+    return static_cast<int>(FailAtom(writer));
+  }
+  const int red = track->paletteRedFirst ? 0 : 2;
+  const int blue = track->paletteRedFirst ? 2 : 0;
+  PutBE32(writer, seed);
+  PutBE16List(writer, {0, static_cast<uint16_t>(n - 1)});
+  for (uint32_t k = 0; k < n; ++k) {
+    const unsigned char* entry = track->palette + 4 * static_cast<size_t>(k);
+    PutBE16List(writer, {static_cast<uint16_t>(k), ColourComponent(entry[red]), ColourComponent(entry[1]),
+                         ColourComponent(entry[blue])});
+  }
+  return !writer->failed;
 }
 
 uint32_t WriteTimeToSampleAtom(AtomWriter* writer, const MovieTrack* track) {

@@ -187,6 +187,7 @@ TEST_F(ShellTest, StartsWithTheMenuOfTheProgram) {
       {CMD_STOP, "St&op\tCtrl+X", 0},           {CMD_INFO, "&Info", 0},
       {CMD_SILENT, "&Silent", 1},               {CMD_WARNINGS, "&Warnings", 1},
       {CMD_PALETTE, "&Attach Dadid Palette", 0}, {CMD_ABOUT, "&About", 1},
+      {CMD_REORDER_ROWS, "&Reorder Uncompressed Rows", 1},
   };
   for (const Item& item : items) {
     EXPECT_EQ(GetMenuItemText(window_, item.command), item.text);
@@ -519,6 +520,31 @@ TEST_F(ShellTest, WarningsOpenTheirWindowAndCloseEmptiesTheLog) {
   Command(CMD_WARNINGS);
   EXPECT_EQ(IsMenuItemChecked(window_, CMD_WARNINGS), 0);
   EXPECT_EQ(IsWarnings(), 0);
+}
+
+// The setting lasts across sources like Silent and Warnings; a conversion
+// keeps what it started with when the item is toggled while it runs.
+TEST_F(ShellTest, ReorderRowsIsAnOptionTheConversionTakesAtItsStart) {
+  Command(CMD_REORDER_ROWS);
+  EXPECT_EQ(IsMenuItemChecked(window_, CMD_REORDER_ROWS), 1);
+  EXPECT_EQ(IsReorderRows(), 1);
+  std::string source = Write(BuildAvi(SimpleAviRecipe(4, false)), "CLIP.AVI");
+  Open(source);
+  Command(CMD_CLOSE);
+  Open(source);
+  EXPECT_EQ(IsMenuItemChecked(window_, CMD_REORDER_ROWS), 1);
+  EXPECT_EQ(IsMenuItemEnabled(window_, CMD_REORDER_ROWS), 1);
+
+  Start(dir_ + "/CLIP.MOV");
+  ASSERT_NE(gJob.state, STEP_IDLE);
+  Command(CMD_REORDER_ROWS);
+  EXPECT_EQ(IsMenuItemChecked(window_, CMD_REORDER_ROWS), 0);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_STREQ(gJob.statusText, kComplete);
+  const Bytes movie = ReadWholeFile(dir_ + "/CLIP.MOV");
+  const char raw[] = "raw ";
+  EXPECT_NE(std::search(movie.begin(), movie.end(), raw, raw + 4), movie.end());
+  EXPECT_EQ(IsReorderRows(), 0);
 }
 
 TEST_F(ShellTest, WarningsWindowScrollsByWholeLines) {

@@ -243,7 +243,7 @@ TEST_F(CliTest, HelpAndVersion) {
   Outcome help = Cli({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char* word : {"convert", "info", "--silent", "--warnings", "--yes", "--no", "--overwrite", "--palette",
-                           "--json", "--version"})
+                           "--reorder-rows", "--json", "--version"})
     EXPECT_TRUE(Contains(help.out, word)) << word;
   EXPECT_EQ(help.err, "");
 }
@@ -262,6 +262,7 @@ TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing) {
       {"convert", "--json", source, Path("a.mov")},
       {"info", "--overwrite", source},
       {"info", "--palette", source},
+      {"info", "--reorder-rows", source},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -427,6 +428,21 @@ TEST_F(CliTest, PaletteIsForAviSourcesOnly) {
   EXPECT_TRUE(Contains(refused.err, "AVI")) << refused.err;
   struct stat info {};
   EXPECT_NE(stat(Path("back.avi").c_str(), &info), 0);
+}
+
+TEST_F(CliTest, ReorderRowsMakesDibFramesRawOnlyWhenAsked) {
+  std::string source = Write(SmallAvi(), "clip.avi");
+  const auto holds = [](const Bytes& file, const char* code) {
+    return std::search(file.begin(), file.end(), code, code + 4) != file.end();
+  };
+  Outcome plain = Cli({"convert", source, Path("plain.mov")});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_TRUE(holds(ReadWholeFile(Path("plain.mov")), "DIB "));
+  Outcome reordered = Cli({"convert", "--reorder-rows", source, Path("rows.mov")});
+  ASSERT_EQ(reordered.exitCode, 0) << reordered.err;
+  const Bytes movie = ReadWholeFile(Path("rows.mov"));
+  EXPECT_TRUE(holds(movie, "raw "));
+  EXPECT_FALSE(holds(movie, "DIB "));
 }
 
 TEST_F(CliTest, InfoPrintsTheStatisticsAsLinesOrJson) {
