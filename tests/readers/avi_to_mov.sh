@@ -37,6 +37,42 @@ named() {
   [ -z "$readers" ] || same_pictures "$WORK/$pixfmt.avi" "$WORK/$pixfmt.mov" $readers
 }
 
+# rows SRC [READERS]: converted with --reorder-rows, SRC's DIB frames become
+# 'raw ' frames the readers named (none: ffmpeg and GStreamer) show as they
+# show SRC.
+rows() {
+  local src=$1 dst=${1%.*}.mov
+  convert "$src" "$dst" --reorder-rows || return
+  expect_video_tag "$dst" "raw "
+  [ "$(movie_top_atoms "$dst")" = "mdat moov" ] || fail "top-level atoms: $(movie_top_atoms "$dst")"
+  probe_clean "$dst"
+  mediainfo_reads "$dst" '^(MPEG-4|QuickTime)\|'
+  same_duration "$src" "$dst"
+  [ "$(stream_count "$src" a)" -gt 0 ] && same_audio "$src" "$dst"
+  decodes_clean "$dst"
+  same_pictures "$src" "$dst" "${@:2}"
+}
+
+# rows_ffmpeg PIXFMT WIDTH [READERS]: ffmpeg's DIB (top-down) of that width.
+rows_ffmpeg() {
+  make_source "$WORK/rows-$1.avi" -map 0:v -map 1:a -vf "scale=$2:121" -c:v rawvideo -pix_fmt "$1" \
+    -c:a pcm_s16le || return
+  rows "$WORK/rows-$1.avi" "${@:3}"
+}
+
+# GStreamer writes bottom-up DIBs.
+rows_avimux() {
+  gst-launch-1.0 -q videotestsrc num-buffers=20 ! video/x-raw,format=BGR,width=163,height=121,framerate=15/1 ! \
+    avimux ! filesink location="$WORK/avimux.avi" || { fail "gst-launch could not make avimux.avi"; return; }
+  rows "$WORK/avimux.avi"
+}
+
+rows_sample_clip() {
+  "$VEVIREVI_MAKE_CLIP" "$WORK/rows-clip8.avi" --frames 20 --depth 8 --width 161 --height 33 ||
+    { fail "make-sample-clip failed"; return; }
+  rows "$WORK/rows-clip8.avi" ffmpeg
+}
+
 no_index() {
   make_source "$WORK/indexed.avi" -map 0:v -map 1:a -c:v cinepak -c:a pcm_s16le || return
   strip_idx1 "$WORK/indexed.avi" "$WORK/no-idx1.avi" || return
@@ -75,6 +111,14 @@ run_case sample-clip-pal8 sample_clip_pal8
 run_case yuyv-as-yuvs named yuyv422 yuvs
 run_case uyvy-as-2vuy named uyvy422 2vuy
 run_case i420-as-yv12 named yuv420p yv12 "ffmpeg gstreamer"
+# GStreamer has no decoder for 16-bit DIBs and reads 'raw ' of 16 bits as
+# 5-6-5 and of 8 bits not at all: ffmpeg alone judges those.
+run_case rows-bgr24-odd-width rows_ffmpeg bgr24 163
+run_case rows-bgra rows_ffmpeg bgra 161
+run_case rows-rgb555 rows_ffmpeg rgb555le 161 ffmpeg
+run_case rows-pal8 rows_ffmpeg pal8 163 ffmpeg
+run_case rows-bottom-up-avimux rows_avimux
+run_case rows-bottom-up-pal8-clip rows_sample_clip
 run_case mjpeg from_ffmpeg mjpeg 1 -map 0:v -map 1:a -c:v mjpeg -q:v 5 -c:a pcm_s16le
 run_case odd-size-162x122 from_ffmpeg odd 1 -map 0:v -map 1:a -vf scale=162:122 -c:v mjpeg -c:a pcm_s16le
 run_case audio-only from_ffmpeg sound 1 -map 1:a -c:a pcm_s16le -ac 2

@@ -53,6 +53,47 @@ yv12_as_i420() {
   same_pictures "$WORK/yv12.mov" "$WORK/yv12.avi"
 }
 
+# rows SRC REFERENCE [READERS]: converted with --reorder-rows, SRC's 'raw '
+# frames become DIB frames the readers named (none: ffmpeg and GStreamer)
+# show as they show REFERENCE.
+rows() {
+  local src=$1 dst=${1%.*}.avi
+  convert "$src" "$dst" --reorder-rows || return
+  [ "$(avi_top_chunks "$dst")" = "AVI  hdrl movi idx1" ] || fail "top-level chunks: $(avi_top_chunks "$dst")"
+  local compression
+  compression=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag -of csv=p=0 "$dst")
+  [ "$compression" = 0x0000 ] || fail "compression $compression, wanted BI_RGB"
+  probe_clean "$dst"
+  mediainfo_reads "$dst" '^AVI\|'
+  same_duration "$src" "$dst"
+  [ "$(stream_count "$src" a)" -gt 0 ] && same_audio "$src" "$dst"
+  decodes_clean "$dst"
+  same_pictures "$2" "$dst" "${@:3}"
+}
+
+# rows_ffmpeg PIXFMT WIDTH [READERS]: ffmpeg's 'raw ' of that width, its rows
+# padded to two bytes.
+rows_ffmpeg() {
+  make_source "$WORK/rows-$1.mov" -map 0:v -map 1:a -vf "scale=$2:121" -c:v rawvideo -pix_fmt "$1" \
+    -c:a pcm_s16be || return
+  rows "$WORK/rows-$1.mov" "$WORK/rows-$1.mov" "${@:3}"
+}
+
+# At an odd width ffmpeg and GStreamer both misread ffmpeg's own 'raw ' rows:
+# the AVI shows the picture ffmpeg encoded, as its own DIB of it shows.
+rows_odd_width() {
+  make_source "$WORK/odd.mov" -map 0:v -map 1:a -vf scale=163:121 -c:v rawvideo -pix_fmt rgb24 -c:a pcm_s16be &&
+    make_source "$WORK/odd-dib.avi" -map 0:v -vf scale=163:121 -c:v rawvideo -pix_fmt bgr24 || return
+  rows "$WORK/odd.mov" "$WORK/odd-dib.avi"
+}
+
+# qtmux pads 'raw ' rows to four bytes.
+rows_qtmux() {
+  gst-launch-1.0 -q videotestsrc num-buffers=20 ! video/x-raw,format=RGB,width=163,height=121,framerate=15/1 ! \
+    qtmux ! filesink location="$WORK/qtmux.mov" || { fail "gst-launch could not make qtmux.mov"; return; }
+  rows "$WORK/qtmux.mov" "$WORK/qtmux.mov"
+}
+
 # refusal NAME MESSAGE FFMPEG-ARGS...
 refusal() {
   local name=$1 message=$2
@@ -80,6 +121,14 @@ run_case png from_ffmpeg png 0 -map 0:v -map 1:a -c:v png -c:a pcm_s16be
 run_case yuvs-as-yuyv named yuyv422 YUY2
 run_case 2vuy-as-uyvy named uyvy422 UYVY
 run_case yv12-as-i420 yv12_as_i420
+# GStreamer reads 'raw ' of 8 bits not at all and of 16 bits as 5-6-5, and
+# has no decoder for 16-bit DIBs: ffmpeg alone judges those.
+run_case rows-rgb24 rows_ffmpeg rgb24 160
+run_case rows-rgb24-odd-width rows_odd_width
+run_case rows-rgb24-qtmux rows_qtmux
+run_case rows-argb rows_ffmpeg argb 161
+run_case rows-rgb555be rows_ffmpeg rgb555be 161 ffmpeg
+run_case rows-pal8 rows_ffmpeg pal8 163 ffmpeg
 run_case mjpeg from_ffmpeg mjpeg 1 -map 0:v -map 1:a -c:v mjpeg -q:v 5 -c:a pcm_s16be
 run_case faststart from_ffmpeg faststart 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16be -movflags faststart
 run_case mjpeg-sowt16 from_ffmpeg sowt 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16le -ac 2

@@ -64,11 +64,13 @@ make_source() {
   fi
 }
 
-# convert SRC DST: must succeed, keep the source and leave no work files.
+# convert SRC DST [OPTIONS...]: must succeed, keep the source and leave no
+# work files.
 convert() {
   local src=$1 dst=$2 log=$WORK/convert.log status=0 before
+  shift 2
   before=$(md5sum <"$src")
-  "$VEVIREVI_CLI" convert --overwrite "$src" "$dst" >"$log" 2>&1 || status=$?
+  "$VEVIREVI_CLI" convert --overwrite "$@" "$src" "$dst" >"$log" 2>&1 || status=$?
   [ "$(md5sum <"$src")" = "$before" ] || fail "the source changed"
   if [ $status -ne 0 ]; then
     fail "vevirevi-cli convert exited $status: $(tr '\n' ' ' <"$log" | head -c 600)"
