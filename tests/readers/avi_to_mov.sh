@@ -62,7 +62,7 @@ rows_ffmpeg() {
 
 # GStreamer writes bottom-up DIBs.
 rows_avimux() {
-  gst-launch-1.0 -q videotestsrc num-buffers=20 ! video/x-raw,format=BGR,width=163,height=121,framerate=15/1 ! \
+  timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=20 ! video/x-raw,format=BGR,width=163,height=121,framerate=15/1 ! \
     avimux ! filesink location="$WORK/avimux.avi" || { fail "gst-launch could not make avimux.avi"; return; }
   rows "$WORK/avimux.avi"
 }

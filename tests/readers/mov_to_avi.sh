@@ -89,7 +89,7 @@ rows_odd_width() {
 
 # qtmux pads 'raw ' rows to four bytes.
 rows_qtmux() {
-  gst-launch-1.0 -q videotestsrc num-buffers=20 ! video/x-raw,format=RGB,width=163,height=121,framerate=15/1 ! \
+  timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=20 ! video/x-raw,format=RGB,width=163,height=121,framerate=15/1 ! \
     qtmux ! filesink location="$WORK/qtmux.mov" || { fail "gst-launch could not make qtmux.mov"; return; }
   rows "$WORK/qtmux.mov" "$WORK/qtmux.mov"
 }

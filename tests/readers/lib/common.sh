@@ -454,9 +454,10 @@ ffmpeg_pictures() {
 }
 
 # gst_pictures FILE: one MD5 of every frame GStreamer decodes, converted to
-# RGBx (four bytes a pixel: no row padding to differ).
+# RGBx (four bytes a pixel: no row padding to differ); a pipeline that
+# hangs is stopped, and decodes nothing.
 gst_pictures() {
-  gst-launch-1.0 -q filesrc location="$1" ! decodebin ! videoconvert ! video/x-raw,format=RGBx ! \
+  timeout 120 gst-launch-1.0 -q filesrc location="$1" ! decodebin ! videoconvert ! video/x-raw,format=RGBx ! \
     fdsink fd=1 2>/dev/null | md5sum | cut -d' ' -f1
 }
 
