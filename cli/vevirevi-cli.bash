@@ -36,7 +36,7 @@ _vevirevi_cli() {
       ;;
     convert)
       # Empty for a file name: the shell's own file completion takes over.
-      [[ $cur == -* ]] && COMPREPLY=($(compgen -W "$common --overwrite --palette -o --output -j --jobs --progress-json --" -- "$cur"))
+      [[ $cur == -* ]] && COMPREPLY=($(compgen -W "$common --overwrite --palette --reorder-rows -o --output -j --jobs --progress-json --" -- "$cur"))
       ;;
     info)
       [[ $cur == -* ]] && COMPREPLY=($(compgen -W "$common --json --" -- "$cur"))
