@@ -9,6 +9,7 @@
 
 #include "avi/avi_format.h"
 #include "avi/avi_write.h"
+#include "core/conversion.h"
 #include "core/job.h"
 #include "tests/support/job_fixture.h"
 #include "tests/support/mov_builder.h"
@@ -179,8 +180,9 @@ class SegmentsTest : public JobTest {
     JobTest::TearDown();
   }
 
-  void Begin(const MovRecipe& recipe, const std::string& out) {
+  void Begin(const MovRecipe& recipe, const std::string& out, int reorderRows = 0) {
     ResetForTest(&fake_);
+    SetReorderRows(reorderRows);
     sourcePath_ = WriteTempFile(BuildMovie(recipe), "source.mov");
     ASSERT_TRUE(OpenSource(sourcePath_.c_str(), "source.mov"));
     outPath_ = Path(out);
@@ -189,9 +191,9 @@ class SegmentsTest : public JobTest {
   }
 
   // Converts with the given limit (0: the shipped one) and returns the file.
-  Bytes Convert(const MovRecipe& recipe, uint64_t limit, const std::string& out) {
+  Bytes Convert(const MovRecipe& recipe, uint64_t limit, const std::string& out, int reorderRows = 0) {
     SetAviSegmentLimit(limit);
-    Begin(recipe, out);
+    Begin(recipe, out, reorderRows);
     EXPECT_TRUE(RunConversion()) << (fake_.Texts().empty() ? "" : fake_.Texts()[0]);
     EXPECT_TRUE(fake_.Texts().empty()) << fake_.Texts()[0];
     EXPECT_EQ(WorkFilesLeft(), 0);
@@ -241,6 +243,7 @@ struct SegmentCase {
   uint64_t limit;
   std::vector<std::vector<uint32_t>> keyFrames;
   uint32_t frames;  // of the framed stream
+  int reorderRows = 0;
 };
 
 // The chunks of a segmented file are those of the single RIFF the movie
@@ -253,17 +256,24 @@ TEST_F(SegmentsTest, SegmentsHoldTheChunksOfTheWholeFileAndIndexThem) {
   for (int i = 0; i < 30; ++i) sound.push_back(PatternBytes(2 * 301, i));
   soundOnly.tracks.push_back(SoundTrackRecipe(FCC_twos, 1, 16, 11025, sound));
   soundOnly.duration = 600;
+  // 'raw ' rows of 3 pixels padded to 10 bytes become DIB rows of 12: the
+  // segments must budget the longer frames.
+  MovRecipe rawFrames = Interleaved(40, 301);
+  std::vector<Bytes> pictures;
+  for (uint32_t i = 0; i < 40; ++i) pictures.push_back(PatternBytes(10 * 40, i));
+  rawFrames.tracks[0] = VideoTrackRecipe(FCC_raw, 3, 40, 24, pictures, 40, 600);
   const std::vector<SegmentCase> cases = {
       {"interleaved", Interleaved(60, 301), 4096, {KeyFlags(60), {}}, 60},
       {"video only", videoOnly, 2048, {KeyFlags(40)}, 40},
       // Each frame alone passes the limit: one per segment.
       {"frames larger than the limit", Interleaved(6, 3000), 2048, {KeyFlags(6), {}}, 6},
       {"sound only", soundOnly, 2048, {{}}, 30},
+      {"rows reordered", rawFrames, 4096, {std::vector<uint32_t>(40, 1), {}}, 40, 1},
   };
   for (const SegmentCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes whole = Convert(c.recipe, 0, "whole.avi");
-    const Bytes out = Convert(c.recipe, c.limit, "segmented.avi");
+    const Bytes whole = Convert(c.recipe, 0, "whole.avi", c.reorderRows);
+    const Bytes out = Convert(c.recipe, c.limit, "segmented.avi", c.reorderRows);
     const AviNode plain = WalkAvi(whole);
     ASSERT_EQ(plain.listType, FCC_AVI);
     const uint64_t limit = c.name == std::string("frames larger than the limit") ? UINT32_MAX : c.limit;
@@ -273,6 +283,9 @@ TEST_F(SegmentsTest, SegmentsHoldTheChunksOfTheWholeFileAndIndexThem) {
     for (const AviNode& chunk : plain.Child(FCC_movi)->children)
       expected.push_back({chunk.id, Bytes(whole.begin() + chunk.Data(), whole.begin() + chunk.Data() + chunk.size)});
     EXPECT_TRUE(AllChunks(file) == expected);
+    if (c.reorderRows) {
+      EXPECT_EQ(expected[0].data.size(), 12u * 40);
+    }
     // avih counts the first segment's frames, dmlh all; strh all.
     uint32_t firstFrames = 0;
     for (const DataChunk& chunk : file.chunks[0]) firstFrames += ChunkStreamNumber(chunk.id) == 0;
