@@ -45,10 +45,7 @@ rows() {
   convert "$src" "$dst" --reorder-rows || return
   expect_video_tag "$dst" "raw "
   [ "$(movie_top_atoms "$dst")" = "mdat moov" ] || fail "top-level atoms: $(movie_top_atoms "$dst")"
-  probe_clean "$dst"
-  mediainfo_reads "$dst" '^(MPEG-4|QuickTime)\|'
-  same_duration "$src" "$dst"
-  [ "$(stream_count "$src" a)" -gt 0 ] && same_audio "$src" "$dst"
+  reads_like "$src" "$dst" '^(MPEG-4|QuickTime)\|'
   decodes_clean "$dst"
   same_pictures "$src" "$dst" "${@:2}"
 }

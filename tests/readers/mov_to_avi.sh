@@ -63,10 +63,7 @@ rows() {
   local compression
   compression=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag -of csv=p=0 "$dst")
   [ "$compression" = 0x0000 ] || fail "compression $compression, wanted BI_RGB"
-  probe_clean "$dst"
-  mediainfo_reads "$dst" '^AVI\|'
-  same_duration "$src" "$dst"
-  [ "$(stream_count "$src" a)" -gt 0 ] && same_audio "$src" "$dst"
+  reads_like "$src" "$dst" '^AVI\|'
   decodes_clean "$dst"
   same_pictures "$2" "$dst" "${@:3}"
 }

@@ -191,6 +191,15 @@ mediainfo_reads() {
     fail "mediainfo duration: $info"
 }
 
+# reads_like SRC DST MEDIAINFO-REGEX: DST opens without complaint in ffprobe
+# and mediainfo, lasts as long as SRC and sounds the same.
+reads_like() {
+  probe_clean "$2"
+  mediainfo_reads "$2" "$3"
+  same_duration "$1" "$2"
+  if [ "$(stream_count "$1" a)" -gt 0 ]; then same_audio "$1" "$2"; fi
+}
+
 stream_count() {
   ffprobe -v error -select_streams "$2" -show_entries stream=index -of csv=p=0 "$1" | grep -c .
 }
