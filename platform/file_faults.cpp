@@ -30,7 +30,7 @@ void FileResetFaults() {
 
 const char* FileOperationName(FileOperation op) {
   static const char* const kNames[FILE_OP_COUNT] = {"open",  "read",   "write",  "seek",      "flush",
-                                                     "close", "rename", "delete", "disk write"};
+                                                     "close", "rename", "delete", "disk write", "copy"};
   return op >= 0 && op < FILE_OP_COUNT ? kNames[op] : "?";
 }
 

@@ -12,7 +12,11 @@ enum FileOperation {
   FILE_OP_CLOSE,
   FILE_OP_RENAME,
   FILE_OP_DELETE,
-  FILE_OP_DISK_WRITE,  // each write of cached bytes to the kernel
+  FILE_OP_DISK_WRITE,  // each write of cached bytes to the kernel, each copy_file_range, each truncate
+  // Each FileCopy. EXDEV, ENOSYS, EINVAL or EOPNOTSUPP: the kernel refuses
+  // to copy and the copy goes through memory; FILE_FAULT_SHORT: the kernel
+  // copies only part of the first request; any other error fails the copy.
+  FILE_OP_COPY,
   FILE_OP_COUNT
 };
 

@@ -23,9 +23,24 @@ constexpr int LARGE_BLOCKS = 12;
 constexpr size_t SMALL_BLOCK = 4096;
 constexpr int SMALL_BLOCKS = 2;
 
+// What a read that misses loads first after a kernel copy: enough for a
+// chunk head and what usually follows it.
+constexpr size_t HEAD_WINDOW = 512;
+// Below this a copy goes through the blocks: for a few kilobytes the
+// kernel's copy costs more in calls than the extra copy in memory.
+constexpr uint64_t KERNEL_COPY_MIN = 16 * 1024;
+// Copies from this size are read straight into the destination's blocks,
+// past the source's own: they would only pass through them once.
+constexpr size_t DIRECT_READ_MIN = 4096;
+// One copy_file_range asks for at most this much; the kernel may take less.
+constexpr size_t KERNEL_COPY_PIECE = size_t{1} << 30;
+
 struct Block {
   int64_t start = -1;  // aligned file offset of data[0]; -1 = empty
-  size_t length = 0;   // valid bytes from start
+  // data[validLo, length) holds the file's bytes there. Bytes below validLo
+  // were not read (a small read loads a page), or the kernel copied over them.
+  size_t validLo = 0;
+  size_t length = 0;
   size_t dirtyLo = 0, dirtyHi = 0;  // dirtyHi == 0: clean
   uint64_t lastUse = 0;
   unsigned char* data = nullptr;
@@ -40,6 +55,10 @@ struct Slot {
   Block* blocks = nullptr;
   uint64_t clock = 0;
   const unsigned char* memory = nullptr;  // a handle over bytes in memory: no fd, no blocks
+  // Bytes a read that misses loads. Right after a kernel copy from this
+  // file the next read is likely a chunk head: a little, doubling from there.
+  size_t window = 0;
+  int refusedFrom = -1;  // a source descriptor copy_file_range refused to copy from into this file
 };
 
 std::vector<Slot*> gSlots;
@@ -162,6 +181,7 @@ int64_t LogicalLength(const Slot* s) {
 // caller's other dirty blocks never overlap it).
 int LoadBlock(Slot* s, Block* b, int64_t start) {
   b->start = start;
+  b->validLo = 0;
   b->length = 0;
   b->dirtyLo = b->dirtyHi = 0;
   if (start >= s->physicalLength) return 1;
@@ -174,7 +194,27 @@ int LoadBlock(Slot* s, Block* b, int64_t start) {
   return 1;
 }
 
-Block* FindBlock(Slot* s, int64_t position) {
+// Loads the bytes of b's block around position for a read: the whole block,
+// or after a kernel copy only the window from about the position on. b is clean.
+int LoadAround(Slot* s, Block* b, int64_t start, int64_t position) {
+  if (s->window >= s->blockSize) return LoadBlock(s, b, start);
+  const size_t lo = static_cast<size_t>(position - start) / HEAD_WINDOW * HEAD_WINDOW;
+  const size_t hi = lo + s->window < s->blockSize ? lo + s->window : s->blockSize;
+  s->window *= 2;
+  b->start = start;
+  b->validLo = b->length = lo;
+  b->dirtyLo = b->dirtyHi = 0;
+  if (start + static_cast<int64_t>(lo) >= s->physicalLength) return 1;
+  ssize_t n = SysRead(s->fd, b->data + lo, hi - lo, start + lo);
+  if (n < 0) {
+    b->start = -1;
+    return 0;
+  }
+  b->length = lo + static_cast<size_t>(n);
+  return 1;
+}
+
+Block* FindBlock(Slot* s, int64_t position, bool forRead) {
   int64_t start = position - position % static_cast<int64_t>(s->blockSize);
   Block* victim = nullptr;
   Block* predecessor = nullptr;
@@ -192,7 +232,7 @@ Block* FindBlock(Slot* s, int64_t position) {
   // the processor's cache, and leaves the others to the scattered lookups.
   if (predecessor) victim = predecessor;
   if (!FlushBlock(s, victim)) return nullptr;
-  if (!LoadBlock(s, victim, start)) return nullptr;
+  if (!(forRead ? LoadAround(s, victim, start, position) : LoadBlock(s, victim, start))) return nullptr;
   victim->lastUse = ++s->clock;
   return victim;
 }
@@ -214,6 +254,7 @@ FileHandle NewSlot(int fd, size_t blockSize, int blockCount) {
   s->fd = fd;
   s->blockSize = blockSize;
   s->blockCount = blockCount;
+  s->window = blockSize;
   struct stat st;
   s->physicalLength = (fstat(fd, &st) == 0) ? st.st_size : 0;
   return TakeSlot(s);
@@ -294,13 +335,10 @@ FileHandle FileCreateExclusive(const char* path, int* exists) {
   return h;
 }
 
-long FileRead(FileHandle file, void* buffer, size_t count) {
-  Slot* s = SlotOf(file);
-  if (!s) return -1;
-  const int fault = FileFaultFor(FILE_OP_READ);
-  // A short read ends as the end of the file does.
-  if (fault == FILE_FAULT_SHORT) count /= 2;
-  if (fault && fault != FILE_FAULT_SHORT) return Fail(fault);
+namespace {
+
+// The body of FileRead, without its fault.
+long ReadSlot(Slot* s, void* buffer, size_t count) {
   if (s->memory) return ReadMemory(s, buffer, count);
   unsigned char* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
@@ -317,15 +355,15 @@ long FileRead(FileHandle file, void* buffer, size_t count) {
       if (static_cast<size_t>(n) < whole) break;
       continue;
     }
-    Block* b = FindBlock(s, s->position);
+    Block* b = FindBlock(s, s->position, true);
     if (!b) return -1;
     size_t offset = static_cast<size_t>(s->position - b->start);
-    if (offset >= b->length) {
-      // Past what this block holds: bytes may sit in another dirty block
+    if (offset < b->validLo || offset >= b->length) {
+      // Outside what this block holds: bytes may sit in another dirty block
       // beyond a hole; make the kernel current and look once more.
       if (s->position >= LogicalLength(s)) break;
-      if (!FlushAll(s) || !LoadBlock(s, b, b->start)) return -1;
-      if (offset >= b->length) break;
+      if (!FlushAll(s) || !LoadAround(s, b, b->start, s->position)) return -1;
+      if (offset < b->validLo || offset >= b->length) break;
     }
     size_t n = b->length - offset;
     if (n > want) n = want;
@@ -336,41 +374,261 @@ long FileRead(FileHandle file, void* buffer, size_t count) {
   return static_cast<long>(done);
 }
 
+// The block that takes n bytes at the slot's position, holding the file's
+// bytes on both sides of them; *offset is where they go in it.
+Block* WritableBlock(Slot* s, size_t* offset, size_t* n, size_t count) {
+  Block* b = FindBlock(s, s->position, false);
+  if (!b) return nullptr;
+  *offset = static_cast<size_t>(s->position - b->start);
+  *n = s->blockSize - *offset;
+  if (*n > count) *n = count;
+  // Bytes between the write and what the block holds are unknown to it
+  // (not read, or copied by the kernel): it reads the whole block first.
+  const bool gapBelow = *offset < b->validLo && *offset + *n < b->validLo;
+  const bool gapAbove = *offset > b->length && b->start + static_cast<int64_t>(b->length) < s->physicalLength;
+  if ((gapBelow || gapAbove) && (!FlushBlock(s, b) || !LoadBlock(s, b, b->start))) return nullptr;
+  if (*offset > b->length) std::memset(b->data + b->length, 0, *offset - b->length);
+  return b;
+}
+
+// The n bytes put at offset in b are the file's now.
+int CommitWrite(Slot* s, Block* b, size_t offset, size_t n) {
+  if (offset < b->validLo) b->validLo = offset;
+  if (offset + n > b->length) b->length = offset + n;
+  if (b->dirtyHi == 0) {
+    b->dirtyLo = offset;
+    b->dirtyHi = offset + n;
+  } else {
+    if (offset < b->dirtyLo) b->dirtyLo = offset;
+    if (offset + n > b->dirtyHi) b->dirtyHi = offset + n;
+  }
+  s->position += n;
+  // A block filled end to end goes to the kernel at once, while it is still
+  // hot in the processor's cache; streaming writes then cost one copy.
+  return !(b->dirtyLo == 0 && b->dirtyHi == s->blockSize) || FlushBlock(s, b);
+}
+
+// The body of FileWrite, without its fault.
+long WriteSlot(Slot* s, const void* buffer, size_t count) {
+  const unsigned char* in = static_cast<const unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    size_t offset = 0, n = 0;
+    Block* b = WritableBlock(s, &offset, &n, count - done);
+    if (!b) return -1;
+    std::memcpy(b->data + offset, in + done, n);
+    done += n;
+    if (!CommitWrite(s, b, offset, n)) return -1;
+  }
+  return static_cast<long>(done);
+}
+
+// What the kernel says when it cannot copy between these two files (another
+// filesystem, an old kernel, a file kind it does not copy): the copy then
+// goes through memory.
+bool KernelRefuses(int error) { return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP; }
+
+// The kernel wrote the destination's bytes [from, to): blocks over them no
+// longer hold the file. The one the copy ends in keeps what lies behind it.
+void ForgetCopied(Slot* d, int64_t from, int64_t to) {
+  if (to > d->physicalLength) d->physicalLength = to;
+  const int64_t blockSize = static_cast<int64_t>(d->blockSize);
+  bool endHeld = false;
+  for (int i = 0; i < d->blockCount; i++) {
+    Block* b = &d->blocks[i];
+    if (b->start < 0 || b->start + blockSize <= from || b->start >= to) continue;
+    if (to < b->start + blockSize) {
+      const size_t keep = static_cast<size_t>(to - b->start);
+      if (b->length < keep) b->length = keep;
+      if (b->validLo < keep) b->validLo = keep;
+      endHeld = true;
+    } else {
+      b->start = -1;
+      b->validLo = b->length = 0;
+    }
+  }
+  // A copy that ends the file mid-block: the block it ends in knows there
+  // is nothing behind, so writing on there reads nothing back.
+  if (endHeld || to != d->physicalLength || to % blockSize == 0) return;
+  Block* victim = &d->blocks[0];
+  for (int i = 1; i < d->blockCount; i++)
+    if (d->blocks[i].start < 0 || (victim->start >= 0 && d->blocks[i].lastUse < victim->lastUse)) victim = &d->blocks[i];
+  if (victim->dirtyHi != 0) return;
+  victim->start = to - to % blockSize;
+  victim->validLo = victim->length = static_cast<size_t>(to - victim->start);
+  victim->lastUse = ++d->clock;
+}
+
+// Copies up to *left bytes inside the kernel, from the source's position to
+// the destination's; *left keeps what remains when the kernel refuses.
+// halfFirst asks the kernel for half the bytes first (a short copy).
+int KernelCopy(Slot* s, Slot* d, uint64_t* left, bool halfFirst) {
+  // The kernel must see every byte the blocks still hold for either file.
+  if (!FlushAll(d) || !FlushAll(s)) return 0;
+  loff_t in = s->position, out = d->position;
+  const int64_t from = out;
+  int ok = 1;
+  while (*left > 0) {
+    size_t want = *left < KERNEL_COPY_PIECE ? static_cast<size_t>(*left) : KERNEL_COPY_PIECE;
+    if (halfFirst && want > 1) want /= 2;
+    halfFirst = false;
+    const int fault = FileFaultFor(FILE_OP_DISK_WRITE);
+    if (fault == FILE_FAULT_SHORT) {
+      // Part of the bytes reach the disk, then it is full.
+      const ssize_t partial = copy_file_range(s->fd, &in, d->fd, &out, want / 2, 0);
+      (void)partial;
+      Fail(ENOSPC);
+      ok = 0;
+      break;
+    }
+    if (fault) {
+      Fail(fault);
+      ok = 0;
+      break;
+    }
+    const ssize_t n = copy_file_range(s->fd, &in, d->fd, &out, want, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (KernelRefuses(errno)) {
+        d->refusedFrom = s->fd;
+        break;
+      }
+      NoteError(errno);
+      ok = 0;
+      break;
+    }
+    // The source ends before the bytes asked for, as a short read does.
+    if (n == 0) {
+      ok = 0;
+      break;
+    }
+    *left -= static_cast<uint64_t>(n);
+  }
+  ForgetCopied(d, from, out);
+  d->position = out;
+  s->position = in;
+  s->window = HEAD_WINDOW;
+  return ok;
+}
+
+// Copies left bytes through the destination's blocks, changing them on the
+// way when asked: the source is read straight into the block that writes them.
+int BufferedCopy(Slot* s, Slot* d, uint64_t left, const FileCopyChange* change) {
+  const size_t unit = change ? change->unit : 1;
+  unsigned char sample[8];
+  if (unit == 0 || unit > sizeof sample) return 0;
+  const bool direct = left >= DIRECT_READ_MIN && !s->memory;
+  if (direct && !FlushAll(s)) return 0;
+  while (left > 0) {
+    // Pieces hold whole samples: one that straddles the block's end is
+    // gathered on its own.
+    const size_t room = d->blockSize - static_cast<size_t>(d->position % static_cast<int64_t>(d->blockSize));
+    if (unit > 1 && room < unit && left > room) {
+      if (ReadSlot(s, sample, unit) != static_cast<long>(unit)) return 0;
+      change->apply(sample, unit, change->how);
+      if (WriteSlot(d, sample, unit) != static_cast<long>(unit)) return 0;
+      left -= unit;
+      continue;
+    }
+    size_t offset = 0, n = 0;
+    Block* b = WritableBlock(d, &offset, &n, left < room ? static_cast<size_t>(left) : room);
+    if (!b) return 0;
+    if (unit > 1 && n < left) n -= n % unit;
+    long got;
+    if (direct && n >= unit) {
+      got = SysRead(s->fd, b->data + offset, n, s->position);
+      if (got > 0) s->position += got;
+      s->window = HEAD_WINDOW;
+    } else {
+      got = ReadSlot(s, b->data + offset, n);
+    }
+    if (got != static_cast<long>(n)) return 0;
+    if (change) change->apply(b->data + offset, n, change->how);
+    if (!CommitWrite(d, b, offset, n)) return 0;
+    left -= n;
+  }
+  return 1;
+}
+
+}  // namespace
+
+long FileRead(FileHandle file, void* buffer, size_t count) {
+  Slot* s = SlotOf(file);
+  if (!s) return -1;
+  const int fault = FileFaultFor(FILE_OP_READ);
+  // A short read ends as the end of the file does.
+  if (fault == FILE_FAULT_SHORT) count /= 2;
+  if (fault && fault != FILE_FAULT_SHORT) return Fail(fault);
+  return ReadSlot(s, buffer, count);
+}
+
 long FileWrite(FileHandle file, const void* buffer, size_t count) {
   Slot* s = SlotOf(file);
   if (!s || s->memory) return -1;
   const int fault = FileFaultFor(FILE_OP_WRITE);
   if (fault == FILE_FAULT_SHORT) {
     // Part of the bytes are taken, then the disk is full.
-    if (count > 1) FileWrite(file, buffer, count / 2);
+    if (count > 1) WriteSlot(s, buffer, count / 2);
     return Fail(ENOSPC);
   }
   if (fault) return Fail(fault);
-  const unsigned char* in = static_cast<const unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    Block* b = FindBlock(s, s->position);
-    if (!b) return -1;
-    size_t offset = static_cast<size_t>(s->position - b->start);
-    size_t n = s->blockSize - offset;
-    if (n > count - done) n = count - done;
-    if (offset > b->length) std::memset(b->data + b->length, 0, offset - b->length);
-    std::memcpy(b->data + offset, in + done, n);
-    if (offset + n > b->length) b->length = offset + n;
-    if (b->dirtyHi == 0) {
-      b->dirtyLo = offset;
-      b->dirtyHi = offset + n;
-    } else {
-      if (offset < b->dirtyLo) b->dirtyLo = offset;
-      if (offset + n > b->dirtyHi) b->dirtyHi = offset + n;
-    }
-    done += n;
-    s->position += n;
-    // A block filled end to end goes to the kernel at once, while it is still
-    // hot in the processor's cache; streaming writes then cost one copy.
-    if (b->dirtyLo == 0 && b->dirtyHi == s->blockSize && !FlushBlock(s, b)) return -1;
+  return WriteSlot(s, buffer, count);
+}
+
+int FileCopy(FileHandle source, int64_t at, FileHandle destination, uint64_t count, const FileCopyChange* change) {
+  Slot* s = SlotOf(source);
+  Slot* d = SlotOf(destination);
+  if (!s || !d || s == d || d->memory || at < 0) return 0;
+  if (change && !change->apply) change = nullptr;
+  const int fault = FileFaultFor(FILE_OP_COPY);
+  // A refusal or a short copy is the kernel's to make; the copy goes on.
+  const bool refused = fault != 0 && fault != FILE_FAULT_SHORT && KernelRefuses(fault);
+  if (fault && fault != FILE_FAULT_SHORT && !refused) {
+    Fail(fault);
+    return 0;
   }
-  return static_cast<long>(done);
+  if (count > static_cast<uint64_t>(INT64_MAX - at) || count > static_cast<uint64_t>(INT64_MAX - d->position)) {
+    Fail(EFBIG);
+    return 0;
+  }
+  s->position = at;
+  uint64_t left = count;
+  if (!change && !s->memory && count >= KERNEL_COPY_MIN && !refused && d->refusedFrom != s->fd &&
+      !KernelCopy(s, d, &left, fault == FILE_FAULT_SHORT))
+    return 0;
+  return left == 0 || BufferedCopy(s, d, left, change);
+}
+
+int FileTruncate(FileHandle file, int64_t length) {
+  Slot* s = SlotOf(file);
+  if (!s || s->memory || length < 0 || length > LogicalLength(s)) return 0;
+  const int fault = FileFaultFor(FILE_OP_DISK_WRITE);
+  if (fault) {
+    Fail(fault == FILE_FAULT_SHORT ? EIO : fault);
+    return 0;
+  }
+  if (!FlushAll(s)) return 0;
+  int result;
+  do {
+    result = ftruncate(s->fd, length);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    NoteError(errno);
+    return 0;
+  }
+  s->physicalLength = length;
+  for (int i = 0; i < s->blockCount; i++) {
+    Block* b = &s->blocks[i];
+    if (b->start < 0) continue;
+    if (b->start >= length) {
+      b->start = -1;
+      b->validLo = b->length = 0;
+    } else if (b->start + static_cast<int64_t>(b->length) > length) {
+      b->length = static_cast<size_t>(length - b->start);
+      if (b->validLo > b->length) b->validLo = b->length;
+    }
+  }
+  return 1;
 }
 
 int64_t FileSeek(FileHandle file, int64_t offset, int origin) {

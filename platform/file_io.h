@@ -31,6 +31,25 @@ FileHandle FileCreateExclusive(const char* path, int* exists);
 long FileRead(FileHandle file, void* buffer, size_t count);
 // Writes count bytes; returns count, or -1 on failure.
 long FileWrite(FileHandle file, const void* buffer, size_t count);
+// How a copy changes the bytes on their way (sound between byte orders).
+// apply works in place on whole units: a copy hands it pieces that hold
+// whole units, but for a last piece shorter than one.
+struct FileCopyChange {
+  size_t unit;  // 1 to 8 bytes
+  void (*apply)(unsigned char* bytes, size_t count, int how);  // null: the bytes pass as they are
+  int how;
+};
+// Copies count bytes of source, from offset at, to destination at its
+// position; both positions end behind the bytes copied. Bytes that pass
+// unchanged are copied inside the kernel (copy_file_range) where it can,
+// else, and when changed, through the destination's own blocks. 1 on
+// success; 0 on failure, with the cause noted (none when the source ends
+// first, as for a short read).
+int FileCopy(FileHandle source, int64_t at, FileHandle destination, uint64_t count,
+             const FileCopyChange* change = nullptr);
+// Cuts the file back to length bytes (not longer than it is); the position
+// stays where it was. 1 on success, 0 on failure (cause noted).
+int FileTruncate(FileHandle file, int64_t length);
 // Moves the position; returns the new position or -1 (a position below 0 fails).
 int64_t FileSeek(FileHandle file, int64_t offset, int origin);
 int64_t FileTell(FileHandle file);

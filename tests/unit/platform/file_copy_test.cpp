@@ -1,0 +1,275 @@
+// FileCopy against a model of the file: the kernel's copies, the copies
+// through memory and the blocks of the handles must agree on every byte.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/byte_order.h"
+#include "platform/file_faults.h"
+#include "platform/file_io.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::string TempPath(const char* name) {
+  return std::string(testing::TempDir()) + "/filecopy_" + std::to_string(getpid()) + "_" + name;
+}
+
+Bytes Pattern(size_t n, unsigned seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = static_cast<unsigned char>((i * 131 + seed) ^ (i >> 9));
+  return b;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+Bytes ReadFile(const std::string& path) {
+  Bytes b;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return b;
+  unsigned char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+  std::fclose(f);
+  return b;
+}
+
+void Swap2(unsigned char* bytes, size_t count, int) { SwapBytePairs(bytes, count); }
+void Swap3(unsigned char* bytes, size_t count, int) { SwapByteTriples(bytes, count); }
+void Flip(unsigned char* bytes, size_t count, int) {
+  for (size_t i = 0; i < count; i++) bytes[i] = static_cast<unsigned char>(bytes[i] + 0x80);
+}
+const FileCopyChange kSwap2 = {2, Swap2, 0};
+const FileCopyChange kSwap3 = {3, Swap3, 0};
+const FileCopyChange kFlip = {1, Flip, 0};
+
+// What a copy of these bytes writes: the change over whole units from the
+// first byte, a short tail left as it is.
+Bytes Changed(Bytes bytes, const FileCopyChange* change) {
+  if (change) change->apply(bytes.data(), bytes.size(), change->how);
+  return bytes;
+}
+
+class FileCopyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FileResetFaults();
+    FileClearError();
+    sourcePath_ = TempPath("source");
+    destinationPath_ = TempPath("destination");
+    source_ = Pattern(600000, 7);
+    WriteFile(sourcePath_, source_);
+  }
+  void TearDown() override {
+    FileResetFaults();
+    std::remove(sourcePath_.c_str());
+    std::remove(destinationPath_.c_str());
+  }
+  Bytes Slice(size_t at, size_t n) const { return Bytes(source_.begin() + at, source_.begin() + at + n); }
+
+  std::string sourcePath_, destinationPath_;
+  Bytes source_;
+};
+
+// Writes, patches, reads back and copies of every size, in both kinds of
+// copy, with the file checked through the handle and after closing.
+TEST_F(FileCopyTest, EveryMixOfCopiesWritesAndReadsMatchesTheModel) {
+  for (unsigned seed = 1; seed <= 6; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    FileHandle src = FileOpenRead(sourcePath_.c_str());
+    FileHandle dst = FileCreate(destinationPath_.c_str());
+    ASSERT_NE(src, NO_FILE);
+    ASSERT_NE(dst, NO_FILE);
+    Bytes model;
+    int64_t position = 0;
+    const size_t sizes[] = {1, 3, 8, 100, 4095, 4097, 16383, 16384, 57600, 131071, 131072, 200001};
+    for (int op = 0; op < 300; op++) {
+      const int kind = static_cast<int>(below(10));
+      if (kind < 4) {
+        // A copy, mostly at the end, of any size, changed now and then.
+        const size_t n = sizes[below(std::size(sizes))] + below(3);
+        const size_t at = below(source_.size() - n);
+        const FileCopyChange* changes[] = {nullptr, nullptr, nullptr, &kSwap2, &kSwap3, &kFlip};
+        const FileCopyChange* change = changes[below(std::size(changes))];
+        ASSERT_EQ(FileCopy(src, at, dst, n, change), 1);
+        EXPECT_EQ(FileTell(src), static_cast<int64_t>(at + n));
+        const Bytes piece = Changed(Slice(at, n), change);
+        if (model.size() < position + n) model.resize(position + n);
+        std::copy(piece.begin(), piece.end(), model.begin() + position);
+        position += n;
+        // The source reads on where the copy ended, as a chunk head would.
+        unsigned char head[8];
+        if (at + n + sizeof head <= source_.size()) {
+          ASSERT_EQ(FileRead(src, head, sizeof head), 8);
+          EXPECT_EQ(Bytes(head, head + 8), Slice(at + n, 8));
+        }
+      } else if (kind < 7) {
+        const size_t n = sizes[below(6)];
+        const Bytes bytes = Pattern(n, static_cast<unsigned>(op));
+        ASSERT_EQ(FileWrite(dst, bytes.data(), n), static_cast<long>(n));
+        if (model.size() < position + n) model.resize(position + n);
+        std::copy(bytes.begin(), bytes.end(), model.begin() + position);
+        position += n;
+      } else if (kind < 9) {
+        // Back to patch a size or read what was copied, or past the end
+        // (where the next write leaves a hole of zeros).
+        position = static_cast<int64_t>(below(model.size() + 2));
+        ASSERT_EQ(FileSeek(dst, position, FILE_SEEK_SET), position);
+        if (kind == 8 && static_cast<size_t>(position) < model.size()) {
+          const size_t n = std::min(model.size() - position, sizes[below(std::size(sizes))]);
+          Bytes back(n);
+          ASSERT_EQ(FileRead(dst, back.data(), n), static_cast<long>(n));
+          EXPECT_EQ(back, Bytes(model.begin() + position, model.begin() + position + n)) << "op " << op;
+          position += n;
+        }
+      } else {
+        ASSERT_EQ(FileSeek(dst, 0, FILE_SEEK_END), static_cast<int64_t>(model.size()));
+        position = static_cast<int64_t>(model.size());
+      }
+      ASSERT_EQ(FileLength(dst), static_cast<int64_t>(model.size())) << "op " << op;
+    }
+    ASSERT_EQ(FileClose(dst), 1);
+    FileClose(src);
+    EXPECT_TRUE(ReadFile(destinationPath_) == model);
+  }
+  EXPECT_EQ(FileLastError(), 0);
+  EXPECT_EQ(FileOpenCount(), 0);
+}
+
+// After a copy a read loads only a page of its block; a write further on
+// in that block must not take the bytes it did not read for zeros.
+TEST_F(FileCopyTest, AFileCopiedFromAndThenWrittenKeepsEveryByte) {
+  const std::string path = TempPath("both");
+  FileHandle both = FileCreate(path.c_str());
+  FileHandle other = FileCreate(destinationPath_.c_str());
+  Bytes model = Slice(0, 400000);
+  ASSERT_EQ(FileWrite(both, model.data(), model.size()), static_cast<long>(model.size()));
+  ASSERT_EQ(FileFlush(both), 1);
+  ASSERT_EQ(FileCopy(both, 1000, other, 100000), 1);
+  unsigned char head[8];
+  ASSERT_EQ(FileRead(both, head, sizeof head), 8);
+  ASSERT_EQ(FileSeek(both, 101000 + 20000, FILE_SEEK_SET), 121000);
+  const unsigned char mark[4] = {9, 9, 9, 9};
+  ASSERT_EQ(FileWrite(both, mark, 4), 4);
+  std::copy(mark, mark + 4, model.begin() + 121000);
+  Bytes back(30000);
+  ASSERT_EQ(FileSeek(both, 100000, FILE_SEEK_SET), 100000);
+  ASSERT_EQ(FileRead(both, back.data(), back.size()), 30000);
+  EXPECT_TRUE(back == Bytes(model.begin() + 100000, model.begin() + 130000));
+  ASSERT_EQ(FileClose(both), 1);
+  ASSERT_EQ(FileClose(other), 1);
+  EXPECT_TRUE(ReadFile(path) == model);
+  EXPECT_TRUE(ReadFile(destinationPath_) == Slice(1000, 100000));
+  std::remove(path.c_str());
+}
+
+// The kernel refusing, copying short or failing, and a source too short.
+TEST_F(FileCopyTest, RefusalsAndShortCopiesStillCopyEveryByteAndFailuresNameTheirCause) {
+  struct Case {
+    const char* what;
+    FileOperation op;
+    int error;
+    size_t count;
+    int result;
+    int cause;  // noted by the failure; 0 none
+  };
+  const Case cases[] = {
+      {"kernel refuses: another filesystem", FILE_OP_COPY, EXDEV, 200000, 1, 0},
+      {"kernel refuses: no such call", FILE_OP_COPY, ENOSYS, 200000, 1, 0},
+      {"kernel refuses: this kind of file", FILE_OP_COPY, EINVAL, 200000, 1, 0},
+      {"kernel copies short", FILE_OP_COPY, FILE_FAULT_SHORT, 200000, 1, 0},
+      {"the copy fails", FILE_OP_COPY, EIO, 200000, 0, EIO},
+      {"the disk fills in the kernel's copy", FILE_OP_DISK_WRITE, ENOSPC, 200000, 0, ENOSPC},
+      {"the disk fills part way", FILE_OP_DISK_WRITE, FILE_FAULT_SHORT, 200000, 0, ENOSPC},
+      {"the disk fills in a copy through memory", FILE_OP_DISK_WRITE, ENOSPC, 300000, 0, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileHandle src = FileOpenRead(sourcePath_.c_str());
+    FileHandle dst = FileCreate(destinationPath_.c_str());
+    const unsigned char head[3] = {1, 2, 3};
+    ASSERT_EQ(FileWrite(dst, head, sizeof head), 3);
+    FileResetFaults();
+    FileClearError();
+    FileInjectFault(c.op, 1, c.error);
+    // Through memory the first write to the kernel is the first full block.
+    const FileCopyChange* change = c.count == 300000 ? &kFlip : nullptr;
+    EXPECT_EQ(FileCopy(src, 1001, dst, c.count, change), c.result);
+    EXPECT_EQ(FileLastError(), c.cause);
+    FileResetFaults();
+    if (c.result) {
+      EXPECT_EQ(FileTell(dst), static_cast<int64_t>(3 + c.count));
+      ASSERT_EQ(FileClose(dst), 1);
+      Bytes expected(head, head + 3);
+      const Bytes copied = Slice(1001, c.count);
+      expected.insert(expected.end(), copied.begin(), copied.end());
+      EXPECT_TRUE(ReadFile(destinationPath_) == expected);
+    } else {
+      FileClose(dst);
+    }
+    FileClose(src);
+  }
+
+  // A source that ends first fails as a short read does: no cause.
+  for (size_t count : {size_t{100}, size_t{200000}}) {
+    FileHandle src = FileOpenRead(sourcePath_.c_str());
+    FileHandle dst = FileCreate(destinationPath_.c_str());
+    FileClearError();
+    EXPECT_EQ(FileCopy(src, source_.size() - count / 2, dst, count), 0) << count;
+    EXPECT_EQ(FileLastError(), 0);
+    FileClose(dst);
+    FileClose(src);
+  }
+}
+
+// A source in RAM and a destination on disk: the kernel will not copy
+// between them, and the bytes go through memory.
+TEST_F(FileCopyTest, AcrossFilesystemsTheCopyGoesThroughMemory) {
+  struct stat shm, here;
+  const std::string shmPath = "/dev/shm/filecopy_" + std::to_string(getpid());
+  if (stat("/dev/shm", &shm) != 0 || stat(testing::TempDir().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second filesystem";
+  WriteFile(shmPath, source_);
+  FileHandle src = FileOpenRead(shmPath.c_str());
+  FileHandle dst = FileCreate(destinationPath_.c_str());
+  ASSERT_NE(src, NO_FILE);
+  // Twice: the second copy knows the kernel refuses.
+  ASSERT_EQ(FileCopy(src, 5, dst, 300000), 1);
+  ASSERT_EQ(FileCopy(src, 0, dst, 70000), 1);
+  ASSERT_EQ(FileClose(dst), 1);
+  FileClose(src);
+  std::remove(shmPath.c_str());
+  Bytes expected = Slice(5, 300000);
+  const Bytes second = Slice(0, 70000);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_TRUE(ReadFile(destinationPath_) == expected);
+  EXPECT_EQ(FileLastError(), 0);
+}
+
+// A served file has no descriptor for the kernel to copy from.
+TEST_F(FileCopyTest, AServedSourceIsCopiedThroughMemory) {
+  FileServeFromMemory("served.avi", source_.data(), source_.size());
+  FileHandle src = FileOpenRead("served.avi");
+  FileHandle dst = FileCreate(destinationPath_.c_str());
+  ASSERT_EQ(FileCopy(src, 10, dst, 150001, &kSwap3), 1);
+  ASSERT_EQ(FileClose(dst), 1);
+  FileClose(src);
+  FileServeFromMemory(nullptr, nullptr, 0);
+  EXPECT_TRUE(ReadFile(destinationPath_) == Changed(Slice(10, 150001), &kSwap3));
+}
+
+}  // namespace
