@@ -146,11 +146,16 @@ int PlaceIndexEntry(FileHandle planFile, const AviFileMarks* marks, FileHandle d
 int WriteIndexEntry(RiffWriter* writer, const AVIINDEXENTRY& entry);
 
 // ---- Data chunks and indexes ----
-// Copies one chunk from the source (positioned at its data), changing its
+// Copies one chunk from the source (its data at sourceOffset), changing its
 // sound as asked (byte order of 16-bit and 24-bit samples, sign of 8-bit
 // ones). Returns its bytes.
-uint32_t CopyPlannedChunk(RiffWriter* writer, const PlannedChunk& chunk, unsigned char* copyBuffer,
-                          uint32_t bufferSize, FileHandle source, PcmChange change);
+uint32_t CopyPlannedChunk(RiffWriter* writer, const PlannedChunk& chunk, FileHandle source, PcmChange change);
+// The same in pieces, for a chunk copied over several steps: its head, its
+// data `length` bytes at a time from the source at `at` (pieces of whole
+// samples), then the pad byte, which returns the chunk's bytes.
+int BeginPlannedChunk(RiffWriter* writer, const PlannedChunk& chunk);
+int CopyPlannedPiece(RiffWriter* writer, FileHandle source, int64_t at, uint32_t length, PcmChange change);
+uint32_t EndPlannedChunk(RiffWriter* writer, const PlannedChunk& chunk);
 // The idx1 chunk: the first `count` chunks of the plan file. Returns its bytes.
 uint32_t WriteAviIndex(RiffWriter* writer, FileHandle planFile, uint32_t count);
 

@@ -4,24 +4,28 @@
 
 #include "avi/avi_write.h"
 
-uint32_t CopyPlannedChunk(RiffWriter* writer, const PlannedChunk& chunk, unsigned char* copyBuffer,
-                          uint32_t bufferSize, FileHandle source, PcmChange change) {
-  // Pieces hold whole samples, so that none straddles two of them.
-  const uint32_t unit = PcmChangeUnit(change);
-  bufferSize -= bufferSize % unit;
-  if (!copyBuffer || bufferSize == 0) return 0;
+int BeginPlannedChunk(RiffWriter* writer, const PlannedChunk& chunk) {
   // The size is known up front: nothing to patch afterwards.
   PutChunkHead(writer, chunk.ckid, chunk.dwChunkLength);
-  uint32_t remaining = chunk.dwChunkLength;
-  while (remaining != 0 && !writer->failed) {
-    const uint32_t piece = remaining <= bufferSize ? remaining : bufferSize;
-    if (!ReadBytes(source, copyBuffer, piece)) return 0;
-    ConvertPcm(copyBuffer, piece, change);
-    PutBytes(writer, copyBuffer, piece);
-    remaining -= piece;
-  }
+  return !writer->failed;
+}
+
+int CopyPlannedPiece(RiffWriter* writer, FileHandle source, int64_t at, uint32_t length, PcmChange change) {
+  const FileCopyChange copy = PcmCopyChange(change);
+  if (!writer->failed && !FileCopy(source, at, writer->file, length, &copy)) writer->failed = 1;
+  return !writer->failed;
+}
+
+uint32_t EndPlannedChunk(RiffWriter* writer, const PlannedChunk& chunk) {
   PutPad(writer, chunk.dwChunkLength);
   return writer->failed ? 0 : RIFF_CHUNK_HEAD + chunk.dwChunkLength + (chunk.dwChunkLength & 1);
+}
+
+uint32_t CopyPlannedChunk(RiffWriter* writer, const PlannedChunk& chunk, FileHandle source, PcmChange change) {
+  if (!BeginPlannedChunk(writer, chunk) ||
+      !CopyPlannedPiece(writer, source, static_cast<int64_t>(chunk.sourceOffset), chunk.dwChunkLength, change))
+    return 0;
+  return EndPlannedChunk(writer, chunk);
 }
 
 int EndMoviList(RiffWriter* writer, AviFileMarks* marks) { return EndChunk(writer, marks->movi) != 0; }

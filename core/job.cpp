@@ -24,6 +24,17 @@ struct JobInit {
 } gJobInit;
 }  // namespace
 
+namespace {
+uint32_t gStepCopyBytes = STEP_COPY_BYTES;
+}  // namespace
+
+void SetStepCopyBytes(uint32_t bytes) { gStepCopyBytes = bytes ? bytes : STEP_COPY_BYTES; }
+
+uint32_t StepCopyBytes(uint32_t unit) {
+  const uint32_t bound = gStepCopyBytes - gStepCopyBytes % unit;
+  return bound ? bound : unit;
+}
+
 void SetStatusText(const char* text) {
   std::strncpy(gJob.statusText, text ? text : "", sizeof gJob.statusText - 1);
   gJob.statusText[sizeof gJob.statusText - 1] = 0;

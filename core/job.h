@@ -14,6 +14,13 @@
 #include "quicktime/write/movie_write.h"
 
 constexpr uint32_t COPY_BUFFER_SIZE = 4096;
+// A chunk's data is copied in steps of at most this many bytes, so that a
+// huge frame does not keep the window from answering or Stop from acting.
+constexpr uint32_t STEP_COPY_BYTES = 4 * 1024 * 1024;
+// Lowers the bound (tests); 0 puts it back.
+void SetStepCopyBytes(uint32_t bytes);
+// The bound for a piece of a chunk that holds whole units (sound samples).
+uint32_t StepCopyBytes(uint32_t unit);
 
 // Per-conversion tables beside the AVI records: samples copied per stream,
 // and the frame size the checks replaced (-1 when they kept it).
@@ -47,6 +54,16 @@ struct ConversionJob {
   MediaDataHead mediaData;  // where the mdat atom begins, and its size's form
   uint8_t audio16;
   AviKeyFrames keyFrames;  // of the video stream videoIndex, found after the walk
+
+  // A chunk whose data is being copied over several steps (either
+  // direction): bytes still to copy, where its data begins in the source,
+  // where the chunk (AVI: its head) begins in the destination, and how its
+  // sound changes.
+  uint32_t chunkLeft;
+  int64_t chunkSourceAt;
+  int64_t chunkStart;
+  PcmChange chunkChange;
+  MoviChunk copyChunk;  // AVI to movie: the movi chunk being copied
 
   // MOV to AVI
   FileHandle planFile;

@@ -8,6 +8,7 @@
 namespace {
 
 int BeginAviToMov() {
+  gJob.chunkLeft = 0;
   if (!OpenTempFiles(gJob.mainHeader->dwStreams)) return 0;
   gJob.state = STEP_A2M_COPY;
   gJob.progress = 0.0f;
@@ -54,8 +55,45 @@ int CopyRearrangedFrame(uint32_t n, uint32_t size, const FrameRows& rows) {
   return RecordSample(records, bytes, 0, gJob.destinationFile) && WriteBytes(gJob.destinationFile, frame, bytes);
 }
 
-// Copies the data of one chunk; the source stands at it.
-int CopyDataChunk(const MoviChunk* chunk) {
+// The copied chunk's progress over the movi lists, with `copied` bytes of
+// the chunk being copied.
+void ShowProgress(uint64_t copied) {
+  const double walked =
+      static_cast<double>(gJob.movi.moviWalked + copied) / static_cast<double>(gJob.movi.moviLength);
+  gJob.progress = static_cast<float>(walked < 1.0 ? walked : 1.0);
+  DisplaySetProgressFill(gJob.progress);
+  DisplayRepaintProgress();
+}
+
+// The walk passes a chunk dealt with.
+int PassChunk(const MoviChunk* chunk) {
+  PassMoviChunk(&gJob.movi, chunk);
+  gJob.audio16 = 0;
+  ShowProgress(0);
+  return SkipMoviChunk(gJob.sourceFile, chunk);
+}
+
+// Copies the next piece of the data chunk being copied; once it is whole,
+// its sample is recorded and the walk passes it.
+int ContinueDataChunk() {
+  const MoviChunk* chunk = &gJob.copyChunk;
+  const uint32_t bound = StepCopyBytes(PcmChangeUnit(gJob.chunkChange));
+  const uint32_t piece = gJob.chunkLeft < bound ? gJob.chunkLeft : bound;
+  if (!CopyChunkData(gJob.sourceFile, gJob.chunkSourceAt, piece, gJob.destinationFile, gJob.chunkChange)) return 0;
+  gJob.chunkSourceAt += piece;
+  gJob.chunkLeft -= piece;
+  if (gJob.chunkLeft != 0) {
+    ShowProgress(chunk->size - gJob.chunkLeft);
+    return 1;
+  }
+  // Recorded once whole: a stop between the pieces leaves no sample short.
+  const uint32_t n = chunk->stream;
+  if (!RecordSampleAt({TempFileHandle(n), &gJob.tables.sampleCounts[n]}, gJob.chunkStart, chunk->size, 0)) return 0;
+  return PassChunk(chunk);
+}
+
+// Starts the copy of a data chunk; the source stands at its data.
+int BeginDataChunk(const MoviChunk* chunk) {
   const uint32_t n = chunk->stream;
   const uint32_t size = chunk->size;
   // A chunk that claims more than the file still holds is a damaged or cut
@@ -66,32 +104,35 @@ int CopyDataChunk(const MoviChunk* chunk) {
     DisplayMessage(MSG_ERROR, "Could not read AVI data");
     return 0;
   }
+  if (n >= gJob.tables.streamCount || TempFileHandle(n) == NO_FILE) return 0;
   const AviStream* stream = gJob.streams[n];
+  // A frame whose rows are rearranged passes through memory whole.
   FrameRows rows;
-  if (gJob.rowsConverting && AviStreamRows(stream, &rows)) return CopyRearrangedFrame(n, size, rows);
-  if (!RecordSample({TempFileHandle(n), &gJob.tables.sampleCounts[n]}, size, 0, gJob.destinationFile)) return 0;
+  if (gJob.rowsConverting && AviStreamRows(stream, &rows))
+    return CopyRearrangedFrame(n, size, rows) && PassChunk(chunk);
   const AviPcmRule* rule = stream->header->fccType == FCC_auds && stream->audioFormat
                                ? AviPcmToMovie(stream->audioFormat->wBitsPerSample)
                                : nullptr;
-  gJob.audio16 = rule && rule->change == PCM_SWAP_PAIRS;
-  return CopyChunkData(size, gJob.sourceFile, gJob.destinationFile, gJob.audio16, gJob.copyBuffer,
-                       COPY_BUFFER_SIZE);
+  gJob.chunkChange = rule ? rule->change : PCM_AS_IS;
+  gJob.audio16 = gJob.chunkChange == PCM_SWAP_PAIRS;
+  gJob.copyChunk = *chunk;
+  gJob.chunkSourceAt = at;
+  gJob.chunkStart = FileTell(gJob.destinationFile);
+  gJob.chunkLeft = size;
+  if (gJob.chunkStart < 0) return 0;
+  // An empty chunk is a sample too: it is recorded in this same call.
+  return ContinueDataChunk();
 }
 
 int CopyAviStep() {
+  if (gJob.chunkLeft != 0) return ContinueDataChunk();
   // Past the first segment's list come those of the AVIX segments.
   while (MoviWalkDone(&gJob.movi))
     if (!NextMoviSegment(gJob.sourceFile, &gJob.movi)) return EndOfMovi();
   MoviChunk chunk;
   if (!NextMoviChunk(gJob.sourceFile, gJob.mainHeader->dwStreams, &chunk)) return 0;
-  if (chunk.data && !CopyDataChunk(&chunk)) return 0;
-  PassMoviChunk(&gJob.movi, &chunk);
-  gJob.audio16 = 0;
-  const double walked = static_cast<double>(gJob.movi.moviWalked) / static_cast<double>(gJob.movi.moviLength);
-  gJob.progress = static_cast<float>(walked < 1.0 ? walked : 1.0);
-  DisplaySetProgressFill(gJob.progress);
-  DisplayRepaintProgress();
-  return SkipMoviChunk(gJob.sourceFile, &chunk);
+  if (chunk.data) return BeginDataChunk(&chunk);
+  return PassChunk(&chunk);
 }
 
 int WriteHeadersStep() {
@@ -114,6 +155,13 @@ int WriteHeadersStep() {
 }  // namespace
 
 int FinishStoppedAviToMov() {
+  if (gJob.state == STEP_A2M_COPY && gJob.chunkLeft != 0) {
+    // The chunk being copied is not kept: the file ends where it began.
+    gJob.chunkLeft = 0;
+    if (!FileTruncate(gJob.destinationFile, gJob.chunkStart) ||
+        FileSeek(gJob.destinationFile, gJob.chunkStart, FILE_SEEK_SET) != gJob.chunkStart)
+      return -1;
+  }
   if (gJob.state == STEP_A2M_COPY) {
     uint32_t copied = 0;
     for (uint32_t i = 0; i < gJob.tables.streamCount; i++) copied += gJob.tables.sampleCounts[i];

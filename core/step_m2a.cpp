@@ -52,6 +52,7 @@ int StepHeaders() {
   gJob.firstSegmentChunks = 0;
 
   if (FileSeek(gJob.planFile, 0, FILE_SEEK_SET) < 0) return 0;
+  gJob.chunkLeft = 0;
   gJob.planCount = gJob.plan.chunkCount;
   gJob.planDone = 0;
   gJob.progress = 0.0f;
@@ -125,13 +126,33 @@ int NextSegmentIfFull(const PlannedChunk& chunk) {
   return SeekPlannedChunk(gJob.planFile, gJob.planDone + 1);
 }
 
+// Copies the next piece of the planned chunk being copied; the pad byte
+// once it is whole.
+int ContinuePlannedChunk() {
+  const PlannedChunk& record = gJob.plannedChunk;
+  const uint32_t bound = StepCopyBytes(PcmChangeUnit(gJob.chunkChange));
+  const uint32_t piece = gJob.chunkLeft < bound ? gJob.chunkLeft : bound;
+  RiffWriter writer = {gJob.destinationFile, 0};
+  if (!CopyPlannedPiece(&writer, gJob.sourceFile, gJob.chunkSourceAt, piece, gJob.chunkChange)) return 0;
+  gJob.chunkSourceAt += piece;
+  gJob.chunkLeft -= piece;
+  double done = gJob.planDone;
+  if (gJob.chunkLeft != 0) done += 1.0 - static_cast<double>(gJob.chunkLeft) / record.dwChunkLength;
+  else if (!EndPlannedChunk(&writer, record)) return 0;
+  gJob.progress = static_cast<float>(done / gJob.planCount);
+  DisplaySetProgressFill(gJob.progress);
+  DisplayRepaintProgress();
+  if (gJob.chunkLeft == 0) gJob.planDone += 1;
+  return 1;
+}
+
 int StepCopy() {
+  if (gJob.chunkLeft != 0) return ContinuePlannedChunk();
   if (gJob.planDone >= gJob.planCount) return EndOfPlan();
   const FileHandle destination = gJob.destinationFile;
   PlannedChunk* record = &gJob.plannedChunk;
   if (!ReadPlannedChunk(gJob.planFile, record)) return 0;
   if (!NextSegmentIfFull(*record)) return 0;
-  if (FileSeek(gJob.sourceFile, static_cast<int64_t>(record->sourceOffset), FILE_SEEK_SET) < 0) return 0;
   if (!PlaceIndexEntry(gJob.planFile, &gJob.aviFile, destination, record)) return 0;
 
   // The plan only names tracks of this movie; anything else is a damaged plan.
@@ -152,20 +173,28 @@ int StepCopy() {
     gJob.audio16 = change == PCM_SWAP_PAIRS;
     gJob.twosAudio = change == PCM_FLIP_SIGN;
   }
+  if (record->sourceOffset > static_cast<uint64_t>(INT64_MAX)) return 0;
 
+  // The source's position is known from the plan: the copy reads from there.
+  gJob.chunkChange = change;
+  gJob.chunkSourceAt = static_cast<int64_t>(record->sourceOffset);
+  gJob.chunkStart = FileTell(destination);
+  gJob.chunkLeft = record->dwChunkLength;
   RiffWriter writer = {destination, 0};
   if (rows.bits && sourceLength != 0) {
+    // A frame whose rows are rearranged passes through memory whole, in one step.
+    gJob.chunkLeft = 0;
+    if (FileSeek(gJob.sourceFile, gJob.chunkSourceAt, FILE_SEEK_SET) != gJob.chunkSourceAt) return 0;
     const unsigned char* frame = ReadRearrangedFrame(gJob.sourceFile, sourceLength, rows, AviRowsOf(rows));
     if (!frame || !PutRecordChunk(&writer, record->ckid, frame, record->dwChunkLength)) return 0;
-  } else if (!CopyPlannedChunk(&writer, *record, gJob.copyBuffer, COPY_BUFFER_SIZE, gJob.sourceFile, change)) {
-    return 0;
+    gJob.progress = static_cast<float>(gJob.planDone) / static_cast<float>(gJob.planCount);
+    DisplaySetProgressFill(gJob.progress);
+    DisplayRepaintProgress();
+    gJob.planDone += 1;
+    return 1;
   }
-
-  gJob.progress = static_cast<float>(gJob.planDone) / static_cast<float>(gJob.planCount);
-  DisplaySetProgressFill(gJob.progress);
-  DisplayRepaintProgress();
-  gJob.planDone += 1;
-  return 1;
+  if (!BeginPlannedChunk(&writer, *record)) return 0;
+  return ContinuePlannedChunk();
 }
 
 int StepIndex() {
@@ -257,6 +286,13 @@ int RewriteHeadersForCopied() {
 }  // namespace
 
 int FinishStoppedMovToAvi() {
+  if (gJob.state == STEP_M2A_COPY && gJob.chunkLeft != 0) {
+    // The chunk being copied is not kept: the file ends before its head.
+    gJob.chunkLeft = 0;
+    if (!FileTruncate(gJob.destinationFile, gJob.chunkStart) ||
+        FileSeek(gJob.destinationFile, gJob.chunkStart, FILE_SEEK_SET) != gJob.chunkStart)
+      return -1;
+  }
   if (gJob.state == STEP_M2A_COPY) {
     if (gJob.planDone == 0) return 0;
     RiffWriter writer = {gJob.destinationFile, 0};

@@ -129,3 +129,12 @@ inline void ConvertPcm(unsigned char* bytes, size_t count, PcmChange change) {
     for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(bytes[i] + 0x80);
   }
 }
+
+inline void ApplyPcmChange(unsigned char* bytes, size_t count, int change) {
+  ConvertPcm(bytes, count, static_cast<PcmChange>(change));
+}
+// The change as a file copy makes it on the way; sound that passes as it is
+// (and video) is left to the kernel's copy.
+inline FileCopyChange PcmCopyChange(PcmChange change) {
+  return {PcmChangeUnit(change), change == PCM_AS_IS ? nullptr : ApplyPcmChange, change};
+}

@@ -72,9 +72,11 @@ uint64_t EndMediaData(FileHandle movieFile, MediaDataHead* head) {
 }
 
 int RecordSample(SampleRecords records, uint32_t length, int keyFrame, FileHandle movieFile) {
-  if (records.file == NO_FILE || !records.count) return 0;
-  const int64_t offset = FileTell(movieFile);
-  if (offset < 0) return 0;
+  return RecordSampleAt(records, FileTell(movieFile), length, keyFrame);
+}
+
+int RecordSampleAt(SampleRecords records, int64_t offset, uint32_t length, int keyFrame) {
+  if (records.file == NO_FILE || !records.count || offset < 0) return 0;
   unsigned char record[SAMPLE_RECORD_SIZE];
   PackSampleRecord(record, static_cast<uint64_t>(offset), length, keyFrame ? SAMPLE_FLAG_KEY : 0);
   if (!WriteBytes(records.file, record, sizeof record)) return 0;
@@ -82,19 +84,7 @@ int RecordSample(SampleRecords records, uint32_t length, int keyFrame, FileHandl
   return 1;
 }
 
-int CopyChunkData(uint32_t length, FileHandle sourceFile, FileHandle movieFile, int swapBytes,
-                  unsigned char* buffer, uint32_t bufferSize) {
-  if (length == 0) return 1;
-  const uint32_t pieceSize = bufferSize & ~1u;
-  if (!buffer || pieceSize == 0) return 0;
-  uint32_t remaining = length;
-  while (remaining > 0) {
-    // Every piece but the last is even, so no sample straddles two pieces.
-    const uint32_t piece = remaining < pieceSize ? remaining : pieceSize;
-    if (FileRead(sourceFile, buffer, piece) != static_cast<long>(piece)) return 0;
-    ConvertPcm(buffer, piece, swapBytes ? PCM_SWAP_PAIRS : PCM_AS_IS);
-    if (FileWrite(movieFile, buffer, piece) != static_cast<long>(piece)) return 0;
-    remaining -= piece;
-  }
-  return 1;
+int CopyChunkData(FileHandle sourceFile, int64_t at, uint32_t length, FileHandle movieFile, PcmChange change) {
+  const FileCopyChange copy = PcmCopyChange(change);
+  return FileCopy(sourceFile, at, movieFile, length, &copy);
 }

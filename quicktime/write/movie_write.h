@@ -96,11 +96,12 @@ uint64_t EndMediaData(FileHandle movieFile, MediaDataHead* head);
 // Records where a chunk of `length` bytes lands: at the movie file's
 // position.
 int RecordSample(SampleRecords records, uint32_t length, int keyFrame, FileHandle movieFile);
-// Copies `length` bytes in pieces of the buffer's size (rounded down to
-// even, so that no sample straddles two pieces), swapping byte pairs when
-// asked.
-int CopyChunkData(uint32_t length, FileHandle sourceFile, FileHandle movieFile, int swapBytes,
-                  unsigned char* buffer, uint32_t bufferSize);
+// Records a chunk of `length` bytes whose data begins at `offset` of the
+// movie file.
+int RecordSampleAt(SampleRecords records, int64_t offset, uint32_t length, int keyFrame);
+// Copies `length` bytes of the source from `at` to the movie file's
+// position, the sound changed as asked; both files end behind them.
+int CopyChunkData(FileHandle sourceFile, int64_t at, uint32_t length, FileHandle movieFile, PcmChange change);
 
 // ---- Movie atom ----
 // Writes the movie atom at the end of the file; reports only a failure to

@@ -36,8 +36,24 @@ std::vector<int> ErrorsFor(FileOperation op) {
     case FILE_OP_DISK_WRITE: return {EIO, ENOSPC, EFBIG, FILE_FAULT_SHORT};
     case FILE_OP_FLUSH:
     case FILE_OP_CLOSE: return {EIO, ENOSPC};
+    // The kernel refusing to copy, or copying short, harms nothing.
+    case FILE_OP_COPY: return {EIO, EXDEV, FILE_FAULT_SHORT};
     default: return {EIO};
   }
+}
+
+// Frames large enough that the kernel copies them, with 16-bit sound.
+Bytes LargeFrameMovie() {
+  MovRecipe recipe;
+  std::vector<Bytes> pictures, sound;
+  for (uint32_t i = 0; i < 2; ++i) {
+    pictures.push_back(PatternBytes(96 * 64 * 3, i));
+    sound.push_back(PatternBytes(2940, 1000 + i));
+  }
+  recipe.tracks.push_back(VideoTrackRecipe(FCC_raw, 96, 64, 24, pictures, 40, 600));
+  recipe.tracks.push_back(SoundTrackRecipe(FCC_twos, 2, 16, 11025, sound));
+  recipe.duration = 80;
+  return BuildMovie(recipe);
 }
 
 // The movie's creation and modification times (mvhd, tkhd, mdhd) differ
@@ -90,6 +106,9 @@ TEST_F(FaultSweepTest, EveryFaultLeavesTheDiskAsItWas) {
       // Set-up and two chunks; tables, plan, headers and three chunks.
       {"AVI to movie, stopped", BuildAvi(SimpleAviRecipe(3, true)), "clip.AVI", "out.MOV", 3},
       {"movie to AVI, stopped", BuildMovie(SimpleMovieRecipe(3, true)), "clip.MOV", "out.AVI", 6},
+      {"AVI to movie, frames the kernel copies", BuildAvi(SimpleAviRecipe(2, true, 96, 64)), "clip.AVI", "out.MOV",
+       0},
+      {"movie to AVI, frames the kernel copies", LargeFrameMovie(), "clip.MOV", "out.AVI", 0},
   };
   const Bytes old = {'o', 'l', 'd'};
   for (const Direction& d : directions) {
@@ -108,7 +127,7 @@ TEST_F(FaultSweepTest, EveryFaultLeavesTheDiskAsItWas) {
       RecordProperty(std::string(d.name) + " " + FileOperationName(static_cast<FileOperation>(op)),
                      static_cast<int>(calls[op]));
     for (FileOperation op : {FILE_OP_OPEN, FILE_OP_READ, FILE_OP_WRITE, FILE_OP_SEEK, FILE_OP_FLUSH, FILE_OP_CLOSE,
-                             FILE_OP_RENAME, FILE_OP_DELETE, FILE_OP_DISK_WRITE})
+                             FILE_OP_RENAME, FILE_OP_DELETE, FILE_OP_DISK_WRITE, FILE_OP_COPY})
       EXPECT_GT(calls[op], 0) << FileOperationName(op);
 
     long faults = 0;

@@ -19,11 +19,9 @@ class ChunkCopyTest : public JobTest {
     FileHandle source = FileOpenRead(sourcePath.c_str());
     const std::string outPath = Path("chunk.avi");
     FileHandle destination = FileCreate(outPath.c_str());
-    unsigned char buffer[COPY_BUFFER_SIZE];
     const PlannedChunk record = {FourCC("01wb"), 0, 0, length, length, 4, 0};
     RiffWriter writer = {destination, 0};
-    const uint32_t result =
-        CopyPlannedChunk(&writer, record, buffer, COPY_BUFFER_SIZE, source, change);
+    const uint32_t result = CopyPlannedChunk(&writer, record, source, change);
     FileClose(source);
     FileClose(destination);
     *written = ReadWholeFile(outPath);

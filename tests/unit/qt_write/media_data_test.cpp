@@ -24,7 +24,6 @@ class MediaDataTest : public WriterTest {
     EXPECT_NE(f, NO_FILE);
     return f;
   }
-  unsigned char buffer_[COPY_BUFFER_SIZE];
 };
 
 TEST_F(MediaDataTest, BeginWritesTheMdatHeadWithASizeToPatch) {
@@ -85,7 +84,7 @@ TEST_F(MediaDataTest, CopiesInPiecesAndSwapsSamplePairs) {
       Bytes data = PatternBytes(length + 3, length);  // bytes after the chunk stay unread
       FileHandle source = OpenSource(data);
       ASSERT_EQ(FileSeek(movie_, 0, FILE_SEEK_SET), 0);
-      ASSERT_EQ(CopyChunkData(length, source, movie_, swap, buffer_, COPY_BUFFER_SIZE), 1);
+      ASSERT_EQ(CopyChunkData(source, FileTell(source), length, movie_, swap ? PCM_SWAP_PAIRS : PCM_AS_IS), 1);
       EXPECT_EQ(FileTell(source), static_cast<int64_t>(length));
       EXPECT_EQ(FileTell(movie_), static_cast<int64_t>(length));
       Bytes chunk(data.begin(), data.begin() + length);
@@ -99,8 +98,8 @@ TEST_F(MediaDataTest, CopiesInPiecesAndSwapsSamplePairs) {
 
 TEST_F(MediaDataTest, SwapsEvenAndOddChunks) {
   FileHandle source = OpenSource({1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5});
-  ASSERT_EQ(CopyChunkData(6, source, movie_, 1, buffer_, COPY_BUFFER_SIZE), 1);
-  ASSERT_EQ(CopyChunkData(5, source, movie_, 1, buffer_, COPY_BUFFER_SIZE), 1);
+  ASSERT_EQ(CopyChunkData(source, FileTell(source), 6, movie_, PCM_SWAP_PAIRS), 1);
+  ASSERT_EQ(CopyChunkData(source, FileTell(source), 5, movie_, PCM_SWAP_PAIRS), 1);
   EXPECT_EQ(MovieBytes(), (Bytes{2, 1, 4, 3, 6, 5, 2, 1, 4, 3, 5}));
   FileClose(source);
 }
@@ -109,7 +108,7 @@ TEST_F(MediaDataTest, ASourceEndingInsideTheChunkFails) {
   for (uint32_t have : {0u, 10u, 4096u, 5000u}) {
     SCOPED_TRACE(have);
     FileHandle source = OpenSource(PatternBytes(have, 1));
-    EXPECT_EQ(CopyChunkData(have + 1, source, movie_, 0, buffer_, COPY_BUFFER_SIZE), 0);
+    EXPECT_EQ(CopyChunkData(source, FileTell(source), have + 1, movie_, PCM_AS_IS), 0);
     FileClose(source);
   }
 }
@@ -130,7 +129,7 @@ TEST_F(MediaDataTest, RecordsWhereEachChunkLandsAcrossStreams) {
   for (const Chunk& c : chunks) {
     SampleRecords records = {TempFileHandle(c.stream), &gJob.tables.sampleCounts[c.stream]};
     ASSERT_EQ(RecordSample(records, c.length, (c.flags & AVIIF_KEYFRAME) != 0, movie_), 1);
-    ASSERT_EQ(CopyChunkData(c.length, src, movie_, 0, buffer_, COPY_BUFFER_SIZE), 1);
+    ASSERT_EQ(CopyChunkData(src, FileTell(src), c.length, movie_, PCM_AS_IS), 1);
   }
   FileClose(src);
   EXPECT_EQ(gJob.tables.sampleCounts[0], 2u);
