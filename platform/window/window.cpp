@@ -615,11 +615,22 @@ void SetClientSize(Window* window, int width, int height) {
   }
 }
 
+// Whether the region holds all of r (QRegion::contains answers for any overlap).
+static bool Covers(const QRegion& region, const QRect& r) {
+  if (region.isEmpty()) return false;
+  if (region.rectCount() == 1) return region.boundingRect().contains(r);
+  return QRegion(r).subtracted(region).isEmpty();
+}
+
 void InvalidateRect(Window* window, const Rect* rect, int erase) {
   if (!Alive(window) || !window->client) return;
   QRect r = rect ? QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1))
                  : window->client->rect();
   if (r.isEmpty()) return;
+  // A conversion step invalidates the same progress rectangle many times
+  // between two paints; asking the toolkit again each time costs more than
+  // the step itself.
+  if (Covers(window->eraseRegion, r) || (!erase && Covers(window->keepRegion, r))) return;
   if (erase)
     window->eraseRegion += r;
   else
@@ -644,6 +655,23 @@ int GrabClient(Window* window, std::vector<uint32_t>* pixels, int* width, int* h
   QImage image = window->client->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   int w = window->client->width(), h = window->client->height();
   image = image.scaled(w, h);
+  pixels->assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  for (int y = 0; y < h; y++) {
+    const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+    std::copy(row, row + w, pixels->begin() + static_cast<ptrdiff_t>(y) * w);
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+  return 1;
+}
+
+int GrabShownClient(Window* window, std::vector<uint32_t>* pixels, int* width, int* height) {
+  if (!Alive(window) || !window->client || !pixels || !window->top->screen()) return 0;
+  const int w = window->client->width(), h = window->client->height();
+  const QPoint at = window->client->mapTo(window->top, QPoint(0, 0));
+  QImage image = window->top->screen()->grabWindow(window->top->winId(), at.x(), at.y(), w, h).toImage();
+  if (image.width() < w || image.height() < h) return 0;
+  image = image.convertToFormat(QImage::Format_ARGB32);
   pixels->assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
   for (int y = 0; y < h; y++) {
     const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));

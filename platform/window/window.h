@@ -180,6 +180,8 @@ void ScrollWindow(Window* window, int dy);
 
 // The client area as painted now, 0xAARRGGBB per pixel, row by row (tests, screenshots).
 int GrabClient(Window* window, std::vector<uint32_t>* pixels, int* width, int* height);
+// The client area as the screen shows it, without painting it again (tests).
+int GrabShownClient(Window* window, std::vector<uint32_t>* pixels, int* width, int* height);
 // The whole window, frame and menu included, as a PNG file.
 int SaveWindowImage(Window* window, const char* path);
 

@@ -279,6 +279,48 @@ TEST_F(ShellTest, PaintsTheBarOnlyWhileConverting) {
   EXPECT_EQ(at(bar.right, mid), paper) << "right of the outline";
 }
 
+// Steps repaint the bar's filled part over and over between two paints;
+// what reaches the screen must still follow the last fill.
+TEST_F(ShellTest, ProgressRepaintsBetweenTwoPaintsReachTheScreen) {
+  SetClientSize(window_, 400, 120);
+  int exitCode = 0;
+  PumpMessages(0, &exitCode);
+  const uint32_t ink = 0xFF000000u | GetSysColor(COLOR_WINDOWTEXT);
+  const uint32_t paper = 0xFF000000u | GetSysColor(COLOR_WINDOW);
+  const Rect bar = gShell.barRect;
+  const int mid = (bar.top + bar.bottom) / 2;
+  gJob.state = STEP_A2M_COPY;  // as a running conversion has it; no step runs here
+  gShellDisplay.SetProgressFill(nullptr, 0.0);
+  gShellDisplay.RepaintAll(nullptr);
+  PumpMessages(0, &exitCode);
+
+  struct Round {
+    std::vector<double> fills;  // repaints before the next paint
+    double shown;
+  };
+  const Round rounds[] = {
+      {{0.2, 0.2, 0.2}, 0.2},  // the same part again and again
+      {{0.3, 0.5}, 0.5},       // a larger part over a pending smaller one
+      {{0.5, 0.7, 0.7}, 0.7},
+  };
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  for (const Round& round : rounds) {
+    for (double fill : round.fills) {
+      gShellDisplay.SetProgressFill(nullptr, fill);
+      gShellDisplay.RepaintProgress(nullptr);
+    }
+    PumpMessages(0, &exitCode);
+    EXPECT_FALSE(HasPendingPaint(window_));
+    ASSERT_TRUE(GrabShownClient(window_, &px, &w, &h));
+    auto at = [&](int x) { return px[static_cast<size_t>(mid) * static_cast<size_t>(w) + static_cast<size_t>(x)]; };
+    const int right = bar.left + static_cast<int>(round.shown * gShell.barWidth);
+    EXPECT_EQ(at(right - 1), ink) << "filled to " << round.shown;
+    EXPECT_EQ(at(right + 1), paper) << "not beyond " << round.shown;
+  }
+  gJob.state = STEP_IDLE;
+}
+
 TEST_F(ShellTest, ConvertsAnAviIntoAMovieFromTheMenu) {
   std::string source = Write(BuildAvi(SimpleAviRecipe(12, true)), "CLIP.AVI");
   Open(source);
