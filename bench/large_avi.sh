@@ -8,18 +8,11 @@
 #   SECONDS_OF_VIDEO=60            640x480 raw RGB at 25 fps: 23 MiB a second
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD:-$root/build}
+. "$(dirname "$0")/lib.sh"
+build=${BUILD:-$bench_root/build}
 seconds=${SECONDS_OF_VIDEO:-60}
-for tool in /usr/bin/time ffmpeg ffprobe mediainfo gst-discoverer-1.0; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
-done
-
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-if [ "$build_type" != Release ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEVIREVI_GUI=OFF >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target vevirevi-cli >/dev/null
+bench_need /usr/bin/time ffmpeg ffprobe mediainfo gst-discoverer-1.0 bc
+bench_build "$build" OFF vevirevi-cli
 cli=$build/cli/vevirevi-cli
 
 dir=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/vevirevi-large-avi.XXXXXX")
@@ -33,9 +26,9 @@ ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=640x480:rate=25:duration=$sec
   -map 0:v -map 1:a -c:v rawvideo -pix_fmt rgb24 -c:a pcm_s16be -ac 2 -y "$src"
 echo "movie: $(stat -c %s "$src") bytes"
 
-/usr/bin/time -f '%e %M' -o "$dir/time" "$cli" convert --overwrite "$src" "$dst"
-read -r wall rss <"$dir/time"
-echo "MOV -> AVI: ${wall} s, peak RSS ${rss} KiB, AVI $(stat -c %s "$dst") bytes"
+bench_timed "$dir/cli.log" "$cli" convert --overwrite "$src" "$dst"
+[ "$T_OK" = 1 ] || { echo "MOV -> AVI failed:" >&2; cat "$dir/cli.log" >&2; exit 1; }
+echo "MOV -> AVI: ${T_WALL} s, peak RSS ${T_RSS} KiB, AVI $(stat -c %s "$dst") bytes"
 
 # The RIFF segments by type and size.
 pos=0 end=$(stat -c %s "$dst") segments=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Files past 4 GiB in both directions: a movie over 4 GiB (64-bit mdat and
 # co64) converted to AVI, and an OpenDML AVI over 4 GiB converted to a movie.
-# Prints each conversion's wall time and peak RSS (/usr/bin/time -v) and
+# Prints each conversion's wall time and peak RSS (/usr/bin/time) and
 # what ffprobe and mediainfo make of the result.
 #
 #   bench/large_files.sh              build Release into build/ if needed, then measure
@@ -11,38 +11,18 @@
 #   KEEP=1                            leave the files behind
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD:-$root/build}
+. "$(dirname "$0")/lib.sh"
+build=${BUILD:-$bench_root/build}
 size_mib=${SIZE_MIB:-4400}
 
-for tool in ffmpeg ffprobe mediainfo /usr/bin/time bc; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "large_files: $tool is missing (apt-get install -y ffmpeg mediainfo time bc)" >&2
-    exit 1
-  fi
-done
-
-# ---- build ----
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-if [ "$build_type" != Release ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEVIREVI_GUI=OFF >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target vevirevi-cli >/dev/null
+bench_need ffmpeg ffprobe mediainfo /usr/bin/time bc
+bench_build "$build" OFF vevirevi-cli
 cli=$build/cli/vevirevi-cli
 
 # ---- a directory with room for both sources and both results ----
-need_kib=$(((size_mib * 4 + 1024) * 1024))
-dir=
-for candidate in ${BENCH_DIR:-} ${TMPDIR:-} /tmp /var/tmp "$build"; do
-  [ -d "$candidate" ] || continue
-  free_kib=$(df -Pk "$candidate" | awk 'NR == 2 { print $4 }')
-  if [ "$free_kib" -ge "$need_kib" ]; then
-    dir=$(mktemp -d "$candidate/vevirevi-large.XXXXXX")
-    break
-  fi
-done
+dir=$(bench_dir $((size_mib * 4 + 1024)) vevirevi-large ${BENCH_DIR:-} ${TMPDIR:-} /tmp /var/tmp "$build")
 if [ -z "$dir" ]; then
-  echo "large_files: no directory with $((need_kib / 1024)) MiB free; set BENCH_DIR" >&2
+  echo "large_files: no directory with $((size_mib * 4 + 1024)) MiB free; set BENCH_DIR" >&2
   exit 1
 fi
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$dir"' EXIT
@@ -62,32 +42,22 @@ make_source rgb24 pcm_s16be "$dir/source.mov"
 make_source bgr24 pcm_s16le "$dir/source.avi"
 
 # ---- helpers ----
-mib() { echo $(($(stat -c %s "$1") / 1048576)); }
-# convert SOURCE DEST: runs the CLI under /usr/bin/time -v; prints
-# "seconds peak_kib status".
+mib() { bench_mib "$1"; }
+# convert SOURCE DEST: runs the CLI timed; prints "seconds peak_kib status".
 convert() {
-  local log=$dir/time.log status=ok
-  /usr/bin/time -v -o "$log" "$cli" convert --overwrite "$1" "$2" >"$dir/cli.log" 2>&1 || status=failed
-  local wall rss
-  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$log" |
-         awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; printf "%.1f", s }')
-  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$log")
-  echo "$wall $rss $status"
+  local status=ok
+  bench_timed "$dir/cli.log" "$cli" convert --overwrite "$1" "$2"
+  [ "$T_OK" = 1 ] || status=failed
+  printf '%.1f %s %s\n' "$T_WALL" "$T_RSS" "$status"
   if [ "$status" != ok ]; then sed 's/^/    cli: /' "$dir/cli.log" >&2; fi
 }
 # verdict FILE: ffprobe's errors (none: "silent"), the stream durations, the
 # video frames counted, and what mediainfo gives for both.
 verdict() {
-  local errors durations packets info
-  errors=$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" 2>&1 >/dev/null |
-           head -3 | tr '\n' ' ')
-  durations=$(ffprobe -v quiet -show_entries stream=codec_type,duration -of csv=p=0 "$1" | tr '\n' ' ')
-  packets=$(ffprobe -v quiet -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1")
-  info=$(mediainfo --Inform="Video;%FrameCount% frames, %Duration/String3%" "$1")
-  echo "ffprobe -v error: ${errors:-silent}"
-  echo "ffprobe streams (type,duration): $durations"
-  echo "ffprobe video packets: $packets of $frames"
-  echo "mediainfo video: $info"
+  echo "ffprobe -v error: $(bench_ffprobe_errors "$1")"
+  echo "ffprobe streams (type,duration): $(bench_stream_durations "$1")"
+  echo "ffprobe video packets: $(bench_video_packets "$1") of $frames"
+  echo "mediainfo video: $(bench_mediainfo_video "$1")"
 }
 
 report() {

@@ -1,6 +1,7 @@
 // Converts SOURCE to DESTINATION like vevirevi-cli does and prints the wall
-// time spent in each state of the step machine, one "state N seconds" line
-// each (bench/run.sh).
+// time spent in each state of the step machine, one "state N seconds steps
+// longest" line each, the longest being the longest single step: what
+// Stop waits for at most in the window (bench/run.sh, bench/speed.sh).
 
 #include <chrono>
 #include <cstdio>
@@ -24,11 +25,14 @@ int main(int argc, char** argv) {
   }
   double seconds[STEP_M2A_INDEX + 1] = {};
   long steps[STEP_M2A_INDEX + 1] = {};
+  double longest[STEP_M2A_INDEX + 1] = {};
   while (ConversionRunning()) {
     const int state = ConversionState();
     const auto start = std::chrono::steady_clock::now();
     const int ok = StepConversion(nullptr);
-    seconds[state] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds[state] += took;
+    if (took > longest[state]) longest[state] = took;
     steps[state]++;
     if (!ok) {
       std::fprintf(stderr, "state_timer: step failed in state %d\n", state);
@@ -37,7 +41,7 @@ int main(int argc, char** argv) {
     }
   }
   for (int s = 1; s <= STEP_M2A_INDEX; s++)
-    if (steps[s]) std::printf("state %d %.6f %ld\n", s, seconds[s], steps[s]);
+    if (steps[s]) std::printf("state %d %.6f %ld %.6f\n", s, seconds[s], steps[s], longest[s]);
   CloseSource();
   return 0;
 }

@@ -1,0 +1,313 @@
+#!/usr/bin/env bash
+# The converter's speed side by side, in one run: vevirevi-cli against `cat`
+# and `ffmpeg -c copy` in both directions, with sources and destinations in
+# RAM (tmpfs) and on disk; peak memory; how planning and writing the tables
+# grow with the samples; and the desktop program's loop against the CLI.
+#
+#   bench/speed.sh             the 0.96 GiB clip and the one-hour clip
+#   bench/speed.sh --large     also a 4.5 GiB clip (minutes: an OpenDML AVI
+#                              and a movie with 64-bit offsets)
+#   BUILD=dir                  the Release tree (made if needed; default build/)
+#   RUNS=9                     alternating runs per figure (medians are printed)
+#   RAM_DIR=/dev/shm DISK_DIR=/var/tmp   where the two places are
+#   CLIPS=dir                  keep the made clips there and use them next time
+#   SCALE_FRAMES=30000 GROWTH_RUNS=5   the 1 x of the growth measure (10 x is also run)
+#   LARGE_MIB=4608 LARGE_RUNS=3   the large clip's size and runs
+set -euo pipefail
+
+. "$(dirname "$0")/lib.sh"
+root=$bench_root
+build=${BUILD:-$root/build}
+runs=${RUNS:-9}
+scale_frames=${SCALE_FRAMES:-30000}
+large_mib=${LARGE_MIB:-4608}
+large_runs=${LARGE_RUNS:-3}
+large=0
+for arg in "$@"; do
+  case $arg in
+    --large) large=1 ;;
+    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "speed: unknown argument $arg (--large, --help)" >&2; exit 2 ;;
+  esac
+done
+
+bench_need ffmpeg ffprobe /usr/bin/time bc cat awk
+bench_build "$build" ON vevirevi-cli state-timer make-sample-clip
+gui=0
+if grep -q '^VEVIREVI_GUI:BOOL=ON' "$build/CMakeCache.txt" &&
+   cmake --build "$build" -j"$(nproc)" --target vevirevi-loop-bench >/dev/null 2>&1; then gui=1; fi
+cli=$build/cli/vevirevi-cli
+loop=$build/bench/vevirevi-loop-bench
+state_timer=$build/bench/state-timer
+make_clip=$build/tools/make-sample-clip
+
+# ---- the two places ----
+ram_root=${RAM_DIR:-/dev/shm}
+disk_root=${DISK_DIR:-/var/tmp}
+if [ "$(stat -f -c %T "$ram_root" 2>/dev/null)" != tmpfs ]; then
+  echo "speed: $ram_root is not a tmpfs; set RAM_DIR" >&2
+  exit 1
+fi
+ram=$(bench_dir 6000 vevirevi-speed "$ram_root")
+[ -n "$ram" ] || { echo "speed: $ram_root needs 6000 MiB free" >&2; exit 1; }
+disk=$(bench_dir 5000 vevirevi-speed "$disk_root")
+[ -n "$disk" ] || { rm -rf "$ram"; echo "speed: $disk_root needs 5000 MiB free" >&2; exit 1; }
+trap 'rm -rf "$ram" "$disk"' EXIT
+export TEMP=$ram
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+echo "# vevirevi speed, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "machine: $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB RAM, kernel $(uname -r)," \
+  "load $(cut -d' ' -f1-3 /proc/loadavg); RAM: $(df -h --output=fstype "$ram" | tail -1 | tr -d ' ')" \
+  "$ram_root; disk: $(df --output=fstype "$disk" | tail -1 | tr -d ' ') $disk_root"
+echo "build: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?') $build; $runs alternating runs per figure, medians"
+
+# ---- clips: made with ffmpeg once (CLIPS=dir keeps them) ----
+clips=${CLIPS:-$ram/clips}
+mkdir -p "$clips"
+# make_avi NAME SIZE RATE SECONDS SOUND: raw BGR video and one sound chunk a frame.
+make_avi() {
+  local out=$clips/$1.avi
+  [ -s "$out" ] && return 0
+  echo "speed: making $out" >&2
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=$2:rate=$3" -f lavfi -i "$5" -t "$4" \
+    -c:v rawvideo -pix_fmt bgr24 -c:a "$6" "$out.part"
+  mv "$out.part" "$out"
+}
+# 0.96 GiB of 160x120 frames with 44.1 kHz 16-bit stereo sound, ~32,500 chunks.
+make_avi large_frames 160x120 30 541 "aevalsrc=sin(440*2*PI*t)|sin(440*2*PI*t):s=44100:n=1470" pcm_s16le
+# One hour of 32x32 frames with 8 kHz 8-bit mono sound, ~216,000 chunks, 364 MB.
+make_avi small_chunks 32x32 30 3600 "aevalsrc=sin(440*2*PI*t):s=8000:n=267" pcm_u8
+
+# ---- ours, cat and ffmpeg, in turn ----
+# run_three CLIP DIRECTION PLACE SOURCE FFMPEG_SOURCE EXT [KEEP_OURS KEEP_FFMPEG]: RUNS
+# rounds of the three, the order turning each round; prints one row.
+# The last round's outputs of ours and of ffmpeg are kept where asked.
+run_three() {
+  local clip=$1 direction=$2 place=$3 src=$4 ffsrc=$5 ext=$6 keep_ours=${7:-} keep_ff=${8:-} n=${RUNS_NOW:-$runs}
+  local work
+  work=$(dirname "$src")
+  local dest=$work/out.$ext log=$work/run.log
+  local ours=() cats=() syncs=() ffs=() rss=() user=() sys=() r k kinds=3
+  # On disk ours makes its result durable before it takes the name; so
+  # does cat there, in a fourth run.
+  [ "$place" = RAM ] || kinds=4
+  for ((r = 0; r < n; r++)); do
+    for ((k = 0; k < kinds; k++)); do
+      rm -f "$dest"
+      case $(((r + k) % kinds)) in
+        0) bench_timed "$log" "$cli" convert "$src" "$dest"
+           [ "$T_OK" = 1 ] || { echo "speed: ours failed on $src:" >&2; cat "$log" >&2; return 1; }
+           ours+=("$T_WALL") rss+=("$T_RSS") user+=("$T_USER") sys+=("$T_SYS")
+           if [ $r -eq $((n - 1)) ] && [ -n "$keep_ours" ]; then mv "$dest" "$keep_ours"; fi ;;
+        1) bench_timed "$log" sh -c 'exec cat "$0" >"$1"' "$src" "$dest"
+           cats+=("$T_WALL") ;;
+        2) bench_timed "$log" ffmpeg -nostdin -v error -i "$ffsrc" -c copy "$dest"
+           [ "$T_OK" = 1 ] || { echo "speed: ffmpeg failed on $ffsrc:" >&2; cat "$log" >&2; return 1; }
+           ffs+=("$T_WALL")
+           if [ $r -eq $((n - 1)) ] && [ -n "$keep_ff" ]; then mv "$dest" "$keep_ff"; fi ;;
+        3) bench_timed "$log" sh -c 'cat "$0" >"$1" && exec sync "$1"' "$src" "$dest"
+           syncs+=("$T_WALL") ;;
+      esac
+    done
+  done
+  rm -f "$dest" "$log" "$log.time"
+  local o c f y=- yr=-
+  o=$(bench_median "${ours[@]}") c=$(bench_median "${cats[@]}") f=$(bench_median "${ffs[@]}")
+  if [ ${#syncs[@]} -gt 0 ]; then y=$(bench_median "${syncs[@]}") yr=$(bench_ratio "$o" "$y"); fi
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s + %s | %s KiB |\n' "$clip" "$direction" "$place" \
+    "$o" "$c" "$y" "$f" "$(bench_ratio "$o" "$c")" "$yr" "$(bench_ratio "$o" "$f")" \
+    "$(bench_median "${user[@]}")" "$(bench_median "${sys[@]}")" "$(bench_max "${rss[@]}")"
+}
+
+table_head() {
+  echo
+  echo "| clip | direction | place | ours s | cat s | cat + fsync s | ffmpeg s | ours / cat | ours / (cat + fsync) | ours / ffmpeg | ours user + sys s | ours peak RSS |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+}
+
+# both_directions CLIP PLACE_NAME DIR: AVI to movie (keeping both movies),
+# then each movie back to AVI. ffmpeg takes its own movie back: of ours it
+# reads every sound sample frame as a packet of its own.
+both_directions() {
+  local clip=$1 place=$2 dir=$3
+  [ "$dir" = "$clips" ] || cp "$clips/$clip.avi" "$dir/$clip.avi"
+  run_three "$clip" "AVI -> MOV" "$place" "$dir/$clip.avi" "$dir/$clip.avi" mov "$dir/$clip.mov" "$dir/$clip.ff.mov"
+  [ "$dir" = "$clips" ] || rm -f "$dir/$clip.avi"
+  run_three "$clip" "MOV -> AVI" "$place" "$dir/$clip.mov" "$dir/$clip.ff.mov" avi
+}
+
+echo
+echo "## ours against cat and ffmpeg -c copy"
+echo "ours: vevirevi-cli convert; cat: cat SOURCE >DEST; cat + fsync (on disk): cat SOURCE >DEST && sync DEST;"
+echo "ffmpeg: ffmpeg -i SOURCE -c copy DEST (MOV -> AVI: of ffmpeg's own movie of the same AVI)."
+echo "Every run writes a fresh destination. Wall seconds are medians; peak RSS the largest of the runs."
+table_head
+mkdir -p "$ram/run" "$disk/run"
+for clip in large_frames small_chunks; do
+  both_directions "$clip" RAM "$ram/run"
+  both_directions "$clip" disk "$disk/run"
+  rm -f "$ram/run/$clip".* "$disk/run/$clip".*
+done
+
+# ---- peak memory on a small file ----
+"$make_clip" "$ram/ten.avi" --size-mib 10 >/dev/null
+bench_timed "$ram/rss.log" "$cli" convert "$ram/ten.avi" "$ram/ten.mov"
+rss_a2m=$T_RSS
+bench_timed "$ram/rss.log" "$cli" convert "$ram/ten.mov" "$ram/ten.back.avi"
+echo
+echo "peak RSS on a 10 MiB clip (make-sample-clip): AVI -> MOV $rss_a2m KiB, MOV -> AVI $T_RSS KiB"
+rm -f "$ram"/ten.* "$ram/rss.log"*
+
+# ---- growth with the samples ----
+# Tiny frames and sound chunks, so that the work per sample outweighs the
+# bytes. The time of each state of the step machine, the best of
+# GROWTH_RUNS: what the work costs, with as little as can be of what the
+# rest of the machine does meanwhile.
+growth_runs=${GROWTH_RUNS:-5}
+state_seconds() {  # SOURCE DEST STATE...: "seconds..." of the states named
+  local src=$1 dest=$2 r
+  shift 2
+  local -A got=()
+  for ((r = 0; r < growth_runs; r++)); do
+    rm -f "$dest"
+    while read -r _ state seconds _; do got[$state]+="$seconds "; done < <("$state_timer" "$src" "$dest")
+  done
+  rm -f "$dest"
+  local s out=()
+  for s in "$@"; do
+    # shellcheck disable=SC2086
+    out+=("$(printf '%s\n' ${got[$s]:-0} | sort -g | head -1)")
+  done
+  echo "${out[*]}"
+}
+echo
+echo "## growth: 10 x the samples (the time of each state, best of $growth_runs)"
+echo
+echo "| work | $scale_frames frames + sound chunks, s | $((scale_frames * 10)), s | growth |"
+echo "|---|---|---|---|"
+declare -A a2m m2a
+for frames in "$scale_frames" $((scale_frames * 10)); do
+  "$make_clip" "$ram/g.avi" --frames "$frames" --width 2 --height 2 --depth 8 --bits 8 --channels 1 >/dev/null
+  a2m[$frames]=$(state_seconds "$ram/g.avi" "$ram/g.mov" 2 3)
+  "$cli" convert "$ram/g.avi" "$ram/g.mov" >/dev/null
+  rm -f "$ram/g.avi"
+  m2a[$frames]=$(state_seconds "$ram/g.mov" "$ram/g.back.avi" 4 5 6 7 8)
+  rm -f "$ram/g.mov"
+done
+growth_row() {  # NAME SET INDEX
+  local -n set=$2
+  local one ten
+  one=$(echo "${set[$scale_frames]}" | cut -d' ' -f"$3")
+  ten=$(echo "${set[$((scale_frames * 10))]}" | cut -d' ' -f"$3")
+  printf '| %s | %s | %s | %s x |\n' "$1" "$one" "$ten" "$(bench_ratio "$ten" "$one")"
+}
+growth_row "AVI -> MOV: copy, a sample record per chunk" a2m 1
+growth_row "AVI -> MOV: key frames, moov and its tables" a2m 2
+growth_row "MOV -> AVI: reading the sample tables" m2a 1
+growth_row "MOV -> AVI: planning" m2a 2
+growth_row "MOV -> AVI: headers" m2a 3
+growth_row "MOV -> AVI: copy by the plan" m2a 4
+growth_row "MOV -> AVI: idx1 and the OpenDML indexes" m2a 5
+
+# ---- the desktop program against the CLI ----
+echo
+echo "## desktop program (QT_QPA_PLATFORM=$QT_QPA_PLATFORM) against vevirevi-cli, in RAM"
+if [ $gui -eq 0 ]; then
+  echo "(no desktop program in $build: Qt 6 Widgets missing or VEVIREVI_GUI off)"
+else
+  echo "window: the window's own loop (bench/loop_bench.cpp), seconds from Start to the end of the conversion;"
+  echo "cli: the whole vevirevi-cli process. Alternating runs, medians."
+  echo
+  echo "| clip | direction | cli s | window s | window / cli | cli user + sys s | window user + sys s |"
+  echo "|---|---|---|---|---|---|---|"
+  gui_pair() {  # CLIP DIRECTION SOURCE EXT
+    local dest=$ram/run/gui.$4 log=$ram/run/gui.log r
+    local c=() w=() cu=() cs=() wu=() ws=()
+    for ((r = 0; r < runs; r++)); do
+      for k in 0 1; do
+        rm -f "$dest"
+        if [ $(((r + k) % 2)) -eq 0 ]; then
+          bench_timed "$log" "$cli" convert "$3" "$dest"
+          c+=("$T_WALL") cu+=("$T_USER") cs+=("$T_SYS")
+        else
+          bench_timed "$log" "$loop" "$3" "$dest"
+          [ "$T_OK" = 1 ] || { echo "speed: the window's loop failed on $3:" >&2; cat "$log" >&2; return 1; }
+          w+=("$(grep -E '^[0-9.]+$' "$log" | tail -1)") wu+=("$T_USER") ws+=("$T_SYS")
+        fi
+      done
+    done
+    rm -f "$dest" "$log" "$log.time"
+    local cm wm
+    cm=$(bench_median "${c[@]}") wm=$(bench_median "${w[@]}")
+    printf '| %s | %s | %s | %s | %s | %s + %s | %s + %s |\n' "$1" "$2" "$cm" "$wm" "$(bench_ratio "$wm" "$cm")" \
+      "$(bench_median "${cu[@]}")" "$(bench_median "${cs[@]}")" "$(bench_median "${wu[@]}")" "$(bench_median "${ws[@]}")"
+  }
+  for clip in large_frames small_chunks; do
+    cp "$clips/$clip.avi" "$ram/run/$clip.avi"
+    gui_pair "$clip" "AVI -> MOV" "$ram/run/$clip.avi" mov
+    "$cli" convert "$ram/run/$clip.avi" "$ram/run/$clip.mov" >/dev/null
+    rm -f "$ram/run/$clip.avi"
+    gui_pair "$clip" "MOV -> AVI" "$ram/run/$clip.mov" avi
+    rm -f "$ram/run/$clip".*
+  done
+fi
+
+# ---- the longest single step: what Stop waits for in the window ----
+echo
+echo "## the longest single step of each state, in RAM (median of 3): Stop acts between two steps"
+echo
+echo "| clip | direction | longest step of each state (state: seconds) |"
+echo "|---|---|---|"
+longest_steps() {  # CLIP DIRECTION SOURCE DEST
+  local r state rest
+  local -A got=()
+  for r in 1 2 3; do
+    rm -f "$4"
+    while read -r _ state _ _ rest; do got[$state]+="$rest "; done < <("$state_timer" "$3" "$4")
+  done
+  local row=()
+  for state in $(printf '%s\n' "${!got[@]}" | sort -n); do
+    # shellcheck disable=SC2086
+    row+=("$state: $(bench_median ${got[$state]})")
+  done
+  echo "| $1 | $2 | ${row[*]} |"
+}
+for clip in large_frames small_chunks; do
+  longest_steps "$clip" "AVI -> MOV" "$clips/$clip.avi" "$ram/run/$clip.mov"
+  longest_steps "$clip" "MOV -> AVI" "$ram/run/$clip.mov" "$ram/run/$clip.back.avi"
+  rm -f "$ram/run/$clip".*
+done
+
+# ---- past 4 GiB ----
+if [ $large -eq 1 ]; then
+  echo
+  echo "## a ${large_mib} MiB clip: raw 1280x720 frames and 16-bit stereo sound (an OpenDML AVI; its movie has 64-bit offsets)"
+  frame_bytes=$((1280 * 720 * 3))
+  frames=$(((large_mib * 1048576 + frame_bytes - 1) / frame_bytes))
+  RUNS_NOW=$large_runs
+  table_head
+  for place in RAM disk; do
+    if [ $place = RAM ]; then base=$ram_root; else base=$disk_root; fi
+    dir=$(bench_dir $((large_mib * 3 + 1024)) vevirevi-speed-large "$base")
+    if [ -z "$dir" ]; then
+      echo "| large | both | $place | (no room: $((large_mib * 3 + 1024)) MiB free needed in $base) |"
+      continue
+    fi
+    ffmpeg -nostdin -v error -y -f lavfi -i "color=c=gray:s=1280x720:r=25" \
+      -f lavfi -i "sine=frequency=440:sample_rate=44100" -frames:v "$frames" -t "$(echo "scale=3; $frames / 25" | bc -l)" \
+      -ac 2 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le "$dir/large.avi"
+    run_three large "AVI -> MOV" "$place" "$dir/large.avi" "$dir/large.avi" mov "$dir/large.mov" "$dir/large.ff.mov" ||
+      { rm -rf "$dir"; continue; }
+    rm -f "$dir/large.avi"
+    run_three large "MOV -> AVI" "$place" "$dir/large.mov" "$dir/large.ff.mov" avi "$dir/large.back.avi" || true
+    if [ $place = disk ] && [ -f "$dir/large.back.avi" ]; then
+      for f in "$dir/large.mov" "$dir/large.back.avi"; do
+        echo "readers on ours, $(basename "$f") ($(bench_mib "$f") MiB): ffprobe -v error: $(bench_ffprobe_errors "$f");" \
+          "video packets $(bench_video_packets "$f") of $frames"
+      done
+    fi
+    rm -rf "$dir"
+  done
+  unset RUNS_NOW
+fi
