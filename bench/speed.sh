@@ -177,7 +177,7 @@ state_seconds() {  # SOURCE DEST STATE...: "seconds..." of the states named
   local s out=()
   for s in "$@"; do
     # shellcheck disable=SC2086
-    out+=("$(printf '%s\n' ${got[$s]:-0} | sort -g | head -1)")
+    out+=("$(printf '%s\n' ${got[$s]:-0} | sort -g | awk 'NR == 1 { printf "%.4f", $1 }')")
   done
   echo "${out[*]}"
 }
