@@ -52,7 +52,8 @@ ram=$(bench_dir 6000 vevirevi-speed "$ram_root")
 [ -n "$ram" ] || { echo "speed: $ram_root needs 6000 MiB free" >&2; exit 1; }
 disk=$(bench_dir 5000 vevirevi-speed "$disk_root")
 [ -n "$disk" ] || { rm -rf "$ram"; echo "speed: $disk_root needs 5000 MiB free" >&2; exit 1; }
-trap 'rm -rf "$ram" "$disk"' EXIT
+large_dir=
+trap 'rm -rf "$ram" "$disk" ${large_dir:+"$large_dir"}' EXIT
 export TEMP=$ram
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
@@ -289,25 +290,30 @@ if [ $large -eq 1 ]; then
   table_head
   for place in RAM disk; do
     if [ $place = RAM ]; then base=$ram_root; else base=$disk_root; fi
-    dir=$(bench_dir $((large_mib * 3 + 1024)) vevirevi-speed-large "$base")
-    if [ -z "$dir" ]; then
-      echo "| large | both | $place | (no room: $((large_mib * 3 + 1024)) MiB free needed in $base) |"
+    # A tmpfs takes its room from memory: leave the rest of the machine 4 GiB.
+    avail_mib=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+    large_dir=
+    if [ $place = disk ] || [ "$avail_mib" -ge $((large_mib * 3 + 4096)) ]; then
+      large_dir=$(bench_dir $((large_mib * 3 + 1024)) vevirevi-speed-large "$base")
+    fi
+    if [ -z "$large_dir" ]; then
+      echo "| large | both | $place | (no room: $((large_mib * 3 + 1024)) MiB free needed in $base, and in RAM 4 GiB more available) |"
       continue
     fi
     ffmpeg -nostdin -v error -y -f lavfi -i "color=c=gray:s=1280x720:r=25" \
-      -f lavfi -i "sine=frequency=440:sample_rate=44100" -frames:v "$frames" -t "$(echo "scale=3; $frames / 25" | bc -l)" \
-      -ac 2 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le "$dir/large.avi"
-    run_three large "AVI -> MOV" "$place" "$dir/large.avi" "$dir/large.avi" mov "$dir/large.mov" "$dir/large.ff.mov" ||
-      { rm -rf "$dir"; continue; }
-    rm -f "$dir/large.avi"
-    run_three large "MOV -> AVI" "$place" "$dir/large.mov" "$dir/large.ff.mov" avi "$dir/large.back.avi" || true
-    if [ $place = disk ] && [ -f "$dir/large.back.avi" ]; then
-      for f in "$dir/large.mov" "$dir/large.back.avi"; do
+      -f lavfi -i "sine=frequency=440:sample_rate=44100" -frames:v "$frames" -t "$(awk -v f="$frames" 'BEGIN { printf "%.3f", f / 25 }')" \
+      -ac 2 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le "$large_dir/large.avi"
+    run_three large "AVI -> MOV" "$place" "$large_dir/large.avi" "$large_dir/large.avi" mov "$large_dir/large.mov" "$large_dir/large.ff.mov" ||
+      { rm -rf "$large_dir"; continue; }
+    rm -f "$large_dir/large.avi"
+    run_three large "MOV -> AVI" "$place" "$large_dir/large.mov" "$large_dir/large.ff.mov" avi "$large_dir/large.back.avi" || true
+    if [ $place = disk ] && [ -f "$large_dir/large.back.avi" ]; then
+      for f in "$large_dir/large.mov" "$large_dir/large.back.avi"; do
         echo "readers on ours, $(basename "$f") ($(bench_mib "$f") MiB): ffprobe -v error: $(bench_ffprobe_errors "$f");" \
           "video packets $(bench_video_packets "$f") of $frames"
       done
     fi
-    rm -rf "$dir"
+    rm -rf "$large_dir"
   done
   unset RUNS_NOW
 fi
