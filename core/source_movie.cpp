@@ -164,6 +164,8 @@ void ReleaseMovieRecords() {
       track->soundDescription = nullptr;
       free(track->colourTable);
       track->colourTable = nullptr;
+      free(track->decoderConfig);
+      track->decoderConfig = nullptr;
       free(track);
       file->tracks[i] = nullptr;
     }

@@ -28,6 +28,7 @@ void ReleaseMovie(MovieFile* movie) {
       std::free(track->videoDescription);
       std::free(track->soundDescription);
       std::free(track->colourTable);
+      std::free(track->decoderConfig);
       std::free(track);
     }
     std::free(movie->tracks);

@@ -57,6 +57,49 @@ constexpr uint32_t FCC_in24 = FourCC("in24");
 constexpr uint32_t FCC_in32 = FourCC("in32");
 constexpr uint32_t FCC_lpcm = FourCC("lpcm");
 
+// Compressed sound a movie carries and an AVI file can hold as it is. Packet
+// codecs keep one packet per sample of the movie and per chunk of the AVI
+// file; A-law and mu-law are bytes of 8-bit samples, stored as PCM is.
+// 'mp4a' names its coding by the esds object type.
+constexpr uint32_t FCC_mp4a = FourCC("mp4a");
+constexpr uint32_t FCC_mp3 = FourCC(".mp3");
+constexpr uint32_t FCC_ac3 = FourCC("ac-3");
+constexpr uint32_t FCC_alaw = FourCC("alaw");
+constexpr uint32_t FCC_ulaw = FourCC("ulaw");
+
+constexpr uint16_t WAVE_FORMAT_ALAW = 0x0006;
+constexpr uint16_t WAVE_FORMAT_MULAW = 0x0007;
+constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
+constexpr uint16_t WAVE_FORMAT_AAC = 0x00FF;
+constexpr uint16_t WAVE_FORMAT_DOLBY_AC3 = 0x2000;
+
+struct MovieSoundCodec {
+  uint32_t dataFormat;
+  uint8_t objectType;  // of the esds, for 'mp4a'; 0 for the others
+  uint16_t waveTag;
+  uint8_t packets;     // 1: a packet per sample; 0: bytes of 8-bit samples
+  const char* name;
+};
+constexpr MovieSoundCodec kMovieSoundCodecs[] = {
+    {FCC_mp3, 0, WAVE_FORMAT_MPEGLAYER3, 1, "MP3"},
+    {FCC_mp4a, 0x40, WAVE_FORMAT_AAC, 1, "AAC"},
+    {FCC_mp4a, 0x66, WAVE_FORMAT_AAC, 1, "AAC"},
+    {FCC_mp4a, 0x67, WAVE_FORMAT_AAC, 1, "AAC"},
+    {FCC_mp4a, 0x68, WAVE_FORMAT_AAC, 1, "AAC"},
+    {FCC_mp4a, 0x69, WAVE_FORMAT_MPEGLAYER3, 1, "MP3"},
+    {FCC_mp4a, 0x6B, WAVE_FORMAT_MPEGLAYER3, 1, "MP3"},
+    {FCC_ac3, 0, WAVE_FORMAT_DOLBY_AC3, 1, "AC-3"},
+    {FCC_alaw, 0, WAVE_FORMAT_ALAW, 0, "A-law"},
+    {FCC_ulaw, 0, WAVE_FORMAT_MULAW, 0, "mu-law"},
+};
+
+// Null for PCM and for sound the AVI side cannot hold as it is.
+inline const MovieSoundCodec* MovieSoundCodecFor(uint32_t dataFormat, uint8_t objectType) {
+  for (const MovieSoundCodec& codec : kMovieSoundCodecs)
+    if (codec.dataFormat == dataFormat && (codec.objectType == 0 || codec.objectType == objectType)) return &codec;
+  return nullptr;
+}
+
 // The Veraz codecs, which both sides treat apart (vendor, frame-size rules).
 constexpr uint32_t kVerazCodecs[] = {FCC_QZ21, FCC_QX31, FCC_QX32, FCC_QWK9, FCC_QWK2};
 

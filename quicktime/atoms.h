@@ -47,6 +47,8 @@ constexpr uint32_t FCC_vide = FourCC("vide");
 constexpr uint32_t FCC_soun = FourCC("soun");
 constexpr uint32_t FCC_wave = FourCC("wave");
 constexpr uint32_t FCC_enda = FourCC("enda");
+constexpr uint32_t FCC_esds = FourCC("esds");
+constexpr uint32_t FCC_dac3 = FourCC("dac3");
 // Movies in fragments
 constexpr uint32_t FCC_mvex = FourCC("mvex");
 constexpr uint32_t FCC_mehd = FourCC("mehd");
@@ -207,4 +209,11 @@ struct MovTrack {
   VideoDescription* videoDescription;
   uint32_t colourTableLength;
   unsigned char* colourTable;
+  // What a decoder needs besides the samples, as the description stores it:
+  // an esds's decoder specific info, or the body of a dac3. objectType and
+  // avgBitrate are the esds's (0 without one).
+  uint8_t objectType;
+  uint32_t avgBitrate;
+  uint32_t decoderConfigLength;
+  unsigned char* decoderConfig;
 };

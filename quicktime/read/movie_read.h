@@ -154,12 +154,13 @@ struct HandlerSearch {
 uint32_t ReadMediaHandlerType(FileHandle file, HandlerSearch* last = nullptr);
 // Reads the first description with the fields of its version (1: the
 // packet counts; 2: the rate as a double and the PCM layout) and a wave
-// atom's byte order.
-int ReadSoundDescription(SoundDescription* description, FileHandle file);
+// atom's byte order; with a track given, the decoder config of compressed
+// sound goes into it.
+int ReadSoundDescription(SoundDescription* description, FileHandle file, MovTrack* track = nullptr);
 // Puts what the version and format say into the common fields: a version 2
-// description's channels and bits, the sample size of 'in24' and 'in32',
-// and a rate the 16.16 field could not hold (its low 16 bits stored, the
-// media time scale the whole rate).
+// description's channels and bits, the sample size of 'in24', 'in32',
+// 'alaw' and 'ulaw', and a rate the 16.16 field could not hold (its low 16
+// bits stored, the media time scale the whole rate).
 void SettleSoundDescription(SoundDescription* description, uint32_t mediaTimeScale);
 // The time scale of the track's mdhd, from within the track; 0 without one.
 // The position is put back.
@@ -185,6 +186,43 @@ int ReadInlineColourTable(MovTrack* track, FileHandle file, int64_t tableAt, int
 // The standard colour table of an indexed depth (1, 2, 4 or 8 bits) becomes
 // the track's; other depths have none. 0 only when memory runs out.
 int StandardColourTable(MovTrack* track, uint16_t depth);
+
+// ---- Decoder configurations ----
+// What an esds atom's decoder config descriptor says: the coding (object
+// type), the stream type, the bitrates, and where in the atom's body (its
+// version and flags first) the decoder specific info lies (length 0: none).
+struct EsDescriptor {
+  uint8_t objectType;
+  uint8_t streamType;
+  uint32_t bufferSize;
+  uint32_t maxBitrate;
+  uint32_t avgBitrate;
+  uint32_t configOffset;
+  uint32_t configLength;
+};
+// 0 when the body holds no decoder config descriptor, or a descriptor's
+// size runs past what holds it.
+int ParseEsds(const unsigned char* body, uint32_t length, EsDescriptor* es);
+// The largest esds body read: far more than any configuration, and what
+// the 16-bit cbSize of a WAVEFORMATEX can count.
+constexpr uint32_t MAX_DECODER_CONFIG = 65535;
+// Reads the esds atom whose contents start at `contents` into the track's
+// objectType, avgBitrate and decoder config. Reports why it fails. Puts
+// the position back.
+int ReadEsdsConfig(MovTrack* track, FileHandle file, int64_t contents, uint64_t size);
+// Replaces the track's decoder config by a copy of the bytes.
+int SetDecoderConfig(MovTrack* track, const unsigned char* bytes, uint32_t length);
+
+// What an AAC AudioSpecificConfig says of the sound; 0 when it is too short.
+// channels is 0 when a program config element gives them instead.
+struct AacConfig {
+  uint8_t objectType;
+  uint32_t sampleRate;
+  uint8_t channels;
+};
+int ParseAacConfig(const unsigned char* bytes, uint32_t length, AacConfig* config);
+// The channels of an AC-3 stream from its dac3 body; 0 when it is too short.
+uint8_t Ac3ConfigChannels(const unsigned char* bytes, uint32_t length);
 
 // ---- Track checks ----
 // videoTrack and soundTrack are the chosen tracks (-1: none). On a refusal

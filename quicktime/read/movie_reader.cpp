@@ -58,8 +58,10 @@ constexpr int64_t SOUND_V1_FIELDS = 16;
 constexpr int64_t SOUND_V2_FIELDS = 36;
 
 // Reads the enda flag of the atoms between from and end: in a wave atom, or
-// (as some writers put it) beside one. Other atoms are passed over.
-int ReadSoundExtensions(SoundDescription* description, FileHandle file, int64_t from, int64_t end) {
+// (as some writers put it) beside one; and, for a track given, the decoder
+// config of compressed sound (esds, dac3), which movies keep in a wave atom
+// and MP4 files right in the description. Other atoms are passed over.
+int ReadSoundExtensions(SoundDescription* description, MovTrack* track, FileHandle file, int64_t from, int64_t end) {
   int64_t at = from;
   int64_t stop = end;
   while (stop - at >= ATOM_HEADER) {
@@ -76,6 +78,12 @@ int ReadSoundExtensions(SoundDescription* description, FileHandle file, int64_t 
       uint16_t flag = 0;
       if (!ReadBE16(file, &flag)) return 0;
       description->littleEndian = (flag & 0xFF) != 0;
+    }
+    if (track && type == FCC_esds && !ReadEsdsConfig(track, file, at + ATOM_HEADER, size)) return 0;
+    if (track && type == FCC_dac3) {
+      unsigned char body[16];
+      const uint32_t length = size - ATOM_HEADER < sizeof body ? size - ATOM_HEADER : sizeof body;
+      if (!ReadRaw(file, body, length) || !SetDecoderConfig(track, body, length)) return 0;
     }
     at += size;
   }
@@ -102,6 +110,22 @@ int FindRecordAtom(FileHandle file, uint32_t type, Record* record, int64_t* cont
   record->atomType = type;
   *contents = FileTell(file);
   return *contents >= 0;
+}
+
+// MP4 files give every sound two channels in the description; the stream's
+// own configuration tells how many it has.
+void SettleCompressedChannels(MovTrack* track) {
+  SoundDescription* sound = track->soundDescription;
+  const MovieSoundCodec* codec = MovieSoundCodecFor(sound->dataFormat, track->objectType);
+  if (!codec || !track->decoderConfig) return;
+  uint8_t channels = 0;
+  if (codec->waveTag == WAVE_FORMAT_AAC) {
+    AacConfig aac = {};
+    if (ParseAacConfig(track->decoderConfig, track->decoderConfigLength, &aac)) channels = aac.channels;
+  } else if (codec->waveTag == WAVE_FORMAT_DOLBY_AC3) {
+    channels = Ac3ConfigChannels(track->decoderConfig, track->decoderConfigLength);
+  }
+  if (channels) sound->numberOfChannels = channels;
 }
 
 }  // namespace
@@ -163,9 +187,10 @@ int ReadTracks(FileHandle file, MovieFile* movieFile) {
         return 0;
       }
       uint32_t mediaTimeScale = 0;
-      if (!ReadMediaTimeScale(file, &mediaTimeScale, &handler) || !ReadSoundDescription(track->soundDescription, file))
+      if (!ReadMediaTimeScale(file, &mediaTimeScale, &handler) || !ReadSoundDescription(track->soundDescription, file, track))
         return 0;
       SettleSoundDescription(track->soundDescription, mediaTimeScale);
+      SettleCompressedChannels(track);
     } else if (track->mediaType == FCC_vide) {
       movieFile->videoTrack = static_cast<int32_t>(i);
       track->videoDescription = static_cast<VideoDescription*>(calloc(1, sizeof(VideoDescription)));
@@ -304,7 +329,7 @@ int ReadMediaTimeScale(FileHandle file, uint32_t* timeScale, const HandlerSearch
   return FileSeek(file, start, FILE_SEEK_SET) >= 0;
 }
 
-int ReadSoundDescription(SoundDescription* description, FileHandle file) {
+int ReadSoundDescription(SoundDescription* description, FileHandle file, MovTrack* track) {
   int64_t contents = 0;
   uint64_t size = 0;
   if (!FindRecordAtom(file, FCC_stsd, description, &contents, &size)) return 0;
@@ -345,17 +370,20 @@ int ReadSoundDescription(SoundDescription* description, FileHandle file) {
     std::memcpy(&description->audioSampleRate, &rateBits, sizeof rateBits);
     extensions += SOUND_V2_FIELDS;
   }
-  if (!ReadSoundExtensions(description, file, extensions, entryEnd)) return 0;
+  if (!ReadSoundExtensions(description, track, file, extensions, entryEnd)) return 0;
   return SeekPastAtom(file, contents, size);
 }
 
 void SettleSoundDescription(SoundDescription* description, uint32_t mediaTimeScale) {
+  // A-law and mu-law code each sample in a byte, whatever the field says.
+  if (description->dataFormat == FCC_alaw || description->dataFormat == FCC_ulaw) description->sampleSize = 8;
   if (description->version == 2) {
     // Version 2 keeps fixed values in the old fields; the real ones follow.
     description->numberOfChannels =
         description->numAudioChannels > 0xFFFF ? 0 : static_cast<uint16_t>(description->numAudioChannels);
     description->sampleSize =
         description->constBitsPerChannel > 0xFFFF ? 0 : static_cast<uint16_t>(description->constBitsPerChannel);
+    if (description->dataFormat == FCC_alaw || description->dataFormat == FCC_ulaw) description->sampleSize = 8;
     return;
   }
   // The format names its sample size; the old field often says 16 for it.
