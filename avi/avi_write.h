@@ -75,6 +75,11 @@ constexpr size_t RGBQUAD_BYTES = 4;  // blue, green, red, reserved
 struct AviStreamRecords {
   AVIStreamHeader header;
   PCMWAVEFORMAT audioFormat;   // auds streams
+  // Sound other than PCM has a WAVEFORMATEX: cbSize and the bytes it counts
+  // follow the PCMWAVEFORMAT.
+  uint8_t audioExtended;
+  uint16_t audioExtraBytes;
+  unsigned char* audioExtra;
   AviVideoFormat videoFormat;  // vids streams; the palette holds RGBQUADs
 };
 

@@ -33,6 +33,12 @@ void WriteStreamList(RiffWriter* writer, const AviStreamRecords* stream, uint32_
   const RiffMark strf = BeginChunk(writer, FCC_strf);
   if (stream->header.fccType == FCC_auds) {
     PutRecord(writer, stream->audioFormat);
+    if (stream->audioExtended) {
+      unsigned char cbSize[2];
+      StoreLE16(cbSize, stream->audioExtraBytes);
+      PutBytes(writer, cbSize, sizeof cbSize);
+      if (stream->audioExtraBytes) PutBytes(writer, stream->audioExtra, stream->audioExtraBytes);
+    }
   } else {
     const AviVideoFormat& video = stream->videoFormat;
     PutRecord(writer, video.bmi);

@@ -36,6 +36,13 @@ struct InterleavePlan {
   uint64_t firstOffset[PLAN_MAX_TRACKS];
   uint32_t chunkIds[PLAN_MAX_TRACKS];
   TrackSpan spans[PLAN_MAX_TRACKS];
+  // Sound copied packet for packet: per track the bytes and the largest
+  // packet planned, the records planned before the video's first frame,
+  // and the encoder's delay its edit list skips, kept (media time).
+  uint64_t trackBytes[PLAN_MAX_TRACKS];
+  uint32_t largestRecord[PLAN_MAX_TRACKS];
+  uint32_t recordsBeforeVideo[PLAN_MAX_TRACKS];
+  int64_t keptDelay[PLAN_MAX_TRACKS];
   uint8_t edited;  // some track's edit list changes what is copied or when it starts
   // Tracks whose 'raw ' frames become DIB frames (bits 0: copied as they
   // are); the stride is each frame's own.
@@ -88,5 +95,24 @@ void ReleaseAviHeaders(AviHeaderRecords* headers);
 // chunk each copies.
 int ComputeInitialFrames(MainAVIHeader* header, uint64_t firstVideoOffset, const TrackTables* sound,
                          uint32_t firstSoundChunk, uint32_t soundChunks, FileHandle source);
+// ---- Compressed sound ----
+// The codec of a sound track the AVI file holds as it is; null for PCM.
+const MovieSoundCodec* TrackSoundCodec(const MovTrack* track);
+// Sound copied a packet per sample of the movie and per AVI chunk.
+int IsPacketSound(const MovTrack* track);
+// What the track's strf holds: a PCMWAVEFORMAT, or for other sound a
+// WAVEFORMATEX and the bytes its cbSize counts.
+uint32_t AudioFormatBytes(const MovTrack* track);
+// The strh and strf of packet sound and of A-law and mu-law, from the
+// track and what was planned of it. Reports why it fails.
+int CompressedSoundHeaders(const MovieFile* movie, const InterleavePlan* plan, uint32_t trackIndex,
+                           FileHandle source, AviStreamRecords* stream);
+// The sound's bytes a second as the AVI file gives them.
+double CompressedBytesPerSecond(const MovieFile* movie, const InterleavePlan* plan, uint32_t trackIndex);
+// The span of packet sound its edit list plays, in whole packets, begun
+// `early` seconds sooner as far as it reaches: see the notes there.
+int PacketSoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale, double early,
+                    FileHandle source, TrackSpan* span, int64_t* keptDelay);
+
 // The largest sample of the span; 0 when one is empty or cannot be read.
 uint32_t MaxSampleSize(const TrackTables* tables, const TrackSpan* span, FileHandle source);

@@ -168,6 +168,66 @@ int SoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale
   return 1;
 }
 
+}  // namespace
+
+// Packets are cut whole: from the packet that holds the span's start to the
+// last that begins before its end. A start within the first few packets is
+// the encoder's delay, which the decoder needs to produce the first sound
+// that plays: those packets are kept, and the delay with them, since an AVI
+// file cannot skip it (the sound then starts that much later).
+int PacketSoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale, double early,
+                    FileHandle source, TrackSpan* span, int64_t* keptDelay) {
+  constexpr uint32_t kDelayPackets = 3;
+  const TrackEdits* edits = &tables->edits;
+  const uint32_t samples = SampleCount(tables);
+  int64_t length = 0;
+  if (!MediaLength(tables, samples, source, &length)) return 0;
+  const double soonerTime = early * edits->mediaTimeScale;
+  const int64_t sooner = soonerTime < 9e18 ? static_cast<int64_t>(std::llround(soonerTime)) : MEDIA_END;
+  const int64_t start = edits->mediaStart > sooner ? edits->mediaStart - sooner : 0;
+  const int64_t end = SpanEnd(edits, movieTimeScale, length);
+  uint32_t first = 0, last = 0;
+  int64_t firstTime = 0, endTime = 0;
+  if (!SampleAtTime(tables, samples, start, source, &first, &firstTime) ||
+      !SampleAtTime(tables, samples, end, source, &last, &endTime)) {
+    DisplayMessage(MSG_ERROR, kShortTimes);
+    return 0;
+  }
+  // The packet before the first that begins at or after the start holds it;
+  // its decode time is the length of the packets before it.
+  if (first > 0 && (first == samples || firstTime > start)) {
+    first -= 1;
+    uint32_t index = 0;
+    if (!SampleAtTime(tables, first, MEDIA_END, source, &index, &firstTime)) return 0;
+  }
+  *keptDelay = 0;
+  if (first < kDelayPackets && start > 0) {
+    *keptDelay = start;
+    DisplayMessageF(MSG_WARNING, "The edit list of trak #%ld skips %.3f s of encoder delay in its sound",
+                    static_cast<long>(track), Seconds(static_cast<double>(start), edits->mediaTimeScale));
+    DisplayMessage(MSG_WARNING, "  -AVI files cannot skip it: the sound is kept whole and starts that late\n");
+    first = 0;
+    firstTime = 0;
+  }
+  if (last <= first) {
+    DisplayMessageF(MSG_ERROR, "The edit list of trak #%ld plays none of its sound", static_cast<long>(track));
+    return 0;
+  }
+  *span = TrackSpan{};
+  span->firstSample = first;
+  span->sampleCount = last - first;
+  span->mediaDuration = static_cast<uint64_t>(endTime - firstTime);
+  span->mediaTimeScale = edits->mediaTimeScale;
+  span->whole = first == 0 && last == samples;
+  // Kept delay or not, the first packet kept starts where the edit starts
+  // the sound that plays.
+  const double lead = *keptDelay ? 0.0 : static_cast<double>(firstTime) - static_cast<double>(edits->mediaStart);
+  span->start = Seconds(static_cast<double>(edits->delay), movieTimeScale) + Seconds(lead, edits->mediaTimeScale);
+  return 1;
+}
+
+namespace {
+
 // A track whose edit list can be applied, or 0 (after a warning when it has
 // one that cannot).
 int UsesEdits(uint32_t track, const TrackTables* tables) {
@@ -219,6 +279,8 @@ int PlanTrackSpans(const MovieFile* movie, InterleavePlan* plan, FileHandle sour
           if (others) DisplayMessage(MSG_WARNING, "  -and so will the other traks, as far as they reach\n");
         }
         if (trackEarly > early) early = trackEarly;
+      } else if (IsPacketSound(track)) {
+        if (!PacketSoundSpan(t, tables, movieTimeScale, early, source, span, &plan->keptDelay[t])) return 0;
       } else if (!SoundSpan(t, tables, movieTimeScale, early, source, span)) {
         return 0;
       }

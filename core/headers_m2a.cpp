@@ -31,7 +31,10 @@ const TrackTables* ChosenTables(const MovieFile* movie, int32_t index) {
 // The whole hertz of the rate (the checks keep it within 32 bits).
 uint32_t WholeHertz(const SoundDescription* sound) { return ToU32(SoundSampleRate(sound)); }
 
-double SoundBytesPerSecond(const SoundDescription* sound) {
+double SoundBytesPerSecond(const MovieFile* movie, const InterleavePlan* plan, int32_t index) {
+  const MovTrack* track = movie->tracks[index];
+  if (TrackSoundCodec(track)) return CompressedBytesPerSecond(movie, plan, static_cast<uint32_t>(index));
+  const SoundDescription* sound = track->soundDescription;
   return static_cast<double>(WholeHertz(sound)) * sound->numberOfChannels * sound->sampleSize * 0.125;
 }
 
@@ -47,7 +50,6 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
   const MovTrack* sound = ChosenTrack(movie, movie->soundTrack);
   if (!video && !sound) return 0;
   if (sound && !sound->soundDescription) return 0;
-  const SoundDescription* soundDescription = sound ? sound->soundDescription : nullptr;
   const MovTrack* framed = video ? video : sound;
   if (!framed->trackHeader) return 0;
 
@@ -66,15 +68,21 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
 
   *header = MainAVIHeader{};
   if (!video) {
-    header->dwMaxBytesPerSec = ToU32(SoundBytesPerSecond(soundDescription));
+    header->dwMaxBytesPerSec = ToU32(SoundBytesPerSecond(movie, plan, movie->soundTrack));
     header->dwTotalFrames = plan->trackRecords[movie->soundTrack];
     header->dwInitialFrames = 0;
   } else {
     const TrackTables* videoTables = ChosenTables(movie, movie->videoTrack);
-    if (sound && !ComputeInitialFrames(header, plan->firstOffset[movie->videoTrack],
-                                       ChosenTables(movie, movie->soundTrack), plan->firstChunk[movie->soundTrack],
-                                       plan->trackRecords[movie->soundTrack], source))
+    if (sound && IsPacketSound(sound)) {
+      // Packets are records of their own, not the movie's chunks.
+      const uint32_t before = plan->recordsBeforeVideo[movie->soundTrack];
+      header->dwInitialFrames = before < plan->trackRecords[movie->soundTrack] ? before : 0;
+    } else if (sound && !ComputeInitialFrames(header, plan->firstOffset[movie->videoTrack],
+                                              ChosenTables(movie, movie->soundTrack),
+                                              plan->firstChunk[movie->soundTrack],
+                                              plan->trackRecords[movie->soundTrack], source)) {
       return 0;
+    }
     header->dwTotalFrames = plan->frameCount;
     uint32_t largest = MaxSampleSize(videoTables, &plan->spans[movie->videoTrack], source);
     if (largest == 0) return 0;
@@ -83,7 +91,8 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
     if (rows.bits) largest = static_cast<uint32_t>(FrameBytes(AviRowsOf(rows)));
     const double frames = header->dwTotalFrames;
     const double videoRate = frames / duration * timeScale * largest;
-    header->dwMaxBytesPerSec = ToU32(sound ? SoundBytesPerSecond(soundDescription) + videoRate : videoRate);
+    header->dwMaxBytesPerSec =
+        ToU32(sound ? SoundBytesPerSecond(movie, plan, movie->soundTrack) + videoRate : videoRate);
   }
   if (header->dwTotalFrames == 0) {
     DisplayMessage(MSG_ERROR, "The movie has no video frames");
@@ -252,7 +261,9 @@ int AviHeadersFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
     AviStreamRecords* stream = &headers->streams[t];
     if (!StreamHeaderFromTrack(&headers->main, movie, plan, t, starts[t], &stream->header)) return 0;
     int format = 0;
-    if (track->mediaType == FCC_soun)
+    if (TrackSoundCodec(track))
+      format = CompressedSoundHeaders(movie, plan, t, source, stream);
+    else if (track->mediaType == FCC_soun)
       format = AudioFormatFromTrack(track, &stream->audioFormat);
     else if (track->mediaType == FCC_vide)
       format = VideoFormatFromTrack(track, PlannedRows(plan, t), &stream->videoFormat);
@@ -270,7 +281,10 @@ int AviHeadersFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
 
 void ReleaseAviHeaders(AviHeaderRecords* headers) {
   if (headers->streams) {
-    for (uint32_t s = 0; s < headers->main.dwStreams; ++s) std::free(headers->streams[s].videoFormat.palette);
+    for (uint32_t s = 0; s < headers->main.dwStreams; ++s) {
+      std::free(headers->streams[s].videoFormat.palette);
+      std::free(headers->streams[s].audioExtra);
+    }
     std::free(headers->streams);
   }
   *headers = AviHeaderRecords{};

@@ -39,7 +39,7 @@ struct Planner {
 };
 
 uint64_t StreamFormatBytes(const MovTrack* track) {
-  if (track->mediaType == FCC_soun) return RIFF_CHUNK_HEAD + sizeof(PCMWAVEFORMAT);
+  if (track->mediaType == FCC_soun) return RIFF_CHUNK_HEAD + AudioFormatBytes(track);
   const uint32_t length = track->colourTableLength;
   const uint64_t entries = length > 8 ? (length - 8) / 8 : 0;
   return RIFF_CHUNK_HEAD + sizeof(BITMAPINFOHEADER) + RGBQUAD_BYTES * entries;
@@ -87,13 +87,60 @@ int InSpan(const TrackSpan* span, uint32_t sample) {
   return span->whole || (sample >= span->firstSample && sample - span->firstSample < span->sampleCount);
 }
 
-// Notes a record of a track: the first one's chunk and offset, and the count.
-void CountRecord(InterleavePlan* plan, uint32_t trackIndex, uint32_t chunkIndex, uint64_t offset) {
+// Notes a record of a track: the first one's chunk and offset, the count,
+// the bytes and the largest.
+void CountRecord(InterleavePlan* plan, uint32_t trackIndex, uint32_t chunkIndex, uint64_t offset,
+                 uint64_t length = 0) {
   if (plan->trackRecords[trackIndex] == 0) {
     plan->firstChunk[trackIndex] = chunkIndex;
     plan->firstOffset[trackIndex] = offset;
   }
   plan->trackRecords[trackIndex] += 1;
+  plan->trackBytes[trackIndex] += length;
+  if (length > plan->largestRecord[trackIndex])
+    plan->largestRecord[trackIndex] = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+}
+
+// Packet sound: a record per packet of the span, as it is stored.
+int PlanPacketChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,
+                    uint64_t chunkOffset, uint32_t* walked) {
+  TrackTables* tables = TrackTablesFor(&planner->movie->tables, trackIndex);
+  InterleavePlan* plan = planner->plan;
+  const FileHandle source = planner->source;
+  const uint32_t samples = SamplesInChunk(tables, chunkIndex + 1, source);
+  if (samples == 0) return 0;
+  const uint32_t sampleCount = SampleCount(tables);
+  const TrackSpan* span = &plan->spans[trackIndex];
+  uint64_t offset = chunkOffset;
+  for (uint32_t i = 0; i < samples; ++i) {
+    if (*walked >= sampleCount) {
+      DisplayMessage(MSG_ERROR, kTooManySamples);
+      return 0;
+    }
+    const uint32_t index = *walked;
+    *walked += 1;
+    const uint32_t length = SampleSize(tables, index, source);
+    if (InSpan(span, index)) {
+      plan->chunkCount += 1;
+      plan->trackSamples[trackIndex] += 1;
+      CountRecord(plan, trackIndex, chunkIndex, offset, length);
+      if (!WritePlanRecord(planner, chunkId, 0, offset, length, length)) return 0;
+    }
+    offset += length;
+  }
+  return 1;
+}
+
+// A-law and mu-law samples whose sizes the movie lists one by one (some
+// writers give a sample per run of sound): the chunk's bytes are theirs.
+int SumSampleSizes(const TrackTables* tables, uint32_t first, uint32_t count, FileHandle source, uint64_t* bytes) {
+  *bytes = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t size = SampleSize(tables, first + i, source);
+    if (size == 0) return 0;
+    *bytes += size;
+  }
+  return 1;
 }
 
 // A sound chunk becomes one record, cut to the samples of the span.
@@ -118,11 +165,18 @@ int PlanSoundChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
     skip = static_cast<uint32_t>(from - chunkStart);
     kept = static_cast<uint32_t>(to - from);
   }
+  uint64_t skipped = uint64_t{skip} * frameBytes;
+  uint64_t length = uint64_t{frameBytes} * kept;
+  if (TrackSoundCodec(track) && !tables->constantSize && frameBytes != 0) {
+    if (!SumSampleSizes(tables, chunkStart, skip, planner->source, &skipped) ||
+        !SumSampleSizes(tables, chunkStart + skip, kept, planner->source, &length))
+      return 0;
+    kept = static_cast<uint32_t>(length / frameBytes);
+  }
   plan->chunkCount += 1;
   plan->trackSamples[trackIndex] += kept;
-  const uint64_t offset = chunkOffset + uint64_t{skip} * frameBytes;
-  CountRecord(plan, trackIndex, chunkIndex, offset);
-  const uint64_t length = uint64_t{frameBytes} * kept;
+  const uint64_t offset = chunkOffset + skipped;
+  CountRecord(plan, trackIndex, chunkIndex, offset, length);
   return WritePlanRecord(planner, chunkId, 0, offset, length, length);
 }
 
@@ -172,7 +226,11 @@ int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
       // Each track counts its own frames; the main header counts the frames
       // of the video track.
       planned += 1;
-      if (videoTrack >= 0 && trackIndex == static_cast<uint32_t>(videoTrack)) plan->frameCount = planned;
+      if (videoTrack >= 0 && trackIndex == static_cast<uint32_t>(videoTrack)) {
+        plan->frameCount = planned;
+        if (planned == 1)
+          for (uint32_t t = 0; t < PLAN_MAX_TRACKS; ++t) plan->recordsBeforeVideo[t] = plan->trackRecords[t];
+      }
       const int16_t sync = IsSyncSample(tables, number, source);
       if (sync != 0 && sync != 1) return 0;
       const uint32_t flags = sync == 1 ? AVIIF_KEYFRAME : 0;
@@ -191,6 +249,7 @@ int PlanChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32
               uint32_t* walked) {
   const MovTrack* track = planner->movie->tracks[trackIndex];
   if (!track) return 0;
+  if (IsPacketSound(track)) return PlanPacketChunk(planner, chunkIndex, trackIndex, chunkId, chunkOffset, walked);
   if (track->mediaType == FCC_soun)
     return PlanSoundChunk(planner, chunkIndex, trackIndex, chunkId, track, chunkOffset, walked);
   return PlanVideoChunk(planner, chunkIndex, trackIndex, chunkId, chunkOffset, walked);

@@ -77,8 +77,10 @@ int EndSegment(uint32_t segment, uint32_t end) {
     uint64_t bytes = 0;
     if (!WriteStandardIndex(&writer, gJob.planFile, chunks, gJob.plan.chunkIds[t], sound != nullptr, &listed, &bytes))
       return 0;
-    // Sound lasts its sample frames, as its strh counts them.
-    const uint32_t frameBytes = sound ? uint32_t{sound->numberOfChannels} * sound->sampleSize / 8 : 0;
+    // Sound lasts its sample frames, as its strh counts them; packet sound
+    // its packets, as listed.
+    const uint32_t frameBytes =
+        sound && !IsPacketSound(track) ? uint32_t{sound->numberOfChannels} * sound->sampleSize / 8 : 0;
     if (frameBytes) listed.dwDuration = static_cast<uint32_t>(bytes / frameBytes);
     if (!WriteSuperIndexEntry(gJob.superIndexFile, listed)) return 0;
   }
@@ -169,7 +171,8 @@ int StepCopy() {
   const MovTrack* movTrack = tracks[track];
   if (movTrack->mediaType == FCC_soun && movTrack->soundDescription) {
     const SoundDescription* sound = movTrack->soundDescription;
-    change = MoviePcmToAvi(sound->dataFormat, sound->sampleSize);
+    // Compressed sound goes as it is stored.
+    change = TrackSoundCodec(movTrack) ? PCM_AS_IS : MoviePcmToAvi(sound->dataFormat, sound->sampleSize);
     gJob.audio16 = change == PCM_SWAP_PAIRS;
     gJob.twosAudio = change == PCM_FLIP_SIGN;
   }
@@ -255,7 +258,7 @@ int RewriteHeadersForCopied() {
     }
     for (uint32_t t = 0; t < streams; t++) {
       AVIStreamHeader& stream = headers.streams[t].header;
-      if (stream.fccType == FCC_vids) {
+      if (stream.fccType == FCC_vids || (stream.fccType == FCC_auds && stream.dwSampleSize == 0)) {
         stream.dwLength = records[t];
       } else if (stream.dwSampleSize > 0) {
         const uint64_t samples = bytes[t] / stream.dwSampleSize;

@@ -569,8 +569,12 @@ int BeginWalk(FragmentWalk* walk, FileHandle file, MovieFile* movie) {
     FragmentTrack* track = &walk->tracks[i];
     track->trackId = movTrack->trackHeader->trackId;
     track->entryFile = tables->entryFile;
-    if (movTrack->soundDescription) {
-      const SoundDescription* sound = movTrack->soundDescription;
+    const SoundDescription* sound = movTrack->soundDescription;
+    const MovieSoundCodec* codec = sound ? MovieSoundCodecFor(sound->dataFormat, movTrack->objectType) : nullptr;
+    if (codec && codec->packets) {
+      // Packets keep their own sizes and times, one entry each.
+      track->descriptions = sound->numberOfEntries;
+    } else if (sound) {
       track->sound = 1;
       track->descriptions = sound->numberOfEntries;
       track->frameBytes = static_cast<uint32_t>(sound->sampleSize / 8) * sound->numberOfChannels;

@@ -1,5 +1,6 @@
-// What the AVI side can carry: refuses compressed or odd-sized sound, warns
-// about what converts but may not play, repairs lower-case codec codes.
+// What the AVI side can carry: refuses odd-sized sound and compressed sound
+// it cannot hold as it is, warns about what converts but may not play,
+// repairs lower-case codec codes.
 #include "platform/messages.h"
 #include "quicktime/read/movie_read.h"
 
@@ -88,7 +89,28 @@ void CheckPacketCounts(const SoundDescription* sound) {
   DisplayMessage(MSG_WARNING, "  -The sample size is used\n");
 }
 
-int CheckSoundTrack(SoundDescription* sound, int chosen) {
+// Compressed sound the AVI file holds as it is: what it needs to be
+// described there.
+int CheckCompressedSound(const MovTrack* track, const MovieSoundCodec* codec) {
+  const SoundDescription* sound = track->soundDescription;
+  if (codec->waveTag == WAVE_FORMAT_AAC && track->decoderConfigLength == 0) {
+    DisplayMessage(MSG_ERROR, "AAC sound without its decoder configuration (esds) cannot be converted");
+    return 0;
+  }
+  if (sound->numberOfChannels == 0) {
+    DisplayMessageF(MSG_ERROR, "%s sound of 0 channels cannot be converted", codec->name);
+    return 0;
+  }
+  const double rate = SoundSampleRate(sound);
+  if (!(rate >= 1.0 && rate <= kMaxSoundRate)) {
+    DisplayMessageF(MSG_ERROR, "The sound's sample rate of %.3f Hz cannot be converted", rate);
+    return 0;
+  }
+  return 1;
+}
+
+int CheckSoundTrack(MovTrack* track, int chosen) {
+  SoundDescription* sound = track->soundDescription;
   if (chosen && sound->numberOfEntries > 1) {
     WarnExtraDescriptions("The sound trak for this file has more than one sample description");
   }
@@ -103,6 +125,17 @@ int CheckSoundTrack(SoundDescription* sound, int chosen) {
     sound->dataFormat = sound->littleEndian ? FCC_sowt : FCC_twos;
   // 8-bit samples have no byte order: 'sowt' holds the same bytes as 'twos'.
   if (sound->dataFormat == FCC_sowt && sound->sampleSize == 8) sound->dataFormat = FCC_twos;
+  if (const MovieSoundCodec* codec = MovieSoundCodecFor(sound->dataFormat, track->objectType))
+    return CheckCompressedSound(track, codec);
+  if (sound->dataFormat == FCC_mp4a && track->objectType == 0) {
+    DisplayMessage(MSG_ERROR, "'mp4a' sound without an esds atom cannot be converted");
+    return 0;
+  }
+  if (sound->dataFormat == FCC_mp4a) {
+    DisplayMessageF(MSG_ERROR, "'mp4a' sound of object type 0x%02X cannot be stored in an AVI file without recompression",
+                    track->objectType);
+    return 0;
+  }
   if (!InList(kSoundFormats, sound->dataFormat)) {
     DisplayMessage(MSG_ERROR, "Compressed Audio is not supported");
     return 0;
@@ -160,11 +193,11 @@ int CheckTracks(const MovieHeader* movie, MovTrack** tracks, int32_t videoTrack,
     if (!track) return 0;
     const int32_t index = static_cast<int32_t>(i);
     if (index == soundTrack) {
-      if (track->soundDescription && !CheckSoundTrack(track->soundDescription, 1)) return Refuse(refusedTrack, index);
+      if (track->soundDescription && !CheckSoundTrack(track, 1)) return Refuse(refusedTrack, index);
     } else if (track->mediaType == FCC_soun) {
       // Every sound track is copied, not only the chosen one: its format
       // must be one the copy can carry too.
-      if (track->soundDescription && !CheckSoundTrack(track->soundDescription, 0)) return Refuse(refusedTrack, index);
+      if (track->soundDescription && !CheckSoundTrack(track, 0)) return Refuse(refusedTrack, index);
     } else if (index == videoTrack) {
       if (track->videoDescription) CheckVideoTrack(track->videoDescription, track->trackHeader);
     }

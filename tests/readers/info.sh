@@ -112,11 +112,14 @@ truncated() {
 }
 
 compressed="Compressed Audio is not supported"
-run_case aac-mov refused mov "sound track 1 (mp4a)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a aac
-run_case mp3-mov refused mov "sound track 1 (.mp3)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a libmp3lame
-run_case ac3-mov refused mov "sound track 1 (ac-3)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a ac3
-run_case alaw-mov refused mov "sound track 1 (alaw)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_alaw
-run_case mulaw-mov refused mov "sound track 1 (ulaw)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
+# Compressed sound an AVI file holds as it is converts from movies.
+mjpeg_warning="Video codec may not be supported in AVI format"
+run_case aac-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a aac
+run_case mp3-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a libmp3lame
+run_case ac3-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a ac3
+run_case alaw-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_alaw
+run_case mulaw-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
+run_case ima4-mov refused mov "sound track 1 (ima4)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ima_qt
 run_case float-mov refused mov "sound track 1 (fl32)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_f32be
 run_case aac-avi refused avi "audio stream 1 (format 0x00FF, AAC)" "$compressed" \
   -map 0:v -map 1:a -c:v mjpeg -c:a aac

@@ -129,6 +129,7 @@ run_case rows-pal8 rows_ffmpeg pal8 163 ffmpeg
 run_case mjpeg from_ffmpeg mjpeg 1 -map 0:v -map 1:a -c:v mjpeg -q:v 5 -c:a pcm_s16be
 run_case faststart from_ffmpeg faststart 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16be -movflags faststart
 run_case mjpeg-sowt16 from_ffmpeg sowt 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16le -ac 2
-run_case refuse-aac refusal aac "Compressed Audio is not supported" -map 0:v -map 1:a -c:v mjpeg -c:a aac
+# Compressed sound the AVI file cannot hold as it is.
+run_case refuse-ima4 refusal ima4 "Compressed Audio is not supported" -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ima_qt
 run_case refuse-text-track text_track
 finish

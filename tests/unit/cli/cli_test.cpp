@@ -578,7 +578,7 @@ TEST_F(CliTest, InfoOfARefusedSourceNamesTheStreamAndTheReason) {
   avi.streams[0].biCompression = FCC_cvid;
   avi.streams[1].wFormatTag = 0x0055;
   MovRecipe movie = SimpleMovieRecipe(150, true);
-  movie.tracks[1].descs[0].format = FourCC("mp4a");
+  movie.tracks[1].descs[0].format = FourCC("ima4");
   struct Case {
     std::string source;
     std::string destination;
@@ -594,12 +594,12 @@ TEST_F(CliTest, InfoOfARefusedSourceNamesTheStreamAndTheReason) {
        "\"audioLength\": \"0.40 sec\", \"convertible\": false, \"refusal\": \"Compressed Audio is not supported\", "
        "\"refusedStream\": 1, \"refusedStreamName\": \"audio stream 1 (format 0x0055, MP3)\"}\n",
        {"error: Compressed Audio is not supported\n", "error: Could not read video file headers\n"}},
-      {Write(BuildMovie(movie), "aac.mov"), Path("aac.avi"),
+      {Write(BuildMovie(movie), "ima4.mov"), Path("ima4.avi"),
        "Type: MOV\nVideo Format: raw , 15.000 fps\nVideo Length: 150 frames\nAudio Format: 8 Bit, 11025 Hz, Mono\n"
        "Audio Length: 10.00 sec\n",
-       "Cannot be converted: sound track 1 (mp4a): Compressed Audio is not supported\n",
+       "Cannot be converted: sound track 1 (ima4): Compressed Audio is not supported\n",
        "\"audioLength\": \"10.00 sec\", \"convertible\": false, \"refusal\": \"Compressed Audio is not supported\", "
-       "\"refusedStream\": 1, \"refusedStreamName\": \"sound track 1 (mp4a)\"}\n",
+       "\"refusedStream\": 1, \"refusedStreamName\": \"sound track 1 (ima4)\"}\n",
        {"error: Compressed Audio is not supported\n", "error: Conversion Failed\n"}},
   };
   for (const Case& c : cases) {

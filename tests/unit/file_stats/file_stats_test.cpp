@@ -401,17 +401,17 @@ TEST_F(FileStatsTest, RefusedMovieIsDescribedWithTheTrackAndTheReason) {
   std::vector<Case> cases;
   {
     MovRecipe recipe = MovieWithTracks(1);
-    AddSound(&recipe, FourCC("mp4a"), 16);
-    cases.push_back({"aac", recipe, {"raw , 15.000 fps", "2 frames", "16 Bit, 600 Hz, Mono", "0.13 sec"}, 1,
-                     "sound track 1 (mp4a)", "Compressed Audio is not supported"});
+    AddSound(&recipe, FourCC("ima4"), 16);
+    cases.push_back({"ima4", recipe, {"raw , 15.000 fps", "2 frames", "16 Bit, 600 Hz, Mono", "0.13 sec"}, 1,
+                     "sound track 1 (ima4)", "Compressed Audio is not supported"});
   }
   {
     // The refused track is not the one shown: the last sound track is.
     MovRecipe recipe = MovieWithTracks(1);
-    AddSound(&recipe, FourCC("ulaw"), 16);
+    AddSound(&recipe, FourCC("ima4"), 16);
     AddSound(&recipe, FCC_twos, 8);
     cases.push_back({"the first of two sound tracks", recipe,
-                     {"raw , 15.000 fps", "2 frames", "8 Bit, 600 Hz, Mono", "0.13 sec"}, 1, "sound track 1 (ulaw)",
+                     {"raw , 15.000 fps", "2 frames", "8 Bit, 600 Hz, Mono", "0.13 sec"}, 1, "sound track 1 (ima4)",
                      "Compressed Audio is not supported"});
   }
   {
