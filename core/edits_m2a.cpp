@@ -313,7 +313,7 @@ void StreamStarts(const MainAVIHeader* main, const MovieFile* movie, const Inter
     const double after = plan->spans[t].start - origin;
     double units = 0.0;
     if (movie->tracks[t]->mediaType == FCC_soun && movie->tracks[t]->soundDescription)
-      units = after * movie->tracks[t]->soundDescription->sampleRate / 65536.0;
+      units = after * SoundSampleRate(movie->tracks[t]->soundDescription);
     else if (frame > 0.0)
       units = after / frame;
     starts[t] = units > 0.0 ? static_cast<uint32_t>(std::llround(units)) : 0;

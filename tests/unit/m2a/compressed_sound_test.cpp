@@ -266,6 +266,19 @@ TEST_F(CompressedSoundTest, AnEncodersDelayIsKeptAndACutStartsAtThePacketHolding
   }
 }
 
+TEST_F(CompressedSoundTest, ADelayStartsTheSoundPacketsLaterAtTheRateOfAVersion2Description) {
+  // Version 2 keeps 1 Hz in the 16.16 field and the rate as a double.
+  MovSampleDescRecipe d = Description(FCC_mp4a, 2, 3, 1, Wave(Esds(0x40, Hex("1390"))));
+  d.audioSampleRate = 22050.0;
+  d.numAudioChannels = 2;
+  const MovRecipe recipe = SoundMovie(d, kFivePackets, 22050, {}, {{600, -1}, {139, 0}});
+  const Converted avi = Convert(recipe, "delayed");
+  ASSERT_EQ(avi.chunks.size(), 5u) << ::testing::PrintToString(fake_.Texts());
+  // One second of 22,050 samples is 21.5 packets of 1,024.
+  EXPECT_EQ(avi.strh.dwStart, 22u);
+  EXPECT_EQ(avi.strh.dwRate, 22050u);
+}
+
 TEST_F(CompressedSoundTest, SoundTheAviCannotHoldAsItIsIsRefusedBeforeWriting) {
   struct Refusal {
     const char* name;
