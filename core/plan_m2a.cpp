@@ -39,7 +39,11 @@ struct Planner {
 };
 
 uint64_t StreamFormatBytes(const MovTrack* track) {
-  if (track->mediaType == FCC_soun) return RIFF_CHUNK_HEAD + AudioFormatBytes(track);
+  if (track->mediaType == FCC_soun) {
+    // An AAC configuration can leave the strf odd: its pad byte counts.
+    const uint32_t bytes = AudioFormatBytes(track);
+    return RIFF_CHUNK_HEAD + bytes + (bytes & 1);
+  }
   const uint32_t length = track->colourTableLength;
   const uint64_t entries = length > 8 ? (length - 8) / 8 : 0;
   return RIFF_CHUNK_HEAD + sizeof(BITMAPINFOHEADER) + RGBQUAD_BYTES * entries;
@@ -129,6 +133,16 @@ int PlanPacketChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, 
     offset += length;
   }
   return 1;
+}
+
+// Packet sound whose samples are all one byte is stored as old movies
+// stored compressed sound, a sample per sample frame: its packets cannot be
+// told apart without decoding.
+int CheckPacketSizes(const MovTrack* track, const TrackTables* tables, FileHandle source) {
+  if (!IsPacketSound(track) || !tables || !tables->constantSize || SampleSize(tables, 0, source) != 1) return 1;
+  DisplayMessageF(MSG_ERROR, "%s sound stored a byte a sample cannot be copied packet for packet",
+                  TrackSoundCodec(track)->name);
+  return 0;
 }
 
 // A-law and mu-law samples whose sizes the movie lists one by one (some
@@ -391,6 +405,8 @@ int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, 
     if (!tracks[t] || !TrackTablesFor(&movie->tables, t)) return 0;
     if (rearrangeRows) MovieTrackRows(tracks[t], &plan->rows[t]);
   }
+  for (uint32_t t = 0; t < trackCount; ++t)
+    if (!CheckPacketSizes(tracks[t], TrackTablesFor(&movie->tables, t), source)) return 0;
   if (!BeginBudget(plan, tracks, trackCount, source)) return 0;
   if (!PlanTrackSpans(movie, plan, source)) return 0;
 

@@ -63,7 +63,7 @@ constexpr uint32_t FCC_lpcm = FourCC("lpcm");
 // 'mp4a' names its coding by the esds object type.
 constexpr uint32_t FCC_mp4a = FourCC("mp4a");
 constexpr uint32_t FCC_mp3 = FourCC(".mp3");
-constexpr uint32_t FCC_ac3 = FourCC("ac-3");
+constexpr uint32_t FCC_ac_3 = FourCC("ac-3");
 constexpr uint32_t FCC_alaw = FourCC("alaw");
 constexpr uint32_t FCC_ulaw = FourCC("ulaw");
 
@@ -71,7 +71,7 @@ constexpr uint16_t WAVE_FORMAT_ALAW = 0x0006;
 constexpr uint16_t WAVE_FORMAT_MULAW = 0x0007;
 constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
 constexpr uint16_t WAVE_FORMAT_AAC = 0x00FF;
-constexpr uint16_t WAVE_FORMAT_DOLBY_AC3 = 0x2000;
+constexpr uint16_t WAVE_FORMAT_AC3 = 0x2000;
 
 struct MovieSoundCodec {
   uint32_t dataFormat;
@@ -88,7 +88,8 @@ constexpr MovieSoundCodec kMovieSoundCodecs[] = {
     {FCC_mp4a, 0x68, WAVE_FORMAT_AAC, 1, "AAC"},
     {FCC_mp4a, 0x69, WAVE_FORMAT_MPEGLAYER3, 1, "MP3"},
     {FCC_mp4a, 0x6B, WAVE_FORMAT_MPEGLAYER3, 1, "MP3"},
-    {FCC_ac3, 0, WAVE_FORMAT_DOLBY_AC3, 1, "AC-3"},
+    {FCC_ac_3, 0, WAVE_FORMAT_AC3, 1, "AC-3"},
+    {FCC_mp4a, 0xA5, WAVE_FORMAT_AC3, 1, "AC-3"},
     {FCC_alaw, 0, WAVE_FORMAT_ALAW, 0, "A-law"},
     {FCC_ulaw, 0, WAVE_FORMAT_MULAW, 0, "mu-law"},
 };

@@ -122,7 +122,7 @@ void SettleCompressedChannels(MovTrack* track) {
   if (codec->waveTag == WAVE_FORMAT_AAC) {
     AacConfig aac = {};
     if (ParseAacConfig(track->decoderConfig, track->decoderConfigLength, &aac)) channels = aac.channels;
-  } else if (codec->waveTag == WAVE_FORMAT_DOLBY_AC3) {
+  } else if (sound->dataFormat == FCC_ac_3) {  // its dac3
     channels = Ac3ConfigChannels(track->decoderConfig, track->decoderConfigLength);
   }
   if (channels) sound->numberOfChannels = channels;

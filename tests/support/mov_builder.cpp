@@ -284,6 +284,21 @@ Bytes Atom(uint32_t type, const Bytes& payload) {
   return b;
 }
 
+Bytes EsdsAtom(uint8_t objectType, const Bytes& config) {
+  Bytes specific = {0x05, static_cast<uint8_t>(config.size())};
+  AppendBytes(specific, config);
+  // Object type, stream type 5 (audio), buffer size, two bitrates.
+  Bytes decoder = {0x04, static_cast<uint8_t>(13 + specific.size()), objectType, 0x15, 0, 0, 0};
+  AppendBE32(decoder, 0);
+  AppendBE32(decoder, 0);
+  AppendBytes(decoder, specific);
+  Bytes es = {0x03, static_cast<uint8_t>(3 + decoder.size()), 0, 1, 0};
+  AppendBytes(es, decoder);
+  Bytes body(4, 0);
+  AppendBytes(body, es);
+  return Atom(FourCC("esds"), body);
+}
+
 Bytes BuildMovie(const MovRecipe& recipe, MovLayout* layout) {
   MovLayout local;
   MovLayout& lay = layout ? *layout : local;

@@ -130,6 +130,9 @@ Bytes BuildMovie(const MovRecipe& recipe, MovLayout* layout = nullptr);
 
 // A raw atom: size, type, payload.
 Bytes Atom(uint32_t type, const Bytes& payload);
+// An esds atom of one-byte descriptor sizes: the object type and the
+// decoder specific info (up to about 100 bytes).
+Bytes EsdsAtom(uint8_t objectType, const Bytes& config);
 
 // A video track with one sample per chunk and a constant frame duration;
 // every frame a key frame unless keyFrames (1-based) is given.

@@ -23,20 +23,7 @@ Bytes Hex(const std::string& hex) {
   return bytes;
 }
 
-// An esds of one-byte sizes around the decoder specific info.
-Bytes Esds(uint8_t objectType, const Bytes& config) {
-  Bytes specific = {0x05, static_cast<uint8_t>(config.size())};
-  AppendBytes(specific, config);
-  Bytes decoder = {0x04, static_cast<uint8_t>(13 + specific.size()), objectType, 0x15, 0, 0, 0};
-  AppendBE32(decoder, 0);
-  AppendBE32(decoder, 0);
-  AppendBytes(decoder, specific);
-  Bytes es = {0x03, static_cast<uint8_t>(3 + decoder.size()), 0, 1, 0};
-  AppendBytes(es, decoder);
-  Bytes body(4, 0);
-  AppendBytes(body, es);
-  return Atom(FourCC("esds"), body);
-}
+Bytes Esds(uint8_t objectType, const Bytes& config) { return EsdsAtom(objectType, config); }
 
 // The wave atom a movie keeps around it.
 Bytes Wave(const Bytes& inner) {
@@ -117,6 +104,8 @@ struct Converted {
   Bytes strf;
   std::vector<Bytes> chunks;
   uint32_t indexEntries = 0;
+  uint64_t plannedHead = 0;  // what the plan budgets for the head of the file
+  uint64_t head = 0;         // and what it takes: RIFF head, hdrl, movi and idx1 heads
 };
 
 class CompressedSoundTest : public JobTest {
@@ -131,6 +120,7 @@ class CompressedSoundTest : public JobTest {
     SetWarnings(1);
     const int ok = OpenSource(source.c_str(), (name + ".mov").c_str()) && BeginConversion(out.c_str()) &&
                    RunConversion();
+    seen.plannedHead = gJob.plan.headBytes;
     CloseSource();
     if (!ok) return seen;
     const Bytes avi = ReadWholeFile(out);
@@ -146,6 +136,7 @@ class CompressedSoundTest : public JobTest {
     for (const AviNode& chunk : movi->children)
       seen.chunks.push_back(Bytes(avi.begin() + chunk.Data(), avi.begin() + chunk.Data() + chunk.size));
     seen.indexEntries = idx1->size / 16;
+    seen.head = 12 + 8 + hdrl->size + 12 + 8;
     return seen;
   }
 
@@ -192,6 +183,9 @@ TEST_F(CompressedSoundTest, EveryPacketIsAChunkDescribedAsItsReadersExpect) {
        kFivePackets, 22050, {}, 1024, 22050, 0, 5,
        // tag, channels, rate, bytes a second, 768 a channel, 16, cbSize, config
        "ff00" "0200" "22560000" "4f080000" "0006" "1000" "0200" "1390"},
+      {"AAC whose configuration leaves the strf odd",
+       Description(FCC_mp4a, 1, 1, 22050, Wave(Esds(0x40, Hex("138856e500")))), kFivePackets, 22050, {}, 1024,
+       22050, 0, 5, "ff00" "0100" "22560000" "4f080000" "0003" "1000" "0500" "138856e500"},
       {"AAC in an MP4 file: its configuration gives one channel",
        Description(FCC_mp4a, 0, 2, 44100, Esds(0x40, Hex("1208"))), kFivePackets, 44100, {}, 1024, 44100, 0, 5,
        "ff00" "0100" "44ac0000" "9e100000" "0003" "1000" "0200" "1208"},
@@ -203,7 +197,7 @@ TEST_F(CompressedSoundTest, EveryPacketIsAChunkDescribedAsItsReadersExpect) {
        {{104, 105, 104, 105, 104}, {{1, 5, 1}}, {{5, 576}}}, 22050, kMp3Mono, 576, 22050, 0, 5,
        "5500" "0100" "22560000" "9c0f0000" "4002" "0000" "0c00" "0100" "02000000" "6900" "0100" "0000"},
       {"AC-3 of one size: its dac3 gives one channel",
-       Description(FCC_ac3, 0, 2, 48000, Atom(FourCC("dac3"), Hex("9008c0"))), {{}, {{1, 3, 1}}, {{3, 1536}}, 128},
+       Description(FCC_ac_3, 0, 2, 48000, Atom(FourCC("dac3"), Hex("9008c0"))), {{}, {{1, 3, 1}}, {{3, 1536}}, 128},
        48000, {}, 1536, 48000, 0, 3, "0020" "0100" "80bb0000" "a00f0000" "000f" "1000" "0000"},
       {"A-law whose sample size field says 16", Description(FCC_alaw, 0, 1, 8000, {}),
        {{}, {{1, 100, 1}, {2, 50, 1}}, {{150, 1}}, 1}, 8000, {}, 600, 4800000, 1, 150,
@@ -224,6 +218,7 @@ TEST_F(CompressedSoundTest, EveryPacketIsAChunkDescribedAsItsReadersExpect) {
     EXPECT_EQ(avi.strh.dwSampleSize, c.dwSampleSize);
     EXPECT_EQ(avi.strh.dwLength, c.dwLength);
     EXPECT_EQ(avi.strf, Hex(c.strf));
+    EXPECT_EQ(avi.plannedHead, avi.head) << "the segments are budgeted by it";
     std::vector<Bytes> want = StoredSamples(recipe);
     if (c.dwSampleSize) {
       // Bytes of samples: a chunk holds a movie chunk's samples.
@@ -297,11 +292,15 @@ TEST_F(CompressedSoundTest, SoundTheAviCannotHoldAsItIsIsRefusedBeforeWriting) {
       {"a damaged esds", Description(FCC_mp4a, 0, 2, 22050, damaged),
        "The movie's esds atom cannot be read: its descriptors are damaged"},
       {"MP3 of no channels", Description(FCC_mp3, 0, 0, 22050, {}), "MP3 sound of 0 channels cannot be converted"},
+      {"MP3 a byte a sample", Description(FCC_mp3, 1, 1, 22050, {}),
+       "MP3 sound stored a byte a sample cannot be copied packet for packet"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     ResetForTest(&fake_);
-    const Converted avi = Convert(SoundMovie(c.description, kFivePackets, 22050), "refused");
+    const Packets bytes = {{}, {{1, 522, 1}}, {{522, 1}}, 1};
+    const bool byBytes = std::string(c.name) == "MP3 a byte a sample";
+    const Converted avi = Convert(SoundMovie(c.description, byBytes ? bytes : kFivePackets, 22050), "refused");
     EXPECT_TRUE(avi.chunks.empty());
     const std::vector<std::string> texts = fake_.Texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), c.message), texts.end()) << ::testing::PrintToString(texts);

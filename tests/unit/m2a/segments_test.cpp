@@ -262,8 +262,25 @@ TEST_F(SegmentsTest, SegmentsHoldTheChunksOfTheWholeFileAndIndexThem) {
   std::vector<Bytes> pictures;
   for (uint32_t i = 0; i < 40; ++i) pictures.push_back(PatternBytes(10 * 40, i));
   rawFrames.tracks[0] = VideoTrackRecipe(FCC_raw, 3, 40, 24, pictures, 40, 600);
+  // AAC a packet per chunk, of many sizes, behind an odd strf (its
+  // configuration has 5 bytes).
+  MovRecipe packets = Interleaved(40, 301);
+  MovTrackRecipe& aac = packets.tracks[1];
+  aac.descs[0].format = FCC_mp4a;
+  aac.descs[0].extra = EsdsAtom(0x40, {0x13, 0x88, 0x56, 0xE5, 0x00});
+  aac.mediaTimeScale = 22050;
+  aac.mediaDuration = 40 * 3 * 1024;
+  aac.duration = aac.mediaDuration * 600 / 22050;
+  aac.stts = {{40 * 3, 1024}};
+  aac.stsc = {{1, 3, 1}};
+  aac.stszSampleSize = 0;
+  aac.sampleSizes.clear();
+  for (uint32_t i = 0; i < 40 * 3; ++i) aac.sampleSizes.push_back(60 + i % 7);
+  for (uint32_t i = 0; i < 40; ++i)
+    aac.chunks[i] = PatternBytes(aac.sampleSizes[3 * i] + aac.sampleSizes[3 * i + 1] + aac.sampleSizes[3 * i + 2], 700 + i);
   const std::vector<SegmentCase> cases = {
       {"interleaved", Interleaved(60, 301), 4096, {KeyFlags(60), {}}, 60},
+      {"packets of sound", packets, 4096, {KeyFlags(40), {}}, 40},
       {"video only", videoOnly, 2048, {KeyFlags(40)}, 40},
       // Each frame alone passes the limit: one per segment.
       {"frames larger than the limit", Interleaved(6, 3000), 2048, {KeyFlags(6), {}}, 6},
