@@ -218,6 +218,7 @@ Block* FindBlock(Slot* s, int64_t position, bool forRead) {
   int64_t start = position - position % static_cast<int64_t>(s->blockSize);
   Block* victim = nullptr;
   Block* predecessor = nullptr;
+  Block* latest = nullptr;
   for (int i = 0; i < s->blockCount; i++) {
     Block* b = &s->blocks[i];
     if (b->start == start) {
@@ -226,11 +227,15 @@ Block* FindBlock(Slot* s, int64_t position, bool forRead) {
     }
     if (b->start >= 0 && b->start + static_cast<int64_t>(s->blockSize) == start) predecessor = b;
     if (!victim || (victim->start >= 0 && (b->start < 0 || b->lastUse < victim->lastUse))) victim = b;
+    if (b->start >= 0 && (!latest || b->lastUse > latest->lastUse)) latest = b;
   }
   // A scan that crosses into the next block no longer needs the one behind
   // it: reusing that buffer keeps streaming in one block that stays hot in
   // the processor's cache, and leaves the others to the scattered lookups.
+  // A read past a kernel copy leaves the last block behind just as well;
+  // taking the least used instead would touch every block's memory in turn.
   if (predecessor) victim = predecessor;
+  else if (forRead && s->window < s->blockSize && latest) victim = latest;
   if (!FlushBlock(s, victim)) return nullptr;
   if (!(forRead ? LoadAround(s, victim, start, position) : LoadBlock(s, victim, start))) return nullptr;
   victim->lastUse = ++s->clock;
@@ -450,9 +455,10 @@ void ForgetCopied(Slot* d, int64_t from, int64_t to) {
   // A copy that ends the file mid-block: the block it ends in knows there
   // is nothing behind, so writing on there reads nothing back.
   if (endHeld || to != d->physicalLength || to % blockSize == 0) return;
+  // The block used last is in memory already; all are clean by now.
   Block* victim = &d->blocks[0];
   for (int i = 1; i < d->blockCount; i++)
-    if (d->blocks[i].start < 0 || (victim->start >= 0 && d->blocks[i].lastUse < victim->lastUse)) victim = &d->blocks[i];
+    if (d->blocks[i].lastUse > victim->lastUse) victim = &d->blocks[i];
   if (victim->dirtyHi != 0) return;
   victim->start = to - to % blockSize;
   victim->validLo = victim->length = static_cast<size_t>(to - victim->start);
@@ -511,6 +517,17 @@ int KernelCopy(Slot* s, Slot* d, uint64_t* left, bool halfFirst) {
   return ok;
 }
 
+// One of the slot's blocks holds the n bytes at position.
+bool Holds(const Slot* s, int64_t position, size_t n) {
+  for (int i = 0; i < s->blockCount; i++) {
+    const Block& b = s->blocks[i];
+    if (b.start >= 0 && position >= b.start + static_cast<int64_t>(b.validLo) &&
+        position + static_cast<int64_t>(n) <= b.start + static_cast<int64_t>(b.length))
+      return true;
+  }
+  return false;
+}
+
 // Copies left bytes through the destination's blocks, changing them on the
 // way when asked: the source is read straight into the block that writes them.
 int BufferedCopy(Slot* s, Slot* d, uint64_t left, const FileCopyChange* change) {
@@ -535,7 +552,7 @@ int BufferedCopy(Slot* s, Slot* d, uint64_t left, const FileCopyChange* change) 
     if (!b) return 0;
     if (unit > 1 && n < left) n -= n % unit;
     long got;
-    if (direct && n >= unit) {
+    if (direct && n >= unit && !Holds(s, s->position, n)) {
       got = SysRead(s->fd, b->data + offset, n, s->position);
       if (got > 0) s->position += got;
       s->window = HEAD_WINDOW;
