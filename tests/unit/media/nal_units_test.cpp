@@ -1,0 +1,304 @@
+#include "media/nal_units.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/unit/media/streams.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes FromHex(const std::string& hex) {
+  Bytes bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+std::string ToHex(const unsigned char* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < size; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+NalUnit Unit(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+
+TEST(AnnexB, FramesBecomeLengthPrefixed) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"three-byte start codes", "0000016588" "00000141", "000000026588" "0000000141"},
+      {"four-byte start codes", "000000016742" "0000000168ce", "000000026742" "0000000268ce"},
+      {"zeros trailing a unit belong to none", "00000165880000" "0000000141", "000000026588" "0000000141"},
+      {"bytes before the first start code are no unit", "ffee0000016588", "000000026588"},
+      {"emulation prevention stays", "000001650000030100", "0000000565000003" "01"},
+      {"a start code with nothing behind it", "0000016588000001", "000000026588"},
+      {"no start code at all", "6588", ""},
+  };
+  for (const Case& c : cases) {
+    const Bytes in = FromHex(c.in);
+    Bytes out(PrefixedBound(in.size()));
+    const size_t written = AnnexBToPrefixed(in.data(), in.size(), out.data(), out.size());
+    EXPECT_EQ(ToHex(out.data(), written), c.out) << c.name;
+  }
+  // Units of one byte each grow the most.
+  const Bytes dense = FromHex("00000101" "00000102" "00000103");
+  Bytes out(PrefixedBound(dense.size()));
+  EXPECT_EQ(AnnexBToPrefixed(dense.data(), dense.size(), out.data(), out.size()), 15u);
+  EXPECT_EQ(AnnexBToPrefixed(dense.data(), dense.size(), out.data(), 14), 0u) << "out too small";
+}
+
+TEST(LengthPrefixed, UnitsOfEveryLengthSize) {
+  struct Case {
+    const char* name;
+    uint32_t lengthSize;
+    const char* frame;
+    std::vector<std::string> units;
+    bool damaged;
+  } cases[] = {
+      {"4-byte lengths", 4, "000000026588" "0000000141", {"6588", "41"}, false},
+      {"2-byte lengths", 2, "00026588" "000141", {"6588", "41"}, false},
+      {"1-byte lengths", 1, "026588" "0141", {"6588", "41"}, false},
+      {"a length past the frame", 4, "000000026588" "0000000941", {"6588"}, true},
+      {"a length cut short", 4, "00000002658800", {"6588"}, true},
+  };
+  for (const Case& c : cases) {
+    const Bytes frame = FromHex(c.frame);
+    std::vector<std::string> units;
+    size_t position = 0;
+    NalUnit unit;
+    int next;
+    while ((next = NextPrefixedUnit(frame.data(), frame.size(), c.lengthSize, &position, &unit)) == 1)
+      units.push_back(ToHex(unit.data, unit.size));
+    EXPECT_EQ(units, c.units) << c.name;
+    EXPECT_EQ(next == -1, c.damaged) << c.name;
+  }
+}
+
+TEST(Bits, EmulationPreventionAndExpGolomb) {
+  const Bytes escaped = FromHex("000003010000030000000300");
+  unsigned char out[16];
+  const size_t size = UnescapeNal(escaped.data(), escaped.size(), out, sizeof out);
+  EXPECT_EQ(ToHex(out, size), "000001000000000000");
+
+  // 1, 010, 011, 00100, 00101, 00111: ue 0 1 2 3 4 6; as se 0 1 -1 2 -2 -3.
+  const Bytes codes = FromHex("a6429c");
+  const uint32_t ue[] = {0, 1, 2, 3, 4, 6};
+  const int32_t se[] = {0, 1, -1, 2, -2, -3};
+  BitReader bits;
+  StartBits(&bits, codes.data(), codes.size());
+  for (uint32_t value : ue) EXPECT_EQ(ReadUe(&bits), value);
+  EXPECT_FALSE(bits.overrun);
+  StartBits(&bits, codes.data(), codes.size());
+  for (int32_t value : se) EXPECT_EQ(ReadSe(&bits), value);
+  ReadUe(&bits);
+  EXPECT_TRUE(bits.overrun) << "reads past the end are marked";
+}
+
+// ffmpeg's avcC for libx264's baseline, main and high profiles, and the
+// parameter sets of the same streams.
+TEST(Configuration, AvcCAsFfmpegWritesIt) {
+  struct Case {
+    const char* profile;
+    const char* sps;
+    const char* pps;
+    const char* avcC;
+    uint32_t pocType;
+  } cases[] = {
+      {"baseline", "6742c00ad902847e5c0440000003004000000783c48992", "68cb83cb20",
+       "0142c00affe100176742c00ad902847e5c0440000003004000000783c4899201000568cb83cb20", 2},
+      {"main", "674d400aeca1423f2e0220000003002000000303c1e244b2c0", "68ebe3cb20",
+       "014d400affe10019674d400aeca1423f2e0220000003002000000303c1e244b2c001000568ebe3cb20", 0},
+      {"high", "6764000aacd942847e5c0440000003004000000783c4896580", "68ebe3cb22c0",
+       "0164000affe100196764000aacd942847e5c0440000003004000000783c489658001000668ebe3cb22c0fdf8f800", 0},
+  };
+  for (const Case& c : cases) {
+    const Bytes sps = FromHex(c.sps), pps = FromHex(c.pps);
+    H264Sps parsed;
+    ASSERT_TRUE(ParseH264Sps(Unit(sps), &parsed)) << c.profile;
+    EXPECT_EQ(parsed.pocType, c.pocType) << c.profile;
+    EXPECT_EQ(parsed.width, 160u) << c.profile;
+    EXPECT_EQ(parsed.height, 128u) << c.profile << " (before cropping)";
+
+    auto sets = std::make_unique<ParameterSets>();
+    // A set met twice is listed once.
+    for (const Bytes* unit : {&sps, &pps, &sps, &pps}) ASSERT_TRUE(AddParameterSet(NAL_H264, Unit(*unit), sets.get()));
+    unsigned char record[256];
+    const size_t size = BuildAvcC(*sets, record, sizeof record);
+    EXPECT_EQ(ToHex(record, size), c.avcC) << c.profile;
+
+    auto read = std::make_unique<ParameterSets>();
+    uint32_t lengthSize = 0;
+    ASSERT_TRUE(ReadAvcC(record, size, &lengthSize, read.get())) << c.profile;
+    EXPECT_EQ(lengthSize, 4u);
+    ASSERT_EQ(read->spsCount, 1u);
+    ASSERT_EQ(read->ppsCount, 1u);
+    EXPECT_EQ(ToHex(read->pps[0].data, read->pps[0].size), c.pps);
+  }
+  auto onlySps = std::make_unique<ParameterSets>();
+  const Bytes sps = FromHex(cases[1].sps);
+  AddParameterSet(NAL_H264, Unit(sps), onlySps.get());
+  unsigned char record[256];
+  EXPECT_EQ(BuildAvcC(*onlySps, record, sizeof record), 0u) << "no PPS, no record";
+  EXPECT_EQ(BuildAvcC(ParameterSets{}, record, sizeof record), 0u);
+}
+
+// ffmpeg's hvcC for libx265 (as 'hev1': its arrays are not marked complete,
+// and it lists the encoder's SEI too).
+TEST(Configuration, HvcCAsFfmpegWritesIt) {
+  const Bytes vps = FromHex("40010c01ffff01600000030090000003000003001e959809");
+  const Bytes sps = FromHex("42010101600000030090000003000003001ea014207965959a4932bc05a020000003002000000301e1");
+  const Bytes pps = FromHex("4401c172b46240");
+  const char* ffmpegHead = "0101600000009000000000001ef000fcfdf8f800000f";
+  auto sets = std::make_unique<ParameterSets>();
+  for (const Bytes* unit : {&pps, &sps, &vps}) ASSERT_TRUE(AddParameterSet(NAL_HEVC, Unit(*unit), sets.get()));
+  HevcSps parsed;
+  ASSERT_TRUE(ParseHevcSps(Unit(sps), &parsed));
+  EXPECT_EQ(parsed.width, 160u);
+  EXPECT_EQ(parsed.height, 120u);
+  EXPECT_EQ(parsed.log2MaxPocLsb, 8u);
+
+  unsigned char record[512];
+  const size_t size = BuildHvcC(*sets, record, sizeof record);
+  ASSERT_GT(size, 23u);
+  EXPECT_EQ(ToHex(record, 22), ffmpegHead);
+  EXPECT_EQ(record[22], 3) << "VPS, SPS and PPS arrays";
+  const std::string arrays = ToHex(record + 23, size - 23);
+  EXPECT_EQ(arrays, "a00001" "0018" + ToHex(vps.data(), vps.size()) + "a10001" "0029" + ToHex(sps.data(), sps.size()) +
+                        "a20001" "0007" + ToHex(pps.data(), pps.size()));
+
+  auto read = std::make_unique<ParameterSets>();
+  uint32_t lengthSize = 0;
+  ASSERT_TRUE(ReadHvcC(record, size, &lengthSize, read.get()));
+  EXPECT_EQ(lengthSize, 4u);
+  EXPECT_EQ(read->vpsCount + read->spsCount + read->ppsCount, 3u);
+  auto noVps = std::make_unique<ParameterSets>();
+  AddParameterSet(NAL_HEVC, Unit(sps), noVps.get());
+  AddParameterSet(NAL_HEVC, Unit(pps), noVps.get());
+  EXPECT_EQ(BuildHvcC(*noVps, record, sizeof record), 0u) << "no VPS, no record";
+}
+
+// Splits a stream of start codes into access units: a new one at each
+// picture's first slice (and at the parameter sets that precede it).
+std::vector<Bytes> AccessUnits(NalCodec codec, const unsigned char* stream, size_t size) {
+  std::vector<Bytes> frames;
+  Bytes current;
+  bool hasPicture = false;
+  size_t position = 0;
+  NalUnit unit;
+  while (NextAnnexBUnit(stream, size, &position, &unit)) {
+    const uint8_t type = NalType(codec, unit);
+    const bool slice = codec == NAL_H264 ? (type == 1 || type == 5) : IsHevcSlice(type);
+    const bool firstSlice = slice && (codec == NAL_H264 ? (unit.data[1] & 0x80) : (unit.data[2] & 0x80));
+    if (hasPicture && (firstSlice || !slice)) {
+      frames.push_back(current);
+      current.clear();
+      hasPicture = false;
+    }
+    const unsigned char code[] = {0, 0, 0, 1};
+    current.insert(current.end(), code, code + 4);
+    current.insert(current.end(), unit.data, unit.data + unit.size);
+    hasPicture = hasPicture || slice;
+  }
+  if (!current.empty()) frames.push_back(current);
+  return frames;
+}
+
+// The shown position of every frame, in decode order.
+std::vector<uint32_t> ShownOrder(NalCodec codec, const std::vector<Bytes>& frames, bool prefixed) {
+  auto state = std::make_unique<PictureOrderState>();
+  state->codec = codec;
+  state->lengthSize = prefixed ? 4 : 0;
+  ReorderWindow window{};
+  std::vector<uint32_t> shown(frames.size(), UINT32_MAX);
+  ShownFrame settled[REORDER_DEPTH + 1];
+  for (const Bytes& annexB : frames) {
+    Bytes frame = annexB;
+    if (prefixed) {
+      frame.resize(PrefixedBound(annexB.size()));
+      frame.resize(AnnexBToPrefixed(annexB.data(), annexB.size(), frame.data(), frame.size()));
+    }
+    int32_t order = 0;
+    bool restart = false;
+    EXPECT_EQ(FramePictureOrder(state.get(), frame.data(), frame.size(), &order, &restart), FRAME_ORDERED);
+    const uint32_t n = ReorderFrame(&window, order, restart, settled);
+    for (uint32_t i = 0; i < n; ++i) shown[settled[i].decodeIndex] = settled[i].shownIndex;
+  }
+  const uint32_t n = FlushReorder(&window, settled);
+  for (uint32_t i = 0; i < n; ++i) shown[settled[i].decodeIndex] = settled[i].shownIndex;
+  return shown;
+}
+
+TEST(PictureOrder, BFramesShowAsTheEncoderOrderedThem) {
+  const auto h264 = AccessUnits(NAL_H264, kH264BFrames, sizeof kH264BFrames);
+  ASSERT_EQ(h264.size(), 10u);
+  const std::vector<uint32_t> h264Shown = {0, 3, 1, 2, 5, 4, 6, 9, 7, 8};
+  EXPECT_EQ(ShownOrder(NAL_H264, h264, false), h264Shown);
+  EXPECT_EQ(ShownOrder(NAL_H264, h264, true), h264Shown) << "length-prefixed";
+
+  const auto hevc = AccessUnits(NAL_HEVC, kHevcBFrames, sizeof kHevcBFrames);
+  ASSERT_EQ(hevc.size(), 10u);
+  const std::vector<uint32_t> hevcShown = {0, 3, 2, 1, 4, 8, 6, 5, 7, 9};
+  EXPECT_EQ(ShownOrder(NAL_HEVC, hevc, false), hevcShown);
+  EXPECT_EQ(ShownOrder(NAL_HEVC, hevc, true), hevcShown) << "length-prefixed";
+}
+
+TEST(PictureOrder, AFrameWithoutItsParameterSets) {
+  const auto frames = AccessUnits(NAL_H264, kH264BFrames, sizeof kH264BFrames);
+  auto state = std::make_unique<PictureOrderState>();
+  state->codec = NAL_H264;
+  int32_t order = 0;
+  bool restart = false;
+  // The second frame, before any SPS and PPS.
+  EXPECT_EQ(FramePictureOrder(state.get(), frames[1].data(), frames[1].size(), &order, &restart),
+            FRAME_NO_PARAMETERS);
+  EXPECT_EQ(FramePictureOrder(state.get(), frames[0].data(), frames[0].size(), &order, &restart), FRAME_ORDERED);
+  EXPECT_TRUE(restart) << "an IDR frame";
+  const Bytes sei = FromHex("000000010605ff00");
+  EXPECT_EQ(FramePictureOrder(state.get(), sei.data(), sei.size(), &order, &restart), FRAME_NO_PICTURE);
+  state->lengthSize = 4;
+  const Bytes cut = FromHex("0000000965880000");
+  EXPECT_EQ(FramePictureOrder(state.get(), cut.data(), cut.size(), &order, &restart), FRAME_DAMAGED);
+}
+
+TEST(Reorder, TheWindowHoldsAsDeepAReorderAsDecodersMay) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> orders;  // in decode order
+    std::vector<bool> restarts;   // empty: none
+    std::vector<uint32_t> shown;
+  } cases[] = {
+      {"in order", {0, 2, 4, 6}, {}, {0, 1, 2, 3}},
+      {"sixteen frames shown before the one decoded first",
+       {32, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 34},
+       {},
+       {16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17}},
+      {"a restart shows what came before it first", {0, 6, 2, 4, 0, 4, 2}, {true, false, false, false, true, false, false},
+       {0, 3, 1, 2, 4, 6, 5}},
+      {"equal counts keep decode order", {0, 2, 2, 1}, {}, {0, 2, 3, 1}},
+  };
+  for (const Case& c : cases) {
+    ReorderWindow window{};
+    std::vector<uint32_t> shown(c.orders.size(), UINT32_MAX);
+    ShownFrame settled[REORDER_DEPTH + 1];
+    for (size_t i = 0; i < c.orders.size(); ++i) {
+      const bool restart = !c.restarts.empty() && c.restarts[i];
+      const uint32_t n = ReorderFrame(&window, c.orders[i], restart, settled);
+      for (uint32_t k = 0; k < n; ++k) shown[settled[k].decodeIndex] = settled[k].shownIndex;
+    }
+    const uint32_t n = FlushReorder(&window, settled);
+    for (uint32_t k = 0; k < n; ++k) shown[settled[k].decodeIndex] = settled[k].shownIndex;
+    EXPECT_EQ(shown, c.shown) << c.name;
+  }
+}
+
+}  // namespace
