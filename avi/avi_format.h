@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "media/codecs.h"
 #include "platform/byte_order.h"
@@ -201,7 +202,26 @@ struct AviVideoFormat {
   BITMAPINFOHEADER bmi;
   unsigned char* palette;
   uint32_t paletteEntries;
+  // What strf holds behind the bitmap header (a codec's configuration, as
+  // an avcC); null when nothing.
+  unsigned char* codecData;
+  uint32_t codecDataSize;
+  // H.264 and HEVC: the codec (a NalCodec), the length size of the frames'
+  // NAL units (0: start codes), and the movie's avcC or hvcC record, built
+  // when the file is opened.
+  uint8_t bitstream;
+  uint8_t lengthSize;
+  unsigned char* bitstreamConfig;
+  uint32_t bitstreamConfigSize;
 };
+
+inline void FreeVideoFormat(AviVideoFormat* format) {
+  if (!format) return;
+  std::free(format->palette);
+  std::free(format->codecData);
+  std::free(format->bitstreamConfig);
+  std::free(format);
+}
 
 struct AviStream {
   AVIStreamHeader* header;

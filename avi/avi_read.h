@@ -49,6 +49,11 @@ int ReadOpenDmlHeaders(FileHandle file, AviFile* avi);
 // corrects the frame size (remembering the old one in *avi).
 int CheckStreams(AviFile* avi);
 void RememberFrameSize(AviFile* avi, int32_t width, int32_t height);
+// H.264 and HEVC streams: tells from strf and the first frame how the
+// frames are framed and builds the movie's avcC or hvcC record into each
+// stream's video format. Refuses (reported, 0) a stream without its
+// parameter sets. The source's position is kept.
+int SettleVideoBitstreams(FileHandle file, AviFile* avi);
 
 // ---- The movi walk: one chunk per call ----
 // The walk goes through the movi list of the first RIFF segment and then

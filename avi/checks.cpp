@@ -115,7 +115,8 @@ void CheckVideoStream(AviFile* avi, AviStream* stream) {
     header->dwWidth = static_cast<uint32_t>(bmi->biWidth);
     header->dwHeight = height;
   }
-  if (!IsMovieVideoCodec(h->fccHandler))
+  // H.264 and HEVC are reframed for the movie, which carries them well.
+  if (!IsMovieVideoCodec(h->fccHandler) && BitstreamCodec(bmi->biCompression) == NAL_NONE)
     DisplayMessage(MSG_WARNING, "Video codec may not be supported in MOV format\n");
 }
 

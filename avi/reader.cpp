@@ -10,6 +10,33 @@ namespace {
 constexpr uint32_t VIDEO_FORMAT_BYTES = sizeof(BITMAPINFOHEADER);
 constexpr uint32_t AUDIO_FORMAT_BYTES = sizeof(PCMWAVEFORMAT);
 
+// Bigger than any configuration a codec keeps in strf.
+constexpr uint32_t MAX_CODEC_DATA = 1 << 20;
+
+// The bytes behind the bitmap header, up to the header's own size when it
+// counts them (biSize, as writers of codec configurations set it), else to
+// the chunk's end.
+int ReadCodecData(FileHandle file, int64_t start, uint32_t size, int64_t available, AviVideoFormat* format) {
+  format->codecData = nullptr;
+  format->codecDataSize = 0;
+  if (size <= VIDEO_FORMAT_BYTES) return 1;
+  uint32_t bytes = size - VIDEO_FORMAT_BYTES;
+  const uint32_t counted = format->bmi.biSize;
+  if (counted > VIDEO_FORMAT_BYTES && counted < size) bytes = counted - VIDEO_FORMAT_BYTES;
+  if (static_cast<int64_t>(bytes) > available) bytes = static_cast<uint32_t>(available);
+  if (bytes == 0 || bytes > MAX_CODEC_DATA) return 1;
+  format->codecData = static_cast<unsigned char*>(std::calloc(bytes, 1));
+  if (!format->codecData) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  format->codecDataSize = bytes;
+  const int64_t at = start + VIDEO_FORMAT_BYTES;
+  // A short read leaves the rest zero, as for the palette.
+  if (FileSeek(file, at, FILE_SEEK_SET) == at) FileRead(file, format->codecData, bytes);
+  return 1;
+}
+
 // Finds the chunk `code`, reads `bytes` of it into `record` and leaves the
 // file behind the chunk. With `palette` set (video formats), the entries that
 // follow the bitmap header are read as well.
@@ -42,6 +69,7 @@ int ReadHeaderChunk(FileHandle file, uint32_t code, void* record, uint32_t bytes
       // A short read leaves the rest of the palette zero.
       FileRead(file, palette->palette, static_cast<size_t>(entries) * 4);
     }
+    if (!ReadCodecData(file, start, size, available, palette)) return 0;
   }
   int64_t next = start + size + (size & 1);
   return FileSeek(file, next, FILE_SEEK_SET) == next;
@@ -139,7 +167,9 @@ uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file,
   return count;
 }
 
-int ReadAviHeaders(FileHandle file, AviFile* avi) { return ReadAviStreams(file, avi) && CheckStreams(avi); }
+int ReadAviHeaders(FileHandle file, AviFile* avi) {
+  return ReadAviStreams(file, avi) && CheckStreams(avi) && SettleVideoBitstreams(file, avi);
+}
 
 int ReadAviStreams(FileHandle file, AviFile* avi) {
   avi->videoIndex = -1;

@@ -22,6 +22,8 @@ void SetStepCopyBytes(uint32_t bytes);
 // The bound for a piece of a chunk that holds whole units (sound samples).
 uint32_t StepCopyBytes(uint32_t unit);
 
+struct BitstreamCopy;
+
 // Per-conversion tables beside the AVI records: samples copied per stream,
 // and the frame size the checks replaced (-1 when they kept it).
 struct StreamTables {
@@ -54,6 +56,8 @@ struct ConversionJob {
   MediaDataHead mediaData;  // where the mdat atom begins, and its size's form
   uint8_t audio16;
   AviKeyFrames keyFrames;  // of the video stream videoIndex, found after the walk
+  BitstreamCopy* bitstreams;  // per stream; null when no stream is H.264 or HEVC
+  uint32_t bitstreamSlots;
 
   // A chunk whose data is being copied over several steps (either
   // direction): bytes still to copy, where its data begins in the source,

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "core/convert_a2m.h"
 #include "core/job.h"
 #include "platform/messages.h"
 #include "core/work_files.h"
@@ -210,6 +211,7 @@ void EndConversion() {
   std::free(gJob.frameBuffer);
   gJob.frameBuffer = nullptr;
   gJob.frameBufferSize = 0;
+  ReleaseBitstreamCopies();
   // Every stream's count starts again, not only the two indexed ones, so a
   // second conversion of the same source counts from zero.
   StreamTables& tables = gJob.tables;
@@ -259,8 +261,7 @@ void ReleaseAviRecords() {
       if (!stream) continue;
       std::free(stream->header);
       std::free(stream->audioFormat);
-      if (stream->videoFormat) std::free(stream->videoFormat->palette);
-      std::free(stream->videoFormat);
+      FreeVideoFormat(stream->videoFormat);
       std::free(stream);
       gJob.streams[i] = nullptr;
     }

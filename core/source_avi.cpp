@@ -36,7 +36,7 @@ int ReadAviSource(int lookOnly) {
   // and sound, are not run on it.
   if (!(held.held && KeepRefusal(held, avi.refusedStream))) {
     if (lookOnly) HoldErrors(&held);
-    const int passed = CheckStreams(&avi);
+    const int passed = CheckStreams(&avi) && SettleVideoBitstreams(gJob.sourceFile, &avi);
     if (lookOnly) HoldErrors(nullptr);
     if (!passed && !(lookOnly && KeepRefusal(held, avi.refusedStream))) return 0;
   }

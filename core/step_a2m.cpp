@@ -9,7 +9,10 @@ namespace {
 
 int BeginAviToMov() {
   gJob.chunkLeft = 0;
-  if (!OpenTempFiles(gJob.mainHeader->dwStreams)) return 0;
+  // H.264 and HEVC streams note their frames' order in work files of their own.
+  const uint32_t streams = gJob.mainHeader->dwStreams;
+  if (!OpenTempFiles(streams + BitstreamStreamCount())) return 0;
+  if (!BeginBitstreamCopies(streams)) return 0;
   gJob.state = STEP_A2M_COPY;
   gJob.progress = 0.0f;
   // The media data is at most what the source holds.
@@ -27,6 +30,7 @@ int BeginAviToMov() {
 
 int EndOfMovi() {
   if (!EndMediaData(gJob.destinationFile, &gJob.mediaData)) return 0;
+  if (!EndBitstreamCopies()) return 0;
   // Counts in the headers are hints: key frames are numbered among the
   // frames copied.
   const uint32_t video = static_cast<uint32_t>(gJob.videoIndex);
@@ -105,6 +109,9 @@ int BeginDataChunk(const MoviChunk* chunk) {
     return 0;
   }
   if (n >= gJob.tables.streamCount || TempFileHandle(n) == NO_FILE) return 0;
+  // Reframed frames change length: they pass through memory whole and are
+  // recorded as written.
+  if (StreamBitstreamCopy(n)) return CopyBitstreamFrame(n, size) && PassChunk(chunk);
   const AviStream* stream = gJob.streams[n];
   // A frame whose rows are rearranged passes through memory whole.
   FrameRows rows;

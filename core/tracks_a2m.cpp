@@ -149,7 +149,21 @@ int MovieTrackFromAvi(uint32_t n, MovieTrack* track) {
   track->height = mainHeader->dwHeight;
   track->depth = format->bmi.biBitCount;
   track->vendor = MovieVideoVendor(mainHeader, gJob.streams);
-  if (format->palette && format->paletteEntries > 0) {
+  if (format->bitstream) {
+    // Reframed: NAL units behind lengths, described by their record.
+    const bool hevc = format->bitstream == NAL_HEVC;
+    track->codec = hevc ? FCC_hvc1 : FCC_avc1;
+    track->configAtom = hevc ? FCC_hvcC : FCC_avcC;
+    track->config = format->bitstreamConfig;
+    track->configSize = format->bitstreamConfigSize;
+    track->depth = 24;
+    track->compositionFile = NO_FILE;
+    if (const BitstreamCopy* copy = StreamBitstreamCopy(n)) {
+      track->reordered = copy->reordered;
+      track->compositionFile = copy->offsets;
+      track->compositionShift = static_cast<uint32_t>(-static_cast<int64_t>(copy->lowest));
+    }
+  } else if (format->palette && format->paletteEntries > 0) {
     track->palette = format->palette;
     track->paletteEntries = format->paletteEntries;
     // An attached built-in palette is red, green, blue; the file's own is RGBQUAD.

@@ -19,8 +19,7 @@ void ReleaseAvi(AviFile* avi) {
       if (!stream) continue;
       std::free(stream->header);
       std::free(stream->audioFormat);
-      if (stream->videoFormat) std::free(stream->videoFormat->palette);
-      std::free(stream->videoFormat);
+      FreeVideoFormat(stream->videoFormat);
       std::free(stream);
     }
     std::free(avi->streams);

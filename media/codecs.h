@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/nal_units.h"
 #include "platform/byte_order.h"
 
 // Video codecs.
@@ -21,6 +22,30 @@ constexpr uint32_t FCC_QX4x = FourCC("QX4x");
 constexpr uint32_t FCC_QZ21 = FourCC("QZ21");
 constexpr uint32_t FCC_QWK9 = FourCC("QWK9");
 constexpr uint32_t FCC_QWK2 = FourCC("QWK2");
+
+// H.264 and HEVC under the names AVI writers give them. Movies name them
+// 'avc1' and 'hvc1', with NAL units behind lengths and a configuration
+// record; AVI files mostly hold start codes, but also what movies hold.
+struct BitstreamName {
+  uint32_t avi;
+  NalCodec codec;
+};
+constexpr BitstreamName kBitstreamNames[] = {
+    {FourCC("H264"), NAL_H264}, {FourCC("h264"), NAL_H264}, {FourCC("X264"), NAL_H264},
+    {FourCC("x264"), NAL_H264}, {FourCC("AVC1"), NAL_H264}, {FourCC("avc1"), NAL_H264},
+    {FourCC("HEVC"), NAL_HEVC}, {FourCC("hevc"), NAL_HEVC}, {FourCC("H265"), NAL_HEVC},
+    {FourCC("h265"), NAL_HEVC}, {FourCC("X265"), NAL_HEVC}, {FourCC("x265"), NAL_HEVC},
+    {FourCC("hev1"), NAL_HEVC}, {FourCC("hvc1"), NAL_HEVC},
+};
+constexpr uint32_t FCC_avc1 = FourCC("avc1");
+constexpr uint32_t FCC_hvc1 = FourCC("hvc1");
+
+inline NalCodec BitstreamCodec(uint32_t avi) {
+  for (const BitstreamName& name : kBitstreamNames)
+    if (name.avi == avi) return name.codec;
+  return NAL_NONE;
+}
+inline const char* BitstreamCodecName(NalCodec codec) { return codec == NAL_HEVC ? "HEVC" : "H.264"; }
 
 // Codings both formats carry under names of their own: the same bytes, so
 // the name is all that changes, and readers that go by it find a decoder.

@@ -129,7 +129,8 @@ uint32_t WriteClipAtom(AtomWriter* writer, int32_t width, int32_t height) {
 uint32_t WriteEditAtom(AtomWriter* writer, const MovieTrack* track) {
   const int64_t start = BeginAtom(writer, FCC_edts);
   const int64_t list = BeginAtom(writer, FCC_elst);
-  PutBE32List(writer, {0, 1, TrackMovieTime(track), 0, 0x00010000});
+  // A reordered track starts where its first shown frame is.
+  PutBE32List(writer, {0, 1, TrackMovieTime(track), CompositionStart(track), 0x00010000});
   EndAtom(writer, list);
   return EndAtom(writer, start);
 }

@@ -42,6 +42,18 @@ struct MovieTrack {
   int clip;             // a clip region of clipWidth x clipHeight
   int32_t clipWidth;
   int32_t clipHeight;
+  // H.264 and HEVC: the configuration record, an atom of type configAtom
+  // ('avcC', 'hvcC'; 0: none) in the sample description.
+  uint32_t configAtom;
+  const unsigned char* config;
+  uint32_t configSize;
+  // Frames shown in another order than decoded: compositionFile holds one
+  // signed 32-bit little-endian count per sample, from its start: where
+  // the frame is shown less where it is decoded, in frames. Adding
+  // compositionShift makes every one of them at least 0.
+  int reordered;
+  FileHandle compositionFile;
+  uint32_t compositionShift;
 
   // Sound.
   uint32_t sampleRate;

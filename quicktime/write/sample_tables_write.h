@@ -21,6 +21,11 @@ uint32_t WriteVideoDescriptionAtom(AtomWriter* writer, const MovieTrack* track);
 // (reported when it has too many colours).
 int PutColourTable(AtomWriter* writer, const MovieTrack* track, uint32_t seed);
 uint32_t WriteTimeToSampleAtom(AtomWriter* writer, const MovieTrack* track);
+// ctts, for a reordered track; NO_ATOM_NEEDED for any other.
+uint32_t WriteCompositionOffsetAtom(AtomWriter* writer, const MovieTrack* track);
+// Where a reordered track's first shown frame lies in its media, so that an
+// edit starts the track there; 0 for any other.
+uint32_t CompositionStart(const MovieTrack* track);
 uint32_t WriteSyncSampleAtom(AtomWriter* writer, const MovieTrack* track);
 uint32_t WriteVideoSampleToChunkAtom(AtomWriter* writer);
 uint32_t WriteSoundSampleToChunkAtom(AtomWriter* writer, const MovieTrack* track);

@@ -87,6 +87,7 @@ uint32_t WriteSampleTableAtom(AtomWriter* writer, const MovieTrack* track) {
   else
     WriteVideoDescriptionAtom(writer, track);
   WriteTimeToSampleAtom(writer, track);
+  if (!sound) WriteCompositionOffsetAtom(writer, track);
   if (sound) {
     WriteSoundSampleToChunkAtom(writer, track);
   } else {
@@ -158,6 +159,11 @@ uint32_t WriteVideoDescriptionAtom(AtomWriter* writer, const MovieTrack* track) 
   // Readers take the seed of a table here for the number of its first
   // entry (ffmpeg ignores a table that starts past 255): it is 0.
   if (inlineTable && !PutColourTable(writer, track, 0)) return 0;
+  if (track->configAtom && track->config) {
+    const int64_t config = BeginAtom(writer, track->configAtom);
+    PutBytes(writer, track->config, track->configSize);
+    EndAtom(writer, config);
+  }
   PatchBE32(writer, description, static_cast<uint32_t>(AtomWriterPosition(writer) - description));
   return EndAtom(writer, start);
 }
@@ -180,6 +186,56 @@ int PutColourTable(AtomWriter* writer, const MovieTrack* track, uint32_t seed) {
                          ColourComponent(entry[blue])});
   }
   return !writer->failed;
+}
+
+namespace {
+
+// The duration of every video frame but the last, which takes the rest.
+uint32_t VideoFrameDuration(const MovieTrack* track) {
+  const uint32_t frames = track->frameCount != 0 ? track->frameCount : track->sampleCount;
+  return frames == 0 ? 0 : ToMovieTime(track->length, track->scale, track->rate) / frames;
+}
+
+}  // namespace
+
+uint32_t CompositionStart(const MovieTrack* track) {
+  if (!track->reordered || IsSound(track)) return 0;
+  const uint64_t start = static_cast<uint64_t>(track->compositionShift) * VideoFrameDuration(track);
+  return start > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(start);
+}
+
+uint32_t WriteCompositionOffsetAtom(AtomWriter* writer, const MovieTrack* track) {
+  if (writer->failed) return 0;
+  if (!track->reordered || IsSound(track)) return NO_ATOM_NEEDED;
+  const FileHandle file = track->compositionFile;
+  const uint32_t samples = track->sampleCount;
+  const int64_t duration = VideoFrameDuration(track);
+  if (file == NO_FILE || samples == 0 || FileSeek(file, 0, FILE_SEEK_SET) != 0) return FailAtom(writer);
+  // Runs of equal offsets, streamed from the file; the count is patched.
+  const int64_t start = BeginAtom(writer, FCC_ctts);
+  PutBE32(writer, 0);
+  const int64_t entryCount = AtomWriterPosition(writer);
+  PutBE32(writer, 0);
+  uint32_t entries = 0, runLength = 0;
+  int64_t runOffset = 0;
+  for (uint32_t i = 0; i < samples && !writer->failed; ++i) {
+    uint32_t stored = 0;
+    if (!ReadLE32(file, &stored)) return FailAtom(writer);
+    const int64_t frames = static_cast<int64_t>(static_cast<int32_t>(stored)) + track->compositionShift;
+    const int64_t offset = frames * duration;
+    if (frames < 0 || offset > UINT32_MAX) return FailAtom(writer);
+    if (runLength != 0 && offset == runOffset) {
+      ++runLength;
+      continue;
+    }
+    if (runLength != 0) PutBE32List(writer, {runLength, static_cast<uint32_t>(runOffset)});
+    ++entries;
+    runLength = 1;
+    runOffset = offset;
+  }
+  if (runLength != 0) PutBE32List(writer, {runLength, static_cast<uint32_t>(runOffset)});
+  PatchBE32(writer, entryCount, entries);
+  return EndAtom(writer, start);
 }
 
 uint32_t WriteTimeToSampleAtom(AtomWriter* writer, const MovieTrack* track) {

@@ -187,32 +187,6 @@ TEST(Configuration, HvcCAsFfmpegWritesIt) {
   EXPECT_EQ(BuildHvcC(*noVps, record, sizeof record), 0u) << "no VPS, no record";
 }
 
-// Splits a stream of start codes into access units: a new one at each
-// picture's first slice (and at the parameter sets that precede it).
-std::vector<Bytes> AccessUnits(NalCodec codec, const unsigned char* stream, size_t size) {
-  std::vector<Bytes> frames;
-  Bytes current;
-  bool hasPicture = false;
-  size_t position = 0;
-  NalUnit unit;
-  while (NextAnnexBUnit(stream, size, &position, &unit)) {
-    const uint8_t type = NalType(codec, unit);
-    const bool slice = codec == NAL_H264 ? (type == 1 || type == 5) : IsHevcSlice(type);
-    const bool firstSlice = slice && (codec == NAL_H264 ? (unit.data[1] & 0x80) : (unit.data[2] & 0x80));
-    if (hasPicture && (firstSlice || !slice)) {
-      frames.push_back(current);
-      current.clear();
-      hasPicture = false;
-    }
-    const unsigned char code[] = {0, 0, 0, 1};
-    current.insert(current.end(), code, code + 4);
-    current.insert(current.end(), unit.data, unit.data + unit.size);
-    hasPicture = hasPicture || slice;
-  }
-  if (!current.empty()) frames.push_back(current);
-  return frames;
-}
-
 // The shown position of every frame, in decode order.
 std::vector<uint32_t> ShownOrder(NalCodec codec, const std::vector<Bytes>& frames, bool prefixed) {
   auto state = std::make_unique<PictureOrderState>();

@@ -2,6 +2,10 @@
 // SEI and delimiter units left out: ten frames each, with B-frames.
 #pragma once
 
+#include <vector>
+
+#include "media/nal_units.h"
+
 // libx264 main, -x264-params b-adapt=0:bframes=2:keyint=6:b-pyramid=none,
 // 32x32, as start codes (h264_mp4toannexb). Shown positions in decode order:
 // 0 3 1 2 5 4 6 9 7 8.
@@ -182,3 +186,30 @@ constexpr unsigned char kHevcBFrames[] = {
     0x01, 0x02, 0x01, 0xd0, 0x49, 0x7e, 0x10, 0xc6, 0x33, 0x5f, 0x62, 0x1e, 0x50, 0xa1, 0xcb, 0xff,
     0x72,
 };
+
+// Splits a stream of start codes into access units: a new one at each
+// picture's first slice (and at the parameter sets that precede it).
+inline std::vector<std::vector<unsigned char>> AccessUnits(NalCodec codec, const unsigned char* stream, size_t size) {
+  std::vector<std::vector<unsigned char>> frames;
+  std::vector<unsigned char> current;
+  bool hasPicture = false;
+  size_t position = 0;
+  NalUnit unit;
+  while (NextAnnexBUnit(stream, size, &position, &unit)) {
+    const uint8_t type = NalType(codec, unit);
+    const bool slice = codec == NAL_H264 ? (type == 1 || type == 5) : IsHevcSlice(type);
+    const bool firstSlice = slice && (codec == NAL_H264 ? (unit.data[1] & 0x80) : (unit.data[2] & 0x80));
+    if (hasPicture && (firstSlice || !slice)) {
+      frames.push_back(current);
+      current.clear();
+      hasPicture = false;
+    }
+    const unsigned char code[] = {0, 0, 0, 1};
+    current.insert(current.end(), code, code + 4);
+    current.insert(current.end(), unit.data, unit.data + unit.size);
+    hasPicture = hasPicture || slice;
+  }
+  if (!current.empty()) frames.push_back(current);
+  return frames;
+}
+

@@ -1,0 +1,178 @@
+// H.264 and HEVC video of an AVI file: how its frames are framed, and the
+// configuration record a movie needs, from strf and the first frame.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "avi/avi_read.h"
+#include "platform/messages.h"
+#include "platform/stop_flag.h"
+
+namespace {
+
+// Parameter sets lead a frame: this much of the first one is enough.
+constexpr uint32_t FIRST_FRAME_BYTES = 1 << 20;
+constexpr size_t MAX_CONFIG_BYTES = 1 << 16;
+
+// Reads up to `room` bytes of the first non-empty data chunk of `stream`
+// into `bytes`; *taken is 0 when the stream has none. The source's position
+// is kept. 0 when the file cannot be read.
+int ReadFirstFrame(FileHandle source, uint32_t streamCount, uint32_t stream, unsigned char* bytes, uint32_t room,
+                   uint32_t* taken) {
+  *taken = 0;
+  const int64_t saved = FileTell(source);
+  const int64_t length = FileLength(source);
+  if (saved < 0 || length < 0 || FileSeek(source, 0, FILE_SEEK_SET) != 0) return 0;
+  MoviWalk walk = {};
+  walk.segmentLength = FindChunk(source, FCC_movi);
+  while (walk.segmentLength != 0 && !MoviWalkDone(&walk) && !StopRequested()) {
+    const int64_t at = FileTell(source);
+    if (at < 0 || length - at < 8) break;
+    MoviChunk chunk;
+    if (!NextMoviChunk(source, streamCount, &chunk)) break;
+    if (chunk.data && chunk.stream == stream && chunk.size > 0) {
+      const uint64_t left = static_cast<uint64_t>(length - at - 8);
+      const uint32_t want = static_cast<uint32_t>(chunk.size < left ? chunk.size : left);
+      const uint32_t take = want < room ? want : room;
+      if (FileRead(source, bytes, take) != static_cast<long>(take)) return 0;
+      *taken = take;
+      break;
+    }
+    PassMoviChunk(&walk, &chunk);
+    if (chunk.data) chunk.skip += chunk.size;
+    if (!SkipMoviChunk(source, &chunk)) return 0;
+  }
+  return FileSeek(source, saved, FILE_SEEK_SET) == saved;
+}
+
+// A configuration record as movies hold it (avcC, hvcC): its first byte is
+// its version, 1; start codes begin with 0.
+bool IsConfigRecord(NalCodec codec, const unsigned char* bytes, uint32_t size, uint32_t* lengthSize,
+                    ParameterSets* sets) {
+  if (size == 0 || bytes[0] != 1) return false;
+  return codec == NAL_HEVC ? ReadHvcC(bytes, size, lengthSize, sets) : ReadAvcC(bytes, size, lengthSize, sets);
+}
+
+void AddUnits(NalCodec codec, const unsigned char* bytes, size_t size, uint32_t lengthSize, ParameterSets* sets,
+              PictureOrderState* order) {
+  size_t position = 0;
+  NalUnit unit;
+  for (;;) {
+    if (lengthSize == 0) {
+      if (!NextAnnexBUnit(bytes, size, &position, &unit)) return;
+    } else if (NextPrefixedUnit(bytes, size, lengthSize, &position, &unit) != 1) {
+      return;
+    }
+    if (unit.size == 0) continue;
+    AddParameterSet(codec, unit, sets);
+    LearnParameterSet(order, unit);
+  }
+}
+
+void AddListedSets(const ParameterSets& listed, ParameterSets* sets, PictureOrderState* order, NalCodec codec) {
+  for (uint32_t i = 0; i < listed.vpsCount; ++i) AddParameterSet(codec, listed.vps[i], sets);
+  for (uint32_t i = 0; i < listed.spsCount; ++i) {
+    AddParameterSet(codec, listed.sps[i], sets);
+    LearnParameterSet(order, listed.sps[i]);
+  }
+  for (uint32_t i = 0; i < listed.ppsCount; ++i) {
+    AddParameterSet(codec, listed.pps[i], sets);
+    LearnParameterSet(order, listed.pps[i]);
+  }
+}
+
+void RefuseWithoutParameterSets(NalCodec codec) {
+  DisplayMessageF(MSG_ERROR, "%s video without its parameter sets (%s) cannot be stored in a movie",
+                  BitstreamCodecName(codec), codec == NAL_HEVC ? "VPS, SPS and PPS" : "SPS and PPS");
+}
+
+int SettleStream(FileHandle file, AviFile* avi, uint32_t n) {
+  AviVideoFormat* format = avi->streams[n]->videoFormat;
+  const NalCodec codec = BitstreamCodec(format->bmi.biCompression);
+  if (codec == NAL_NONE) return 1;
+  unsigned char* frame = static_cast<unsigned char*>(std::malloc(FIRST_FRAME_BYTES));
+  auto sets = std::make_unique<ParameterSets>();
+  auto order = std::make_unique<PictureOrderState>();
+  auto listed = std::make_unique<ParameterSets>();
+  unsigned char* config = static_cast<unsigned char*>(std::malloc(MAX_CONFIG_BYTES));
+  if (!frame || !config) {
+    std::free(frame);
+    std::free(config);
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  uint32_t size = 0;
+  int result = 0;
+  if (!ReadFirstFrame(file, avi->mainHeader->dwStreams, n, frame, FIRST_FRAME_BYTES, &size)) {
+    DisplayMessage(MSG_ERROR, "Could not read AVI data");
+  } else {
+    order->codec = codec;
+    // Frames as a movie holds them come with their record in strf; frames
+    // in start codes may have their parameter sets there too.
+    uint32_t lengthSize = 0;
+    const bool record = IsConfigRecord(codec, format->codecData, format->codecDataSize, &lengthSize, listed.get());
+    const bool startCodes = size == 0 || StartsWithStartCode(frame, size) || !record;
+    if (startCodes) {
+      lengthSize = 0;
+      if (record)
+        AddListedSets(*listed, sets.get(), order.get(), codec);
+      else if (format->codecData)
+        AddUnits(codec, format->codecData, format->codecDataSize, 0, sets.get(), order.get());
+    } else {
+      AddListedSets(*listed, sets.get(), order.get(), codec);
+    }
+    order->lengthSize = lengthSize;
+    int32_t count = 0;
+    bool restart = false;
+    const FrameOrderResult first = FramePictureOrder(order.get(), frame, size, &count, &restart);
+    // The record is built from what strf holds and the sets in the first
+    // frame; later frames may bring more in-band.
+    AddUnits(codec, frame, size, lengthSize, sets.get(), order.get());
+    size_t configSize = 0;
+    if (!startCodes) {
+      configSize = format->codecDataSize <= MAX_CONFIG_BYTES ? format->codecDataSize : 0;
+      if (configSize) std::memcpy(config, format->codecData, configSize);
+    } else {
+      configSize = codec == NAL_HEVC ? BuildHvcC(*sets, config, MAX_CONFIG_BYTES)
+                                     : BuildAvcC(*sets, config, MAX_CONFIG_BYTES);
+    }
+    if (first == FRAME_NO_PARAMETERS && configSize != 0) {
+      DisplayMessageF(MSG_ERROR, "The first %s frame comes before the parameter sets it needs, so the video cannot be stored in a movie",
+                      BitstreamCodecName(codec));
+    } else if (configSize == 0 || first == FRAME_NO_PARAMETERS) {
+      RefuseWithoutParameterSets(codec);
+    } else if (first == FRAME_DAMAGED && !startCodes) {
+      DisplayMessageF(MSG_ERROR, "The first %s frame does not hold NAL units of %u-byte lengths, as its strf says",
+                      BitstreamCodecName(codec), lengthSize);
+    } else {
+      format->bitstreamConfig = static_cast<unsigned char*>(std::malloc(configSize));
+      if (!format->bitstreamConfig) {
+        DisplayMessage(MSG_ERROR, "Insufficient Memory");
+      } else {
+        std::memcpy(format->bitstreamConfig, config, configSize);
+        format->bitstreamConfigSize = static_cast<uint32_t>(configSize);
+        format->bitstream = static_cast<uint8_t>(codec);
+        format->lengthSize = static_cast<uint8_t>(lengthSize);
+        result = 1;
+      }
+    }
+  }
+  std::free(frame);
+  std::free(config);
+  return result;
+}
+
+}  // namespace
+
+int SettleVideoBitstreams(FileHandle file, AviFile* avi) {
+  if (!avi->mainHeader || !avi->streams) return 1;
+  for (uint32_t i = 0; i < avi->mainHeader->dwStreams; ++i) {
+    const AviStream* stream = avi->streams[i];
+    if (!stream || !stream->videoFormat || stream->header->fccType != FCC_vids) continue;
+    if (!SettleStream(file, avi, i)) {
+      avi->refusedStream = static_cast<int32_t>(i);
+      return 0;
+    }
+  }
+  return 1;
+}

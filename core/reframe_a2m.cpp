@@ -1,0 +1,181 @@
+// H.264 and HEVC frames on their way from an AVI file into a movie: each
+// read whole, its NAL units put behind 4-byte lengths where they stand
+// behind start codes, its picture order followed so that the movie can show
+// the frames as the stream orders them.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/convert_a2m.h"
+#include "core/job.h"
+#include "core/work_files.h"
+#include "platform/messages.h"
+
+namespace {
+
+// Grows a buffer to hold `size` bytes; it stays as large as the largest
+// frame met, whatever the length of the stream.
+int EnsureRoom(unsigned char** buffer, size_t* room, size_t size) {
+  if (size <= *room) return 1;
+  unsigned char* grown = static_cast<unsigned char*>(std::realloc(*buffer, size));
+  if (!grown) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  *buffer = grown;
+  *room = size;
+  return 1;
+}
+
+void LearnConfig(PictureOrderState* order, const AviVideoFormat* format) {
+  ParameterSets sets;
+  uint32_t lengthSize = 0;
+  const int read = format->bitstream == NAL_HEVC
+                       ? ReadHvcC(format->bitstreamConfig, format->bitstreamConfigSize, &lengthSize, &sets)
+                       : ReadAvcC(format->bitstreamConfig, format->bitstreamConfigSize, &lengthSize, &sets);
+  if (!read) return;
+  for (uint32_t i = 0; i < sets.spsCount; ++i) LearnParameterSet(order, sets.sps[i]);
+  for (uint32_t i = 0; i < sets.ppsCount; ++i) LearnParameterSet(order, sets.pps[i]);
+}
+
+// Where each settled frame is shown, less where it is decoded, at its
+// place in the stream's offsets file.
+int NoteShownFrames(BitstreamCopy* copy, const ShownFrame* frames, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t difference = static_cast<int64_t>(frames[i].shownIndex) - frames[i].decodeIndex;
+    const int64_t at = static_cast<int64_t>(frames[i].decodeIndex) * 4;
+    if (FileSeek(copy->offsets, at, FILE_SEEK_SET) != at ||
+        !WriteLE32(copy->offsets, static_cast<uint32_t>(static_cast<int32_t>(difference))))
+      return 0;
+    if (difference < copy->lowest) copy->lowest = static_cast<int32_t>(difference);
+    if (difference != 0) copy->reordered = 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+uint32_t BitstreamStreamCount() {
+  uint32_t count = 0;
+  const uint32_t streams = gJob.mainHeader && gJob.streams ? gJob.mainHeader->dwStreams : 0;
+  for (uint32_t i = 0; i < streams; ++i) {
+    const AviVideoFormat* format = gJob.streams[i] ? gJob.streams[i]->videoFormat : nullptr;
+    if (format && format->bitstream) ++count;
+  }
+  return count;
+}
+
+int BeginBitstreamCopies(uint32_t firstFile) {
+  ReleaseBitstreamCopies();
+  const uint32_t streams = gJob.mainHeader && gJob.streams ? gJob.mainHeader->dwStreams : 0;
+  if (BitstreamStreamCount() == 0) return 1;
+  gJob.bitstreams = static_cast<BitstreamCopy*>(std::calloc(streams, sizeof(BitstreamCopy)));
+  if (!gJob.bitstreams) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  gJob.bitstreamSlots = streams;
+  uint32_t file = firstFile;
+  for (uint32_t i = 0; i < streams; ++i) {
+    const AviVideoFormat* format = gJob.streams[i] ? gJob.streams[i]->videoFormat : nullptr;
+    BitstreamCopy& copy = gJob.bitstreams[i];
+    copy.offsets = NO_FILE;
+    if (!format || !format->bitstream) continue;
+    copy.offsets = TempFileHandle(file++);
+    copy.order = static_cast<PictureOrderState*>(std::calloc(1, sizeof(PictureOrderState)));
+    if (!copy.order) {
+      DisplayMessage(MSG_ERROR, "Insufficient Memory");
+      return 0;
+    }
+    if (copy.offsets == NO_FILE) return 0;
+    copy.codec = static_cast<NalCodec>(format->bitstream);
+    copy.lengthSize = format->lengthSize;
+    copy.order->codec = copy.codec;
+    // The order is read from the frames as the movie gets them.
+    copy.order->lengthSize = copy.lengthSize ? copy.lengthSize : 4;
+    LearnConfig(copy.order, format);
+  }
+  return 1;
+}
+
+int CopyBitstreamFrame(uint32_t n, uint32_t size) {
+  BitstreamCopy& copy = gJob.bitstreams[n];
+  if (!EnsureRoom(&copy.frame, &copy.frameRoom, size ? size : 1)) return 0;
+  if (FileRead(gJob.sourceFile, copy.frame, size) != static_cast<long>(size)) {
+    DisplayMessage(MSG_ERROR, "Could not read AVI data");
+    return 0;
+  }
+  const char* codec = BitstreamCodecName(copy.codec);
+  const uint32_t frameNumber = copy.window.nextDecode + 1;
+  const unsigned char* out = copy.frame;
+  size_t outSize = size;
+  if (copy.lengthSize == 0 && size > 0) {
+    if (!EnsureRoom(&copy.prefixed, &copy.prefixedRoom, PrefixedBound(size))) return 0;
+    outSize = AnnexBToPrefixed(copy.frame, size, copy.prefixed, copy.prefixedRoom);
+    out = copy.prefixed;
+    if (outSize == 0) {
+      DisplayMessageF(MSG_ERROR, "Frame %u of the %s video holds no NAL unit behind a start code", frameNumber, codec);
+      return 0;
+    }
+  }
+  if (outSize > UINT32_MAX) {
+    DisplayMessageF(MSG_ERROR, "Frame %u of the %s video is too long for a movie", frameNumber, codec);
+    return 0;
+  }
+  int32_t order = copy.lastOrder;
+  bool restart = false;
+  switch (FramePictureOrder(copy.order, out, outSize, &order, &restart)) {
+    case FRAME_ORDERED:
+      copy.lastOrder = order;
+      break;
+    case FRAME_NO_PARAMETERS:
+      DisplayMessageF(MSG_ERROR, "Frame %u of the %s video needs parameter sets the stream has not given",
+                      frameNumber, codec);
+      return 0;
+    case FRAME_DAMAGED:
+      // Copied as it is; shown where the frame before it is.
+      if (!copy.warnedDamaged)
+        DisplayMessageF(MSG_WARNING, "Frame %u of the %s video is damaged; it is copied as it is", frameNumber, codec);
+      copy.warnedDamaged = 1;
+      order = copy.lastOrder;
+      break;
+    case FRAME_NO_PICTURE:
+      order = copy.lastOrder;
+      break;
+  }
+  if (!RecordSample({TempFileHandle(n), &gJob.tables.sampleCounts[n]}, static_cast<uint32_t>(outSize), 0,
+                    gJob.destinationFile) ||
+      !WriteBytes(gJob.destinationFile, out, outSize))
+    return 0;
+  ShownFrame settled[REORDER_DEPTH + 1];
+  const uint32_t count = ReorderFrame(&copy.window, order, restart, settled);
+  return NoteShownFrames(&copy, settled, count);
+}
+
+int EndBitstreamCopies() {
+  if (!gJob.bitstreams) return 1;
+  for (uint32_t i = 0; i < gJob.bitstreamSlots; ++i) {
+    BitstreamCopy& copy = gJob.bitstreams[i];
+    if (!copy.order) continue;
+    ShownFrame settled[REORDER_DEPTH + 1];
+    const uint32_t count = FlushReorder(&copy.window, settled);
+    if (!NoteShownFrames(&copy, settled, count)) return 0;
+  }
+  return 1;
+}
+
+const BitstreamCopy* StreamBitstreamCopy(uint32_t n) {
+  if (!gJob.bitstreams || n >= gJob.bitstreamSlots) return nullptr;
+  return gJob.bitstreams[n].order ? &gJob.bitstreams[n] : nullptr;
+}
+
+void ReleaseBitstreamCopies() {
+  if (!gJob.bitstreams) return;
+  for (uint32_t i = 0; i < gJob.bitstreamSlots; ++i) {
+    std::free(gJob.bitstreams[i].order);
+    std::free(gJob.bitstreams[i].frame);
+    std::free(gJob.bitstreams[i].prefixed);
+  }
+  std::free(gJob.bitstreams);
+  gJob.bitstreams = nullptr;
+  gJob.bitstreamSlots = 0;
+}
