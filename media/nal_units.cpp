@@ -481,74 +481,81 @@ int ParseHevcSlice(const NalUnit& unit, const HevcSps* spsTable, const HevcPps* 
   return bits.overrun ? 0 : 1;
 }
 
+namespace {
+
+// Order counts of damaged streams may run past 32 bits: they are kept in
+// range rather than overflowed.
+int32_t Clamped(int64_t value) {
+  return static_cast<int32_t>(value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value);
+}
+
+}  // namespace
+
 int32_t H264PictureOrder(const H264Sps& sps, const H264Slice& slice, H264PocState* state, bool* restart) {
   const bool idr = slice.nalType == H264_NAL_IDR;
   const bool reference = slice.nalRefIdc != 0;
   *restart = idr || slice.resetsOrder;
-  int32_t top = 0, bottom = 0;
+  int64_t top = 0, bottom = 0;
   if (sps.pocType == 0) {
-    if (idr) {
-      state->prevMsb = 0;
-      state->prevLsb = 0;
-    } else if (state->prevRefReset) {
+    if (idr || state->prevRefReset) {
       state->prevMsb = 0;
       state->prevLsb = 0;
     }
     const int32_t maxLsb = 1 << sps.log2MaxPocLsb;
     const int32_t lsb = static_cast<int32_t>(slice.pocLsb);
-    int32_t msb = state->prevMsb;
+    int64_t msb = state->prevMsb;
     if (lsb < state->prevLsb && state->prevLsb - lsb >= maxLsb / 2)
-      msb = state->prevMsb + maxLsb;
+      msb = static_cast<int64_t>(state->prevMsb) + maxLsb;
     else if (lsb > state->prevLsb && lsb - state->prevLsb > maxLsb / 2)
-      msb = state->prevMsb - maxLsb;
+      msb = static_cast<int64_t>(state->prevMsb) - maxLsb;
     top = msb + lsb;
     bottom = slice.fieldPic ? top : top + slice.deltaPocBottom;
     if (reference) {
       state->prevRefReset = slice.resetsOrder;
       // After a reset the picture counts as the order's new origin.
-      state->prevMsb = slice.resetsOrder ? 0 : msb;
+      state->prevMsb = slice.resetsOrder ? 0 : Clamped(msb);
       state->prevLsb = slice.resetsOrder ? 0 : lsb;
     }
   } else {
-    const int32_t maxFrameNum = 1 << sps.log2MaxFrameNum;
-    int32_t frameNumOffset = 0;
+    const int64_t maxFrameNum = int64_t{1} << sps.log2MaxFrameNum;
+    int64_t frameNumOffset = 0;
     if (!idr) {
-      const int32_t prevOffset = state->prevReset ? 0 : state->prevFrameNumOffset;
+      const int64_t prevOffset = state->prevReset ? 0 : state->prevFrameNumOffset;
       frameNumOffset = state->prevFrameNum > slice.frameNum ? prevOffset + maxFrameNum : prevOffset;
     }
-    const int32_t frameNum = static_cast<int32_t>(slice.frameNum);
+    const int64_t frameNum = slice.frameNum;
     if (sps.pocType == 1) {
-      const int32_t cycle = static_cast<int32_t>(sps.refFramesInPocCycle);
-      int32_t absFrameNum = cycle != 0 ? frameNumOffset + frameNum : 0;
+      const int64_t cycle = sps.refFramesInPocCycle;
+      int64_t absFrameNum = cycle != 0 ? frameNumOffset + frameNum : 0;
       if (!reference && absFrameNum > 0) absFrameNum -= 1;
       int64_t expected = 0;
       if (absFrameNum > 0) {
         int64_t deltaPerCycle = 0;
-        for (int32_t i = 0; i < cycle; ++i) deltaPerCycle += sps.offsetForRefFrame[i];
-        const int32_t cycleCount = (absFrameNum - 1) / cycle;
-        const int32_t inCycle = (absFrameNum - 1) % cycle;
-        expected = cycleCount * deltaPerCycle;
-        for (int32_t i = 0; i <= inCycle; ++i) expected += sps.offsetForRefFrame[i];
+        for (int64_t i = 0; i < cycle; ++i) deltaPerCycle += sps.offsetForRefFrame[i];
+        const int64_t cycleCount = (absFrameNum - 1) / cycle;
+        const int64_t inCycle = (absFrameNum - 1) % cycle;
+        int64_t product = 0;
+        if (__builtin_mul_overflow(cycleCount, deltaPerCycle, &product)) product = deltaPerCycle < 0 ? INT64_MIN : INT64_MAX;
+        expected = Clamped(product);
+        for (int64_t i = 0; i <= inCycle; ++i) expected += sps.offsetForRefFrame[i];
       }
       if (!reference) expected += sps.offsetForNonRefPic;
       if (!slice.fieldPic) {
-        top = static_cast<int32_t>(expected + slice.deltaPoc[0]);
+        top = expected + slice.deltaPoc[0];
         bottom = top + sps.offsetForTopToBottomField + slice.deltaPoc[1];
       } else {
-        top = bottom = static_cast<int32_t>(expected + slice.deltaPoc[0] +
-                                            (slice.bottomField ? sps.offsetForTopToBottomField : 0));
+        top = bottom = expected + slice.deltaPoc[0] + (slice.bottomField ? sps.offsetForTopToBottomField : 0);
       }
     } else {
-      const int32_t count = idr ? 0 : 2 * (frameNumOffset + frameNum) - (reference ? 0 : 1);
-      top = bottom = count;
+      top = bottom = idr ? 0 : 2 * (frameNumOffset + frameNum) - (reference ? 0 : 1);
     }
     state->prevFrameNum = slice.frameNum;
-    state->prevFrameNumOffset = frameNumOffset;
+    state->prevFrameNumOffset = Clamped(frameNumOffset);
     state->prevReset = slice.resetsOrder;
   }
   // A reset makes the picture the origin of the order that follows.
   if (slice.resetsOrder) return 0;
-  return top < bottom ? top : bottom;
+  return Clamped(top < bottom ? top : bottom);
 }
 
 int32_t HevcPictureOrder(const HevcSps& sps, const HevcSlice& slice, HevcPocState* state, bool* restart) {

@@ -222,8 +222,8 @@ uint32_t WriteCompositionOffsetAtom(AtomWriter* writer, const MovieTrack* track)
     uint32_t stored = 0;
     if (!ReadLE32(file, &stored)) return FailAtom(writer);
     const int64_t frames = static_cast<int64_t>(static_cast<int32_t>(stored)) + track->compositionShift;
+    if (frames < 0 || (duration != 0 && frames > UINT32_MAX / duration)) return FailAtom(writer);
     const int64_t offset = frames * duration;
-    if (frames < 0 || offset > UINT32_MAX) return FailAtom(writer);
     if (runLength != 0 && offset == runOffset) {
       ++runLength;
       continue;
