@@ -18,7 +18,7 @@ bool ProfileHasChroma(uint8_t profile) {
   return false;
 }
 
-void SkipScalingList(BitReader* bits, int size) {
+void SkipScalingList(RbspReader* bits, int size) {
   int32_t last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
     if (next != 0) next = (last + ReadSe(bits) + 256) % 256;
@@ -32,14 +32,14 @@ struct Payload {
   size_t size;
 };
 
-void LoadPayload(const NalUnit& unit, size_t header, Payload* payload, BitReader* bits) {
+void LoadPayload(const NalUnit& unit, size_t header, Payload* payload, RbspReader* bits) {
   payload->size = unit.size > header ? UnescapeNal(unit.data + header, unit.size - header, payload->bytes,
                                                    sizeof payload->bytes)
                                      : 0;
   StartBits(bits, payload->bytes, payload->size);
 }
 
-void SkipRefPicListModification(BitReader* bits) {
+void SkipRefPicListModification(RbspReader* bits) {
   if (!ReadBits(bits, 1)) return;
   for (uint32_t i = 0; i < 1024 && !bits->overrun; ++i) {
     const uint32_t idc = ReadUe(bits);
@@ -48,7 +48,7 @@ void SkipRefPicListModification(BitReader* bits) {
   }
 }
 
-void SkipPredWeightTable(BitReader* bits, uint32_t chromaArrayType, uint32_t l0, uint32_t l1) {
+void SkipPredWeightTable(RbspReader* bits, uint32_t chromaArrayType, uint32_t l0, uint32_t l1) {
   ReadUe(bits);
   if (chromaArrayType != 0) ReadUe(bits);
   for (uint32_t list = 0; list < 2; ++list) {
@@ -65,7 +65,7 @@ void SkipPredWeightTable(BitReader* bits, uint32_t chromaArrayType, uint32_t l0,
 }
 
 // Profile, tier and level of an HEVC VPS or SPS; the general part kept.
-void ReadProfileTierLevel(BitReader* bits, uint32_t maxSubLayersMinus1, HevcSps* sps) {
+void ReadProfileTierLevel(RbspReader* bits, uint32_t maxSubLayersMinus1, HevcSps* sps) {
   sps->profileSpace = static_cast<uint8_t>(ReadBits(bits, 2));
   sps->tier = static_cast<uint8_t>(ReadBits(bits, 1));
   sps->profile = static_cast<uint8_t>(ReadBits(bits, 5));
@@ -186,9 +186,9 @@ size_t UnescapeNal(const unsigned char* nal, size_t size, unsigned char* out, si
   return written;
 }
 
-void StartBits(BitReader* reader, const unsigned char* data, size_t size) { *reader = {data, size, 0, false}; }
+void StartBits(RbspReader* reader, const unsigned char* data, size_t size) { *reader = {data, size, 0, false}; }
 
-uint32_t ReadBits(BitReader* reader, uint32_t count) {
+uint32_t ReadBits(RbspReader* reader, uint32_t count) {
   uint32_t value = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t bit = 0;
@@ -203,12 +203,12 @@ uint32_t ReadBits(BitReader* reader, uint32_t count) {
   return value;
 }
 
-void SkipBits(BitReader* reader, size_t count) {
+void SkipBits(RbspReader* reader, size_t count) {
   reader->bit += count;
   if (reader->bit > reader->size * 8) reader->overrun = true;
 }
 
-uint32_t ReadUe(BitReader* reader) {
+uint32_t ReadUe(RbspReader* reader) {
   uint32_t zeros = 0;
   while (ReadBits(reader, 1) == 0) {
     if (reader->overrun || ++zeros > 31) {
@@ -219,7 +219,7 @@ uint32_t ReadUe(BitReader* reader) {
   return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + ReadBits(reader, zeros));
 }
 
-int32_t ReadSe(BitReader* reader) {
+int32_t ReadSe(RbspReader* reader) {
   const uint32_t code = ReadUe(reader);
   const int64_t magnitude = (static_cast<int64_t>(code) + 1) / 2;
   return static_cast<int32_t>(code & 1 ? magnitude : -magnitude);
@@ -229,7 +229,7 @@ int ParseH264Sps(const NalUnit& unit, H264Sps* sps) {
   *sps = H264Sps{};
   if (NalType(NAL_H264, unit) != H264_NAL_SPS) return 0;
   Payload payload;
-  BitReader bits;
+  RbspReader bits;
   LoadPayload(unit, 1, &payload, &bits);
   sps->profile = static_cast<uint8_t>(ReadBits(&bits, 8));
   sps->constraints = static_cast<uint8_t>(ReadBits(&bits, 8));
@@ -288,7 +288,7 @@ int ParseH264Pps(const NalUnit& unit, H264Pps* pps) {
   *pps = H264Pps{};
   if (NalType(NAL_H264, unit) != H264_NAL_PPS) return 0;
   Payload payload;
-  BitReader bits;
+  RbspReader bits;
   LoadPayload(unit, 1, &payload, &bits);
   pps->id = ReadUe(&bits);
   pps->spsId = ReadUe(&bits);
@@ -341,7 +341,7 @@ int ParseH264Slice(const NalUnit& unit, const H264Sps* spsTable, const H264Pps* 
   slice->nalType = type;
   slice->nalRefIdc = static_cast<uint8_t>(unit.data[0] >> 5 & 3);
   Payload payload;
-  BitReader bits;
+  RbspReader bits;
   LoadPayload(unit, 1, &payload, &bits);
   slice->firstMb = ReadUe(&bits);
   slice->sliceType = ReadUe(&bits) % 5;
@@ -408,7 +408,7 @@ int ParseHevcSps(const NalUnit& unit, HevcSps* sps) {
   *sps = HevcSps{};
   if (NalType(NAL_HEVC, unit) != HEVC_NAL_SPS || unit.size < 2) return 0;
   Payload payload;
-  BitReader bits;
+  RbspReader bits;
   LoadPayload(unit, 2, &payload, &bits);
   sps->vpsId = ReadBits(&bits, 4);
   const uint32_t maxSubLayersMinus1 = ReadBits(&bits, 3);
@@ -440,7 +440,7 @@ int ParseHevcPps(const NalUnit& unit, HevcPps* pps) {
   *pps = HevcPps{};
   if (NalType(NAL_HEVC, unit) != HEVC_NAL_PPS || unit.size < 2) return 0;
   Payload payload;
-  BitReader bits;
+  RbspReader bits;
   LoadPayload(unit, 2, &payload, &bits);
   pps->id = ReadUe(&bits);
   pps->spsId = ReadUe(&bits);
@@ -462,7 +462,7 @@ int ParseHevcSlice(const NalUnit& unit, const HevcSps* spsTable, const HevcPps* 
   if (temporalIdPlus1 == 0) return 0;
   slice->temporalId = static_cast<uint8_t>(temporalIdPlus1 - 1);
   Payload payload;
-  BitReader bits;
+  RbspReader bits;
   LoadPayload(unit, 2, &payload, &bits);
   slice->firstInPicture = static_cast<uint8_t>(ReadBits(&bits, 1));
   if (IsHevcIrap(type)) ReadBits(&bits, 1);  // no_output_of_prior_pics_flag
@@ -827,7 +827,7 @@ FrameOrderResult FramePictureOrder(PictureOrderState* state, const unsigned char
     if (state->codec == NAL_H264 && (type == H264_NAL_SLICE || type == H264_NAL_IDR)) {
       const uint32_t ppsId = [&] {
         Payload payload;
-        BitReader bits;
+        RbspReader bits;
         LoadPayload(unit, 1, &payload, &bits);
         ReadUe(&bits);
         ReadUe(&bits);
@@ -847,7 +847,7 @@ FrameOrderResult FramePictureOrder(PictureOrderState* state, const unsigned char
       if (!ParseHevcSlice(unit, state->hevcSps, state->hevcPps, &slice)) {
         // Tell a missing parameter set from a damaged header.
         Payload payload;
-        BitReader bits;
+        RbspReader bits;
         LoadPayload(unit, 2, &payload, &bits);
         ReadBits(&bits, 1);
         if (IsHevcIrap(type)) ReadBits(&bits, 1);

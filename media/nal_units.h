@@ -61,17 +61,17 @@ size_t UnescapeNal(const unsigned char* nal, size_t size, unsigned char* out, si
 
 // Reads bits of an unescaped payload; reads past its end give zeros and set
 // `overrun`.
-struct BitReader {
+struct RbspReader {
   const unsigned char* data;
   size_t size;
   size_t bit;
   bool overrun;
 };
-void StartBits(BitReader* reader, const unsigned char* data, size_t size);
-uint32_t ReadBits(BitReader* reader, uint32_t count);  // count <= 32
-uint32_t ReadUe(BitReader* reader);                    // Exp-Golomb, up to 2^32 - 2
-int32_t ReadSe(BitReader* reader);
-void SkipBits(BitReader* reader, size_t count);
+void StartBits(RbspReader* reader, const unsigned char* data, size_t size);
+uint32_t ReadBits(RbspReader* reader, uint32_t count);  // count <= 32
+uint32_t ReadUe(RbspReader* reader);                    // Exp-Golomb, up to 2^32 - 2
+int32_t ReadSe(RbspReader* reader);
+void SkipBits(RbspReader* reader, size_t count);
 
 // H.264 sequence parameter set: what the avcC and picture order need.
 struct H264Sps {

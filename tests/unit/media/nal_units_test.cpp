@@ -94,7 +94,7 @@ TEST(Bits, EmulationPreventionAndExpGolomb) {
   const Bytes codes = FromHex("a6429c");
   const uint32_t ue[] = {0, 1, 2, 3, 4, 6};
   const int32_t se[] = {0, 1, -1, 2, -2, -3};
-  BitReader bits;
+  RbspReader bits;
   StartBits(&bits, codes.data(), codes.size());
   for (uint32_t value : ue) EXPECT_EQ(ReadUe(&bits), value);
   EXPECT_FALSE(bits.overrun);
