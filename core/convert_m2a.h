@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "avi/avi_write.h"
+#include "media/length_prefixed.h"
 #include "media/rows.h"
 #include "quicktime/read/movie_read.h"
 
@@ -43,6 +44,10 @@ struct InterleavePlan {
   uint32_t largestRecord[PLAN_MAX_TRACKS];
   uint32_t recordsBeforeVideo[PLAN_MAX_TRACKS];
   int64_t keptDelay[PLAN_MAX_TRACKS];
+  // Video whose frames are rewritten on the way (codec NAL_NONE: copied as
+  // they are), and per track the largest chunk as written.
+  NalFraming framing[PLAN_MAX_TRACKS];
+  uint32_t largestChunk[PLAN_MAX_TRACKS];
   uint8_t edited;  // some track's edit list changes what is copied or when it starts
   // Tracks whose 'raw ' frames become DIB frames (bits 0: copied as they
   // are); the stride is each frame's own.

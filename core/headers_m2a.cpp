@@ -28,6 +28,13 @@ const TrackTables* ChosenTables(const MovieFile* movie, int32_t index) {
   return TrackTablesFor(&movie->tables, static_cast<uint32_t>(index));
 }
 
+// What AVI readers know the video by: length-prefixed video is written
+// behind start codes, under the name of that form.
+uint32_t AviVideoName(uint32_t dataFormat) {
+  const LengthPrefixedCodec* codec = LengthPrefixedCodecFor(dataFormat);
+  return codec ? codec->avi : AviCodecName(dataFormat);
+}
+
 // The whole hertz of the rate (the checks keep it within 32 bits).
 uint32_t WholeHertz(const SoundDescription* sound) { return ToU32(SoundSampleRate(sound)); }
 
@@ -84,7 +91,10 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
       return 0;
     }
     header->dwTotalFrames = plan->frameCount;
-    uint32_t largest = MaxSampleSize(videoTables, &plan->spans[movie->videoTrack], source);
+    // Rewritten frames are as large as they are written.
+    uint32_t largest = plan->framing[movie->videoTrack].codec != NAL_NONE
+                           ? plan->largestChunk[movie->videoTrack]
+                           : MaxSampleSize(videoTables, &plan->spans[movie->videoTrack], source);
     if (largest == 0) return 0;
     // Rearranged frames all take the DIB's size.
     const FrameRows rows = PlannedRows(plan, static_cast<uint32_t>(movie->videoTrack));
@@ -130,7 +140,7 @@ int StreamHeaderFromTrack(const MainAVIHeader* main, const MovieFile* movie, con
     if (!track->videoDescription || !TrackTablesFor(&movie->tables, trackIndex)) return 0;
     stream->fccType = FCC_vids;
     stream->fccHandler =
-        PlannedRows(plan, trackIndex).bits ? FCC_DIB : AviCodecName(track->videoDescription->dataFormat);
+        PlannedRows(plan, trackIndex).bits ? FCC_DIB : AviVideoName(track->videoDescription->dataFormat);
     stream->dwScale = main->dwMicroSecPerFrame;
     stream->dwRate = 1000000;
     // Each video track counts its own frames.
@@ -179,7 +189,7 @@ int VideoFormatFromTrack(const MovTrack* track, const FrameRows& rows, AviVideoF
   bitmap.biHeight = static_cast<int32_t>(FixedWholePart(track->trackHeader->trackHeight));
   bitmap.biPlanes = 1;
   bitmap.biBitCount = description->depth;
-  bitmap.biCompression = description->dataFormat == FCC_DIB ? BI_RGB : AviCodecName(description->dataFormat);
+  bitmap.biCompression = description->dataFormat == FCC_DIB ? BI_RGB : AviVideoName(description->dataFormat);
   if (rows.bits) {
     // The picture the frames hold: the description's size, bottom-up.
     bitmap.biWidth = static_cast<int32_t>(rows.width);

@@ -83,8 +83,50 @@ int WritePlanRecord(Planner* planner, uint32_t ckid, uint32_t flags, uint64_t of
   }
   // Chunk head, data, pad, and its idx1 entry: the file as one RIFF.
   plan->aviBytes += RIFF_CHUNK_HEAD + aviLength + (aviLength & 1) + sizeof(AVIINDEXENTRY);
-  const PlannedChunk record = {ckid, flags, offset, static_cast<uint32_t>(length), static_cast<uint32_t>(aviLength), 0, 0};
+  const uint32_t size = static_cast<uint32_t>(aviLength);
+  if (ChunkIdHasDigits(ckid) && ChunkStreamNumber(ckid) < PLAN_MAX_TRACKS) {
+    uint32_t& largest = plan->largestChunk[ChunkStreamNumber(ckid)];
+    if (size > largest) largest = size;
+  }
+  const PlannedChunk record = {ckid, flags, offset, static_cast<uint32_t>(length), size, 0, 0};
   return WritePlannedChunk(&planner->planFile, record);
+}
+
+// The framing of every track whose frames are rewritten.
+int PlanFraming(const MovieFile* movie, InterleavePlan* plan, uint32_t trackCount) {
+  for (uint32_t t = 0; t < trackCount; ++t) {
+    const MovTrack* track = movie->tracks[t];
+    const LengthPrefixedCodec* codec =
+        track->mediaType == FCC_vide && track->videoDescription
+            ? LengthPrefixedCodecFor(track->videoDescription->dataFormat)
+            : nullptr;
+    if (!codec) continue;
+    if (!ParseNalConfiguration(codec, track->configuration, track->configurationLength, &plan->framing[t]))
+      return 0;
+  }
+  return 1;
+}
+
+// A rewritten frame's length in the AVI, from its length prefixes: start
+// codes in their place, and the parameter sets in front of a key frame that
+// lacks them. Other frames keep *written.
+int WrittenFrameLength(Planner* planner, uint32_t trackIndex, uint32_t number, uint32_t flags, uint64_t offset,
+                       uint32_t length, uint64_t* written) {
+  const NalFraming* framing = &planner->plan->framing[trackIndex];
+  if (framing->codec == NAL_NONE) return 1;
+  // A frame past the end of the file is refused as such when it is planned.
+  const uint64_t sourceLength = planner->plan->sourceLength;
+  if (offset > sourceLength || length > sourceLength - offset) return 1;
+  FrameUnits frame;
+  const FrameScan scan = ScanFrameUnits(planner->source, offset, length, framing, &frame);
+  if (scan == FRAME_BROKEN) {
+    DisplayMessageF(MSG_ERROR, "Frame %lu of trak #%ld is broken: a NAL unit runs past the end of its sample",
+                    static_cast<unsigned long>(number), static_cast<long>(trackIndex));
+    return 0;
+  }
+  if (scan != FRAME_OK) return 0;
+  *written = ReframedLength(framing, &frame, (flags & AVIIF_KEYFRAME) != 0);
+  return 1;
 }
 
 int InSpan(const TrackSpan* span, uint32_t sample) {
@@ -251,7 +293,9 @@ int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
       uint64_t aviLength = length;
       if (!RearrangedLength(PlannedRows(plan, trackIndex), planned, trackIndex, length, &aviLength)) return 0;
       CountRecord(plan, trackIndex, chunkIndex, offset);
-      if (!WritePlanRecord(planner, chunkId, flags, offset, length, aviLength)) return 0;
+      if (!WrittenFrameLength(planner, trackIndex, number, flags, offset, length, &aviLength) ||
+          !WritePlanRecord(planner, chunkId, flags, offset, length, aviLength))
+        return 0;
     }
     // The samples of a chunk lie back to back.
     offset += length;
@@ -409,6 +453,7 @@ int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, 
     if (!CheckPacketSizes(tracks[t], TrackTablesFor(&movie->tables, t), source)) return 0;
   if (!BeginBudget(plan, tracks, trackCount, source)) return 0;
   if (!PlanTrackSpans(movie, plan, source)) return 0;
+  if (!PlanFraming(movie, plan, trackCount)) return 0;
 
   Planner planner = {movie, plan, {planFile, 0}, source};
   PlanCursor cursor = {};

@@ -166,6 +166,8 @@ void ReleaseMovieRecords() {
       track->colourTable = nullptr;
       free(track->decoderConfig);
       track->decoderConfig = nullptr;
+      free(track->configuration);
+      track->configuration = nullptr;
       free(track);
       file->tracks[i] = nullptr;
     }

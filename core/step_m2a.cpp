@@ -2,6 +2,7 @@
 // one chunk per call, then the index.
 #include "core/job.h"
 #include "platform/messages.h"
+#include "avi/reframe_copy.h"
 #include "core/convert_m2a.h"
 #include "core/work_files.h"
 
@@ -148,6 +149,15 @@ int ContinuePlannedChunk() {
   return 1;
 }
 
+// A chunk copied in one step.
+int ChunkCopied() {
+  gJob.progress = static_cast<float>(gJob.planDone) / static_cast<float>(gJob.planCount);
+  DisplaySetProgressFill(gJob.progress);
+  DisplayRepaintProgress();
+  gJob.planDone += 1;
+  return 1;
+}
+
 int StepCopy() {
   if (gJob.chunkLeft != 0) return ContinuePlannedChunk();
   if (gJob.planDone >= gJob.planCount) return EndOfPlan();
@@ -184,17 +194,21 @@ int StepCopy() {
   gJob.chunkStart = FileTell(destination);
   gJob.chunkLeft = record->dwChunkLength;
   RiffWriter writer = {destination, 0};
+  const NalFraming* framing = track < PLAN_MAX_TRACKS ? &gJob.plan.framing[track] : nullptr;
   if (rows.bits && sourceLength != 0) {
     // A frame whose rows are rearranged passes through memory whole, in one step.
     gJob.chunkLeft = 0;
     if (FileSeek(gJob.sourceFile, gJob.chunkSourceAt, FILE_SEEK_SET) != gJob.chunkSourceAt) return 0;
     const unsigned char* frame = ReadRearrangedFrame(gJob.sourceFile, sourceLength, rows, AviRowsOf(rows));
     if (!frame || !PutRecordChunk(&writer, record->ckid, frame, record->dwChunkLength)) return 0;
-    gJob.progress = static_cast<float>(gJob.planDone) / static_cast<float>(gJob.planCount);
-    DisplaySetProgressFill(gJob.progress);
-    DisplayRepaintProgress();
-    gJob.planDone += 1;
-    return 1;
+    return ChunkCopied();
+  }
+  if (framing && framing->codec != NAL_NONE) {
+    // A rewritten frame goes unit by unit through the copy buffer, in one step.
+    gJob.chunkLeft = 0;
+    if (FileSeek(gJob.sourceFile, gJob.chunkSourceAt, FILE_SEEK_SET) != gJob.chunkSourceAt) return 0;
+    if (!CopyReframedChunk(&writer, *record, gJob.copyBuffer, COPY_BUFFER_SIZE, gJob.sourceFile, framing)) return 0;
+    return ChunkCopied();
   }
   if (!BeginPlannedChunk(&writer, *record)) return 0;
   return ContinuePlannedChunk();

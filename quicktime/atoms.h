@@ -218,4 +218,9 @@ struct MovTrack {
   uint32_t avgBitrate;
   uint32_t decoderConfigLength;
   unsigned char* decoderConfig;
+  // Video whose frames need their sample description's configuration
+  // record (avcC, hvcC): the record's atom and its body, when found.
+  uint32_t configurationAtom;
+  uint32_t configurationLength;
+  unsigned char* configuration;
 };

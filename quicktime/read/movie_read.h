@@ -183,6 +183,12 @@ int ReadColourTable(MovTrack* track, FileHandle file, MovieColourTable* movieTab
 // writers store a palette), read from tableAt up to end. It takes the place
 // of the movie's own table. 1 also when there is none to read.
 int ReadInlineColourTable(MovTrack* track, FileHandle file, int64_t tableAt, int64_t end);
+// The configuration record the video's data format needs (avcC for H.264,
+// hvcC for HEVC), from the first description, whose fields end at fieldsEnd
+// (the tableAt of ReadVideoDescription) and whose atom ends by `end`. A
+// format that needs none, or a description without one, leaves the track
+// without; 0 only on a read failure or when memory runs out.
+int ReadVideoConfiguration(MovTrack* track, FileHandle file, int64_t fieldsEnd, int64_t end);
 // The standard colour table of an indexed depth (1, 2, 4 or 8 bits) becomes
 // the track's; other depths have none. 0 only when memory runs out.
 int StandardColourTable(MovTrack* track, uint16_t depth);

@@ -201,7 +201,7 @@ int ReadTracks(FileHandle file, MovieFile* movieFile) {
       int64_t tableAt = 0;
       int64_t end = 0;
       if (!ReadVideoDescription(track->videoDescription, file, &tableAt, &end) || !ReadColourTable(track, file, &movieTable) ||
-          !ReadInlineColourTable(track, file, tableAt, end))
+          !ReadInlineColourTable(track, file, tableAt, end) || !ReadVideoConfiguration(track, file, tableAt, end))
         return 0;
       // Colour table id -1 names the standard table of the depth, unless the
       // movie brings a table of its own.

@@ -1,6 +1,7 @@
 // What the AVI side can carry: refuses odd-sized sound and compressed sound
 // it cannot hold as it is, warns about what converts but may not play,
 // repairs lower-case codec codes.
+#include "media/length_prefixed.h"
 #include "platform/messages.h"
 #include "quicktime/read/movie_read.h"
 
@@ -165,7 +166,7 @@ void CheckVideoTrack(VideoDescription* video, const TrackHeader* header) {
   if (video->numberOfEntries > 1) {
     WarnExtraDescriptions("The video trak for this file has more than one sample description");
   }
-  if (!InList(kKnownVideoCodecs, video->dataFormat)) {
+  if (!InList(kKnownVideoCodecs, video->dataFormat) && !LengthPrefixedCodecFor(video->dataFormat)) {
     DisplayMessage(MSG_WARNING, "Video codec may not be supported in AVI format\n");
   }
   const uint32_t width = header ? FixedWholePart(header->trackWidth) : 0;
@@ -174,6 +175,30 @@ void CheckVideoTrack(VideoDescription* video, const TrackHeader* header) {
     DisplayMessage(MSG_WARNING, "Video height and width are not a multiple of 4");
     DisplayMessage(MSG_WARNING, "The file will not play under Video for Windows\n");
   }
+}
+
+// H.264 and HEVC go into AVI files behind start codes, with the parameter
+// sets of the configuration record in front of each key frame: without a
+// record that can be read there is nothing to put there.
+int CheckLengthPrefixedVideo(const MovTrack* track) {
+  const LengthPrefixedCodec* codec = LengthPrefixedCodecFor(track->videoDescription->dataFormat);
+  if (!codec) return 1;
+  char format[5] = {}, atom[5] = {};
+  FourCcToChars(format, codec->movie);
+  FourCcToChars(atom, codec->configurationAtom);
+  if (!track->configuration) {
+    DisplayMessageF(MSG_ERROR, "The %s video ('%s') has no configuration ('%s') and cannot be converted", codec->name,
+                    format, atom);
+    return 0;
+  }
+  NalFraming framing;
+  if (!ParseNalConfiguration(codec, track->configuration, track->configurationLength, &framing)) return 0;
+  const uint8_t needed = PARAMETER_SPS | PARAMETER_PPS | (codec->codec == NAL_HEVC ? PARAMETER_VPS : 0);
+  if (!codec->inBandParameterSets && (framing.kinds & needed) != needed) {
+    DisplayMessageF(MSG_WARNING, "The %s video's configuration ('%s') lacks parameter sets", codec->name, atom);
+    DisplayMessage(MSG_WARNING, "  -The AVI file plays only if its key frames carry their own\n");
+  }
+  return 1;
 }
 
 int Refuse(int32_t* refusedTrack, int32_t track) {
@@ -201,6 +226,9 @@ int CheckTracks(const MovieHeader* movie, MovTrack** tracks, int32_t videoTrack,
     } else if (index == videoTrack) {
       if (track->videoDescription) CheckVideoTrack(track->videoDescription, track->trackHeader);
     }
+    // Every video track is copied, and reframed when it needs to be.
+    if (track->mediaType == FCC_vide && track->videoDescription && !CheckLengthPrefixedVideo(track))
+      return Refuse(refusedTrack, index);
   }
   return 1;
 }
