@@ -72,12 +72,17 @@ uint32_t CopyReframedChunk(RiffWriter* writer, const PlannedChunk& chunk, unsign
     if (!ReadBytes(source, head, prefix)) return 0;
     uint32_t bytes = 0;
     for (uint32_t i = 0; i < prefix; ++i) bytes = bytes << 8 | head[i];
-    if (bytes > left - prefix || written + START_CODE_BYTES + bytes > chunk.dwChunkLength) {
+    if (bytes > left - prefix) {
       ReportBrokenFrame(chunk);
       return 0;
     }
     done += prefix + bytes;
     if (bytes == 0) continue;
+    // No more than the chunk's head announced.
+    if (written + START_CODE_BYTES + bytes > chunk.dwChunkLength) {
+      ReportBrokenFrame(chunk);
+      return 0;
+    }
     if (!CopyUnit(writer, source, copyBuffer, bufferSize, bytes)) return 0;
     written += START_CODE_BYTES + bytes;
     units += 1;

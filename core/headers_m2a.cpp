@@ -1,6 +1,7 @@
 // The AVI headers of a movie converted to AVI: avih from the movie and the
 // plan, and per track its strh and strf.
 #include <cstdlib>
+#include <numeric>
 
 #include "platform/messages.h"
 #include "platform/stop_flag.h"
@@ -33,6 +34,23 @@ const TrackTables* ChosenTables(const MovieFile* movie, int32_t index) {
 uint32_t AviVideoName(uint32_t dataFormat) {
   const LengthPrefixedCodec* codec = LengthPrefixedCodecFor(dataFormat);
   return codec ? codec->avi : AviCodecName(dataFormat);
+}
+
+// A rewritten stream's frame duration as the exact fraction of its frames'
+// media time, so that its frames last as long as the movie shows them (the
+// microseconds of avih lose a fraction a frame, which adds up over a long
+// movie). 0 when the fraction does not fit.
+int ExactFrameRate(const TrackSpan* span, uint32_t frames, AVIStreamHeader* stream) {
+  if (span->mediaDuration == 0 || span->mediaTimeScale == 0 || frames == 0) return 0;
+  uint64_t scale = span->mediaDuration;
+  uint64_t rate = uint64_t{frames} * span->mediaTimeScale;
+  const uint64_t common = std::gcd(scale, rate);
+  scale /= common;
+  rate /= common;
+  if (scale > UINT32_MAX || rate > UINT32_MAX) return 0;
+  stream->dwScale = static_cast<uint32_t>(scale);
+  stream->dwRate = static_cast<uint32_t>(rate);
+  return 1;
 }
 
 // The whole hertz of the rate (the checks keep it within 32 bits).
@@ -92,7 +110,7 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
     }
     header->dwTotalFrames = plan->frameCount;
     // Rewritten frames are as large as they are written.
-    uint32_t largest = plan->framing[movie->videoTrack].codec != NAL_NONE
+    uint32_t largest = plan->framing[movie->videoTrack].codec != FRAMED_NONE
                            ? plan->largestChunk[movie->videoTrack]
                            : MaxSampleSize(videoTables, &plan->spans[movie->videoTrack], source);
     if (largest == 0) return 0;
@@ -145,6 +163,8 @@ int StreamHeaderFromTrack(const MainAVIHeader* main, const MovieFile* movie, con
     stream->dwRate = 1000000;
     // Each video track counts its own frames.
     stream->dwLength = plan->trackSamples[trackIndex];
+    if (plan->framing[trackIndex].codec != FRAMED_NONE)
+      ExactFrameRate(&plan->spans[trackIndex], stream->dwLength, stream);
   } else {
     DisplayMessageF(MSG_ERROR, "Trak %lx is neither an audio or video trak\n", static_cast<unsigned long>(trackIndex));
     return 0;

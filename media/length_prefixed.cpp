@@ -32,7 +32,7 @@ int StepParameterSets(const NalFraming* framing, ListCursor* cursor, const unsig
   for (;;) {
     while (cursor->leftInList == 0) {
       if (cursor->listsLeft == 0) return 0;
-      if (framing->codec == NAL_H264) {
+      if (framing->codec == FRAMED_H264) {
         // The SPS count shares its byte with reserved bits; the PPS count
         // has a byte of its own.
         if (cursor->offset >= size) return kBroken;
@@ -45,7 +45,7 @@ int StepParameterSets(const NalFraming* framing, ListCursor* cursor, const unsig
         const uint8_t type = record[cursor->offset] & 0x3F;
         cursor->leftInList = LoadBE16(record + cursor->offset + 1);
         cursor->offset += 3;
-        cursor->kept = ParameterKind(NAL_HEVC, type) != 0;
+        cursor->kept = ParameterKind(FRAMED_HEVC, type) != 0;
       }
       cursor->listsLeft -= 1;
     }
@@ -62,7 +62,7 @@ int StepParameterSets(const NalFraming* framing, ListCursor* cursor, const unsig
 
 ListCursor StartLists(const NalFraming* framing) {
   ListCursor cursor = {};
-  if (framing->codec == NAL_H264) {
+  if (framing->codec == FRAMED_H264) {
     cursor.offset = kAvcListsAt;
     cursor.listsLeft = 2;
   } else {
@@ -80,15 +80,15 @@ void ReportBroken(const LengthPrefixedCodec* codec, const char* why) {
 
 }  // namespace
 
-uint8_t ParameterKind(NalCodec codec, uint8_t type) {
-  if (codec == NAL_HEVC) {
+uint8_t ParameterKind(FramedCodec codec, uint8_t type) {
+  if (codec == FRAMED_HEVC) {
     return type == kHevcVps ? PARAMETER_VPS : type == kHevcSps ? PARAMETER_SPS : type == kHevcPps ? PARAMETER_PPS : 0;
   }
   return type == kAvcSps ? PARAMETER_SPS : type == kAvcPps ? PARAMETER_PPS : 0;
 }
 
-int IsAccessUnitDelimiter(NalCodec codec, uint8_t type) {
-  return type == (codec == NAL_HEVC ? kHevcDelimiter : kAvcDelimiter);
+int IsAccessUnitDelimiter(FramedCodec codec, uint8_t type) {
+  return type == (codec == FRAMED_HEVC ? kHevcDelimiter : kAvcDelimiter);
 }
 
 int ParseNalConfiguration(const LengthPrefixedCodec* codec, const unsigned char* record, uint32_t length,
@@ -97,7 +97,7 @@ int ParseNalConfiguration(const LengthPrefixedCodec* codec, const unsigned char*
   framing->codec = codec->codec;
   framing->record = record;
   framing->recordLength = length;
-  const uint32_t least = codec->codec == NAL_H264 ? kAvcListsAt + 1 : kHevcArraysAt + 1;
+  const uint32_t least = codec->codec == FRAMED_H264 ? kAvcListsAt + 1 : kHevcArraysAt + 1;
   if (!record || length < least) {
     ReportBroken(codec, "is cut short");
     return 0;
@@ -107,7 +107,7 @@ int ParseNalConfiguration(const LengthPrefixedCodec* codec, const unsigned char*
                     record[0]);
     return 0;
   }
-  const uint32_t sizeAt = codec->codec == NAL_H264 ? 4 : kHevcLengthSizeAt;
+  const uint32_t sizeAt = codec->codec == FRAMED_H264 ? 4 : kHevcLengthSizeAt;
   framing->lengthSize = static_cast<uint8_t>((record[sizeAt] & 3) + 1);
   if (framing->lengthSize == 3) {
     ReportBroken(codec, "gives NAL units a length of 3 bytes, which is not one of 1, 2 or 4");

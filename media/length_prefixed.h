@@ -10,7 +10,7 @@
 #include "platform/byte_order.h"
 #include "platform/file_io.h"
 
-enum NalCodec : uint8_t { NAL_NONE = 0, NAL_H264 = 1, NAL_HEVC = 2 };
+enum FramedCodec : uint8_t { FRAMED_NONE = 0, FRAMED_H264 = 1, FRAMED_HEVC = 2 };
 
 // The movie names of length-prefixed video, the atom of their
 // configuration and the name AVI readers know the start-code form by
@@ -20,15 +20,15 @@ struct LengthPrefixedCodec {
   uint32_t movie;
   uint32_t configurationAtom;
   uint32_t avi;
-  NalCodec codec;
+  FramedCodec codec;
   uint8_t inBandParameterSets;
   const char* name;
 };
 constexpr LengthPrefixedCodec kLengthPrefixedCodecs[] = {
-    {FourCC("avc1"), FourCC("avcC"), FourCC("H264"), NAL_H264, 0, "H.264"},
-    {FourCC("avc3"), FourCC("avcC"), FourCC("H264"), NAL_H264, 1, "H.264"},
-    {FourCC("hvc1"), FourCC("hvcC"), FourCC("H265"), NAL_HEVC, 0, "HEVC"},
-    {FourCC("hev1"), FourCC("hvcC"), FourCC("H265"), NAL_HEVC, 1, "HEVC"},
+    {FourCC("avc1"), FourCC("avcC"), FourCC("H264"), FRAMED_H264, 0, "H.264"},
+    {FourCC("avc3"), FourCC("avcC"), FourCC("H264"), FRAMED_H264, 1, "H.264"},
+    {FourCC("hvc1"), FourCC("hvcC"), FourCC("H265"), FRAMED_HEVC, 0, "HEVC"},
+    {FourCC("hev1"), FourCC("hvcC"), FourCC("H265"), FRAMED_HEVC, 1, "HEVC"},
 };
 
 // Null for any other data format.
@@ -52,7 +52,7 @@ constexpr uint8_t PARAMETER_PPS = 4;
 // How one track's frames are reframed. The record is the track's own (not
 // owned here); the parameter sets are read from it as they are written.
 struct NalFraming {
-  NalCodec codec;
+  FramedCodec codec;
   uint8_t lengthSize;  // 1, 2 or 4
   uint8_t kinds;       // the parameter sets the record holds
   const unsigned char* record;
@@ -99,9 +99,9 @@ inline uint64_t ReframedLength(const NalFraming* framing, const FrameUnits* fram
 
 // The unit's type from its first byte (H.264: 5 bits; HEVC: 6 bits after
 // the forbidden bit).
-inline uint8_t NalUnitType(NalCodec codec, unsigned char first) {
-  return codec == NAL_HEVC ? static_cast<uint8_t>((first >> 1) & 0x3F) : static_cast<uint8_t>(first & 0x1F);
+inline uint8_t NalUnitType(FramedCodec codec, unsigned char first) {
+  return codec == FRAMED_HEVC ? static_cast<uint8_t>((first >> 1) & 0x3F) : static_cast<uint8_t>(first & 0x1F);
 }
 // The parameter-set kind of a unit type, 0 for other units.
-uint8_t ParameterKind(NalCodec codec, uint8_t type);
-int IsAccessUnitDelimiter(NalCodec codec, uint8_t type);
+uint8_t ParameterKind(FramedCodec codec, uint8_t type);
+int IsAccessUnitDelimiter(FramedCodec codec, uint8_t type);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "media/codecs.h"
+#include "media/length_prefixed.h"
 #include "platform/byte_order.h"
 #include "platform/file_io.h"
 

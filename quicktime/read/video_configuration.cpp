@@ -2,7 +2,6 @@
 // conversion puts its parameter sets into the AVI stream.
 #include <cstdlib>
 
-#include "media/length_prefixed.h"
 #include "platform/messages.h"
 #include "quicktime/read/movie_read.h"
 
