@@ -63,7 +63,8 @@ refused_file() {
 }
 
 # accepted EXT WARNING FFMPEG-ARGS...: info exits 0, says nothing of a
-# refusal, and the checks' warning is still printed with --warnings.
+# refusal, and the checks' warning is still printed with --warnings
+# (WARNING -: no codec warning at all).
 accepted() {
   local ext=$1 warning=$2
   shift 2
@@ -76,7 +77,11 @@ accepted() {
   info_of "$src" --json
   grep -qF -- '"convertible": true}' <<<"$INFO_OUT" || fail "JSON does not say convertible: $INFO_OUT"
   info_of "$src" --warnings
-  grep -qF -- "warning: $warning" <<<"$INFO_ERR" || fail "no warning '$warning': $INFO_ERR"
+  if [ "$warning" = - ]; then
+    grep -qF -- "may not be supported" <<<"$INFO_ERR" && fail "a codec warning: $INFO_ERR"
+  else
+    grep -qF -- "warning: $warning" <<<"$INFO_ERR" || fail "no warning '$warning': $INFO_ERR"
+  fi
 }
 
 # Tracks of other kinds are read past: the rest is shown.
@@ -133,8 +138,8 @@ run_case mulaw-avi refused avi "audio stream 1 (format 0x0007, mu-law)" "$compre
   -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
 run_case six-channels-avi refused avi "audio stream 1 (format 0xFFFE, extensible)" "The audio trak contains 6 channels" \
   -map 0:v -map 1:a -c:v mjpeg -c:a pcm_u8 -ac 6
-run_case h264-mov accepted mov "Video codec may not be supported in AVI format" \
-  -map 0:v -c:v libx264 -pix_fmt yuv420p
+run_case png-mov accepted mov "Video codec may not be supported in AVI format" -map 0:v -c:v png
+run_case h264-mov accepted mov - -map 0:v -c:v libx264 -pix_fmt yuv420p
 run_case mpeg4-avi accepted avi "Video codec may not be supported in MOV format" -map 0:v -c:v mpeg4
 run_case text-track-mov text_track
 run_case time-code-mov time_code
