@@ -32,12 +32,9 @@ m2a() {
   top=$(avi_top_chunks "$dst")
   [ "$top" = "AVI  hdrl movi idx1" ] || fail "top-level chunks: $top"
   expect_video_tag "$dst" "$tag"
-  probe_clean "$dst"
+  reads_like "$src" "$dst" '^AVI\|'
   decodes_clean "$dst"
-  mediainfo_reads "$dst" '^AVI\|'
-  same_duration "$src" "$dst"
   same_pictures "$src" "$dst"
-  [ "$(stream_count "$src" a)" -gt 0 ] && same_audio "$src" "$dst"
   gst_judge "$dst" "$src"
   golden_line avi "$dst"
 }
