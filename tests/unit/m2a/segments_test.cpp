@@ -278,9 +278,30 @@ TEST_F(SegmentsTest, SegmentsHoldTheChunksOfTheWholeFileAndIndexThem) {
   for (uint32_t i = 0; i < 40 * 3; ++i) aac.sampleSizes.push_back(60 + i % 7);
   for (uint32_t i = 0; i < 40; ++i)
     aac.chunks[i] = PatternBytes(aac.sampleSizes[3 * i] + aac.sampleSizes[3 * i + 1] + aac.sampleSizes[3 * i + 2], 700 + i);
+  // H.264 behind 1-byte lengths becomes start codes of 4, with the
+  // parameter sets in front of every key frame: longer frames again.
+  MovRecipe h264 = Interleaved(60, 301);
+  std::vector<Bytes> units;
+  std::vector<uint32_t> keys;
+  for (uint32_t i = 0; i < 60; ++i) {
+    Bytes frame = {200};
+    Bytes slice = PatternBytes(200, i);
+    slice[0] = i % 3 == 0 ? 0x65 : 0x41;
+    frame.insert(frame.end(), slice.begin(), slice.end());
+    frame.push_back(static_cast<uint8_t>(100 + i % 5));
+    Bytes more = PatternBytes(100 + i % 5, 100 + i);
+    more[0] = 0x41;
+    frame.insert(frame.end(), more.begin(), more.end());
+    units.push_back(frame);
+    if (i % 3 == 0) keys.push_back(i + 1);
+  }
+  h264.tracks[0] = VideoTrackRecipe(FourCC("avc1"), 64, 48, 24, units, 40, 600, keys);
+  const Bytes avcC = {1, 0x42, 0xC0, 0x0B, 0xFC, 0xE1, 0, 4, 0x67, 0x42, 0xC0, 0x0B, 1, 0, 3, 0x68, 0xCE, 0x3C};
+  h264.tracks[0].descs[0].extra = Atom(FourCC("avcC"), avcC);
   const std::vector<SegmentCase> cases = {
       {"interleaved", Interleaved(60, 301), 4096, {KeyFlags(60), {}}, 60},
       {"packets of sound", packets, 4096, {KeyFlags(40), {}}, 40},
+      {"H.264 reframed", h264, 4096, {KeyFlags(60), {}}, 60},
       {"video only", videoOnly, 2048, {KeyFlags(40)}, 40},
       // Each frame alone passes the limit: one per segment.
       {"frames larger than the limit", Interleaved(6, 3000), 2048, {KeyFlags(6), {}}, 6},
@@ -302,6 +323,10 @@ TEST_F(SegmentsTest, SegmentsHoldTheChunksOfTheWholeFileAndIndexThem) {
     EXPECT_TRUE(AllChunks(file) == expected);
     if (c.reorderRows) {
       EXPECT_EQ(expected[0].data.size(), 12u * 40);
+    }
+    if (c.name == std::string("H.264 reframed")) {
+      // The parameter sets (8 + 7), two units of 4 + 200 and 4 + 100.
+      EXPECT_EQ(expected[0].data.size(), 15u + 204 + 104);
     }
     // avih counts the first segment's frames, dmlh all; strh all.
     uint32_t firstFrames = 0;
