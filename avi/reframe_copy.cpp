@@ -24,14 +24,21 @@ int CopyUnit(RiffWriter* writer, FileHandle source, unsigned char* buffer, uint3
   return !writer->failed;
 }
 
-void PutParameterSets(RiffWriter* writer, const NalFraming* framing) {
-  uint32_t at = 0;
-  const unsigned char* unit = nullptr;
-  uint32_t length = 0;
-  while (NextParameterSet(framing, &at, &unit, &length)) {
+void PutUnits(RiffWriter* writer, const NalUnit* units, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
     PutBytes(writer, kStartCode, sizeof kStartCode);
-    PutBytes(writer, unit, length);
+    PutBytes(writer, units[i].data, units[i].size);
   }
+}
+
+// VPS, SPS and PPS, as decoders want them before the first slice.
+int PutParameterSets(RiffWriter* writer, const NalFraming* framing) {
+  ParameterSets sets;
+  if (!RecordParameterSets(framing, &sets)) return 0;
+  PutUnits(writer, sets.vps, sets.vpsCount);
+  PutUnits(writer, sets.sps, sets.spsCount);
+  PutUnits(writer, sets.pps, sets.ppsCount);
+  return 1;
 }
 
 }  // namespace
@@ -57,7 +64,7 @@ uint32_t CopyReframedChunk(RiffWriter* writer, const PlannedChunk& chunk, unsign
   PutChunkHead(writer, chunk.ckid, chunk.dwChunkLength);
   uint64_t written = 0;
   if (withSets && delimiter == 0) {
-    PutParameterSets(writer, framing);
+    if (!PutParameterSets(writer, framing)) return 0;
     written += framing->parameterBytes;
   }
   const uint32_t prefix = framing->lengthSize;
@@ -87,7 +94,7 @@ uint32_t CopyReframedChunk(RiffWriter* writer, const PlannedChunk& chunk, unsign
     written += START_CODE_BYTES + bytes;
     units += 1;
     if (units == 1 && withSets && delimiter != 0) {
-      PutParameterSets(writer, framing);
+      if (!PutParameterSets(writer, framing)) return 0;
       written += framing->parameterBytes;
     }
   }

@@ -44,7 +44,7 @@ struct InterleavePlan {
   uint32_t largestRecord[PLAN_MAX_TRACKS];
   uint32_t recordsBeforeVideo[PLAN_MAX_TRACKS];
   int64_t keptDelay[PLAN_MAX_TRACKS];
-  // Video whose frames are rewritten on the way (codec FRAMED_NONE: copied as
+  // Video whose frames are rewritten on the way (codec NAL_NONE: copied as
   // they are), and per track the largest chunk as written.
   NalFraming framing[PLAN_MAX_TRACKS];
   uint32_t largestChunk[PLAN_MAX_TRACKS];

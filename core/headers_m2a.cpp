@@ -110,7 +110,7 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
     }
     header->dwTotalFrames = plan->frameCount;
     // Rewritten frames are as large as they are written.
-    uint32_t largest = plan->framing[movie->videoTrack].codec != FRAMED_NONE
+    uint32_t largest = plan->framing[movie->videoTrack].codec != NAL_NONE
                            ? plan->largestChunk[movie->videoTrack]
                            : MaxSampleSize(videoTables, &plan->spans[movie->videoTrack], source);
     if (largest == 0) return 0;
@@ -163,7 +163,7 @@ int StreamHeaderFromTrack(const MainAVIHeader* main, const MovieFile* movie, con
     stream->dwRate = 1000000;
     // Each video track counts its own frames.
     stream->dwLength = plan->trackSamples[trackIndex];
-    if (plan->framing[trackIndex].codec != FRAMED_NONE)
+    if (plan->framing[trackIndex].codec != NAL_NONE)
       ExactFrameRate(&plan->spans[trackIndex], stream->dwLength, stream);
   } else {
     DisplayMessageF(MSG_ERROR, "Trak %lx is neither an audio or video trak\n", static_cast<unsigned long>(trackIndex));

@@ -113,7 +113,7 @@ int PlanFraming(const MovieFile* movie, InterleavePlan* plan, uint32_t trackCoun
 int WrittenFrameLength(Planner* planner, uint32_t trackIndex, uint32_t number, uint32_t flags, uint64_t offset,
                        uint32_t length, uint64_t* written) {
   const NalFraming* framing = &planner->plan->framing[trackIndex];
-  if (framing->codec == FRAMED_NONE) return 1;
+  if (framing->codec == NAL_NONE) return 1;
   // A frame past the end of the file is refused as such when it is planned.
   const uint64_t sourceLength = planner->plan->sourceLength;
   if (offset > sourceLength || length > sourceLength - offset) return 1;

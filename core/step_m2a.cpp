@@ -203,7 +203,7 @@ int StepCopy() {
     if (!frame || !PutRecordChunk(&writer, record->ckid, frame, record->dwChunkLength)) return 0;
     return ChunkCopied();
   }
-  if (framing && framing->codec != FRAMED_NONE) {
+  if (framing && framing->codec != NAL_NONE) {
     // A rewritten frame goes unit by unit through the copy buffer, in one step.
     gJob.chunkLeft = 0;
     if (FileSeek(gJob.sourceFile, gJob.chunkSourceAt, FILE_SEEK_SET) != gJob.chunkSourceAt) return 0;

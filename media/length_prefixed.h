@@ -7,10 +7,9 @@
 
 #include <cstdint>
 
+#include "media/nal_units.h"
 #include "platform/byte_order.h"
 #include "platform/file_io.h"
-
-enum FramedCodec : uint8_t { FRAMED_NONE = 0, FRAMED_H264 = 1, FRAMED_HEVC = 2 };
 
 // The movie names of length-prefixed video, the atom of their
 // configuration and the name AVI readers know the start-code form by
@@ -20,15 +19,15 @@ struct LengthPrefixedCodec {
   uint32_t movie;
   uint32_t configurationAtom;
   uint32_t avi;
-  FramedCodec codec;
+  NalCodec codec;
   uint8_t inBandParameterSets;
   const char* name;
 };
 constexpr LengthPrefixedCodec kLengthPrefixedCodecs[] = {
-    {FourCC("avc1"), FourCC("avcC"), FourCC("H264"), FRAMED_H264, 0, "H.264"},
-    {FourCC("avc3"), FourCC("avcC"), FourCC("H264"), FRAMED_H264, 1, "H.264"},
-    {FourCC("hvc1"), FourCC("hvcC"), FourCC("H265"), FRAMED_HEVC, 0, "HEVC"},
-    {FourCC("hev1"), FourCC("hvcC"), FourCC("H265"), FRAMED_HEVC, 1, "HEVC"},
+    {FourCC("avc1"), FourCC("avcC"), FourCC("H264"), NAL_H264, 0, "H.264"},
+    {FourCC("avc3"), FourCC("avcC"), FourCC("H264"), NAL_H264, 1, "H.264"},
+    {FourCC("hvc1"), FourCC("hvcC"), FourCC("H265"), NAL_HEVC, 0, "HEVC"},
+    {FourCC("hev1"), FourCC("hvcC"), FourCC("H265"), NAL_HEVC, 1, "HEVC"},
 };
 
 // Null for any other data format.
@@ -50,9 +49,10 @@ constexpr uint8_t PARAMETER_SPS = 2;
 constexpr uint8_t PARAMETER_PPS = 4;
 
 // How one track's frames are reframed. The record is the track's own (not
-// owned here); the parameter sets are read from it as they are written.
+// owned here); the parameter sets are read from it (ReadAvcC, ReadHvcC) as
+// they are written.
 struct NalFraming {
-  FramedCodec codec;
+  NalCodec codec;
   uint8_t lengthSize;  // 1, 2 or 4
   uint8_t kinds;       // the parameter sets the record holds
   const unsigned char* record;
@@ -67,9 +67,9 @@ struct NalFraming {
 int ParseNalConfiguration(const LengthPrefixedCodec* codec, const unsigned char* record, uint32_t length,
                           NalFraming* framing);
 
-// The parameter sets of the record in their order; *at starts at 0.
-// 0 once there are no more.
-int NextParameterSet(const NalFraming* framing, uint32_t* at, const unsigned char** unit, uint32_t* length);
+// The parameter sets of the record (VPS, SPS, PPS in that order), pointing
+// into it; 0 when it cannot be read.
+int RecordParameterSets(const NalFraming* framing, ParameterSets* sets);
 
 // What a frame's length prefixes say, read without its data.
 struct FrameUnits {
@@ -97,11 +97,6 @@ inline uint64_t ReframedLength(const NalFraming* framing, const FrameUnits* fram
   return NeedsParameterSets(framing, frame, keyFrame) ? bytes + framing->parameterBytes : bytes;
 }
 
-// The unit's type from its first byte (H.264: 5 bits; HEVC: 6 bits after
-// the forbidden bit).
-inline uint8_t NalUnitType(FramedCodec codec, unsigned char first) {
-  return codec == FRAMED_HEVC ? static_cast<uint8_t>((first >> 1) & 0x3F) : static_cast<uint8_t>(first & 0x1F);
-}
 // The parameter-set kind of a unit type, 0 for other units.
-uint8_t ParameterKind(FramedCodec codec, uint8_t type);
-int IsAccessUnitDelimiter(FramedCodec codec, uint8_t type);
+uint8_t ParameterKind(NalCodec codec, uint8_t type);
+int IsAccessUnitDelimiter(NalCodec codec, uint8_t type);

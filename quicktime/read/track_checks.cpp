@@ -192,7 +192,7 @@ int CheckLengthPrefixedVideo(const MovTrack* track) {
   }
   NalFraming framing;
   if (!ParseNalConfiguration(codec, track->configuration, track->configurationLength, &framing)) return 0;
-  const uint8_t needed = PARAMETER_SPS | PARAMETER_PPS | (codec->codec == FRAMED_HEVC ? PARAMETER_VPS : 0);
+  const uint8_t needed = PARAMETER_SPS | PARAMETER_PPS | (codec->codec == NAL_HEVC ? PARAMETER_VPS : 0);
   if (!codec->inBandParameterSets && (framing.kinds & needed) != needed) {
     DisplayMessageF(MSG_WARNING, "The %s video's configuration ('%s') lacks parameter sets", codec->name, atom);
     DisplayMessage(MSG_WARNING, "  -The AVI file plays only if its key frames carry their own\n");
