@@ -92,6 +92,7 @@ constexpr uint32_t FCC_ac_3 = FourCC("ac-3");
 constexpr uint32_t FCC_alaw = FourCC("alaw");
 constexpr uint32_t FCC_ulaw = FourCC("ulaw");
 
+constexpr uint16_t WAVE_FORMAT_ADPCM = 0x0002;  // MS ADPCM, which stays refused
 constexpr uint16_t WAVE_FORMAT_ALAW = 0x0006;
 constexpr uint16_t WAVE_FORMAT_MULAW = 0x0007;
 constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
@@ -123,6 +124,64 @@ constexpr MovieSoundCodec kMovieSoundCodecs[] = {
 inline const MovieSoundCodec* MovieSoundCodecFor(uint32_t dataFormat, uint8_t objectType) {
   for (const MovieSoundCodec& codec : kMovieSoundCodecs)
     if (codec.dataFormat == dataFormat && (codec.objectType == 0 || codec.objectType == objectType)) return &codec;
+  return nullptr;
+}
+
+// What each coding needs on its way from an AVI file into a movie, by the
+// AVI's format tag and the movie's data format: how its bytes are timed and
+// what the movie's description carries besides them.
+//
+// How a coding's bytes are timed. Constant-rate sound has a fixed number of
+// bytes a sample frame (a movie sample per sample frame, AVI blocks of
+// nBlockAlign); packet sound comes in packets of varying size that each
+// decode to samplesPerPacket sample frames (a movie sample, an AVI chunk,
+// per packet).
+enum SoundFraming { SOUND_CONSTANT_RATE = 0, SOUND_PACKETS = 1 };
+
+// What a movie's sound description carries besides its fields.
+enum SoundConfig {
+  SOUND_CONFIG_NONE = 0,
+  SOUND_CONFIG_ESDS = 1,  // an esds with the decoder's configuration (AAC: the AudioSpecificConfig)
+  SOUND_CONFIG_DAC3 = 2,  // a dac3 from the first sync frame's header
+};
+
+struct SoundCodec {
+  uint16_t aviTag;
+  uint32_t movieFormat;
+  const char* name;
+  SoundFraming framing;
+  // Packets: sample frames a packet decodes to. For MP3 that of MPEG-1
+  // layer III; MPEG-2 and 2.5 packets hold half (Mp3FrameSamples tells).
+  uint32_t samplesPerPacket;
+  // Constant rate: bits a sample takes as stored.
+  uint16_t bitsPerSample;
+  SoundConfig config;
+  // The esds object type that names the coding in MP4 files (0: none).
+  uint8_t objectType;
+};
+
+constexpr SoundCodec kSoundCodecs[] = {
+    {WAVE_FORMAT_MPEGLAYER3, FCC_mp3, "MP3", SOUND_PACKETS, 1152, 0, SOUND_CONFIG_NONE, 0x6B},
+    {WAVE_FORMAT_AAC, FCC_mp4a, "AAC", SOUND_PACKETS, 1024, 0, SOUND_CONFIG_ESDS, 0x40},
+    {WAVE_FORMAT_AC3, FCC_ac_3, "AC-3", SOUND_PACKETS, 1536, 0, SOUND_CONFIG_DAC3, 0xA5},
+    {WAVE_FORMAT_ALAW, FCC_alaw, "A-law", SOUND_CONSTANT_RATE, 0, 8, SOUND_CONFIG_NONE, 0},
+    {WAVE_FORMAT_MULAW, FCC_ulaw, "mu-law", SOUND_CONSTANT_RATE, 0, 8, SOUND_CONFIG_NONE, 0},
+};
+
+// Null for a tag or format no row covers (PCM has rules of its own below).
+inline const SoundCodec* SoundCodecForAviTag(uint16_t tag) {
+  for (const SoundCodec& codec : kSoundCodecs)
+    if (codec.aviTag == tag) return &codec;
+  return nullptr;
+}
+inline const SoundCodec* SoundCodecForMovieFormat(uint32_t format) {
+  for (const SoundCodec& codec : kSoundCodecs)
+    if (codec.movieFormat == format) return &codec;
+  return nullptr;
+}
+inline const SoundCodec* SoundCodecForObjectType(uint8_t objectType) {
+  for (const SoundCodec& codec : kSoundCodecs)
+    if (objectType != 0 && codec.objectType == objectType) return &codec;
   return nullptr;
 }
 

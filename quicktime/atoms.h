@@ -50,8 +50,12 @@ constexpr uint32_t FCC_vide = FourCC("vide");
 constexpr uint32_t FCC_soun = FourCC("soun");
 constexpr uint32_t FCC_wave = FourCC("wave");
 constexpr uint32_t FCC_enda = FourCC("enda");
+// What compressed sound and video descriptions carry: the decoder's
+// configuration (esds), AC-3's stream facts (dac3), and in a wave atom the
+// data format again (frma).
 constexpr uint32_t FCC_esds = FourCC("esds");
 constexpr uint32_t FCC_dac3 = FourCC("dac3");
+constexpr uint32_t FCC_frma = FourCC("frma");
 // Movies in fragments
 constexpr uint32_t FCC_mvex = FourCC("mvex");
 constexpr uint32_t FCC_mehd = FourCC("mehd");
