@@ -34,6 +34,8 @@ constexpr uint16_t WAVE_FORMAT_PCM = 1;
 constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 // What WAVE_FORMAT_EXTENSIBLE adds after the 18 bytes of a WAVEFORMATEX.
 constexpr uint16_t WAVE_EXTENSION_BYTES = 22;
+// A WAVEFORMATEX: the PCMWAVEFORMAT and cbSize, the count of bytes behind it.
+constexpr uint32_t WAVE_FORMAT_EX_BYTES = 18;
 // Subformats of the standard family: the old format tag in the first two
 // bytes, then these twelve (xxxxxxxx-0000-0010-8000-00aa00389b71).
 constexpr unsigned char kSubFormatBase[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
@@ -231,6 +233,11 @@ struct AviStream {
   // chunk ends before it); the checks settle such a format as the one its
   // subformat names.
   WaveFormatExtension audioExtension;
+  // The format bytes behind the 18 of a WAVEFORMATEX (cbSize of them, as far
+  // as the chunk holds them): what a compressed coding's decoder needs, such
+  // as AAC's AudioSpecificConfig. Null when there are none.
+  unsigned char* audioExtra;
+  uint16_t audioExtraSize;
   // The stream's OpenDML super index, after its chunk head; 0 when none.
   int64_t superIndexPosition;
   uint32_t superIndexSize;

@@ -74,8 +74,44 @@ int SettleExtensibleFormat(AviStream* stream) {
   return 1;
 }
 
+// Compressed sound that goes into a movie as it is. Its decoder tells the
+// channels apart, so any layout these codings carry is kept.
+constexpr uint16_t MAX_CODED_CHANNELS = 8;
+
+int CheckCodedSound(const AviStream* stream, const SoundCodec* codec) {
+  const PCMWAVEFORMAT* format = stream->audioFormat;
+  if (format->nChannels == 0 || format->nChannels > MAX_CODED_CHANNELS) {
+    DisplayMessageF(MSG_ERROR, "The audio trak contains %d channels", format->nChannels);
+    return 0;
+  }
+  if (format->nSamplesPerSec == 0) {
+    DisplayMessageF(MSG_ERROR, "The %s sound states no sample rate", codec->name);
+    return 0;
+  }
+  // Without its configuration no reader can decode AAC from a movie.
+  if (codec->config == SOUND_CONFIG_ESDS && stream->audioExtraSize < 2) {
+    DisplayMessageF(MSG_ERROR, "The %s sound has no decoder configuration behind its format", codec->name);
+    return 0;
+  }
+  return 1;
+}
+
+// WAVE_FORMAT_EXTENSIBLE can name a coding of the table by its old tag (as
+// ffmpeg writes AC-3 of more than two channels); it is that coding.
+void SettleExtensibleCoding(AviStream* stream) {
+  PCMWAVEFORMAT* format = stream->audioFormat;
+  const WaveFormatExtension& extension = stream->audioExtension;
+  if (format->wFormatTag != WAVE_FORMAT_EXTENSIBLE || extension.cbSize < WAVE_EXTENSION_BYTES) return;
+  const unsigned char* guid = extension.SubFormat;
+  if (std::memcmp(guid + 4, kSubFormatBase, sizeof kSubFormatBase) != 0 || LoadLE16(guid + 2) != 0) return;
+  const uint16_t tag = LoadLE16(guid);
+  if (SoundCodecForAviTag(tag)) format->wFormatTag = tag;
+}
+
 int CheckAudioStream(AviStream* stream) {
   PCMWAVEFORMAT* format = stream->audioFormat;
+  SettleExtensibleCoding(stream);
+  if (const SoundCodec* codec = SoundCodecForAviTag(format->wFormatTag)) return CheckCodedSound(stream, codec);
   if (format->nChannels != 1 && format->nChannels != 2) {
     DisplayMessageF(MSG_ERROR, "The audio trak contains %d channels", format->nChannels);
     return 0;

@@ -41,11 +41,13 @@ int ReadCodecData(FileHandle file, int64_t start, uint32_t size, int64_t availab
 // file behind the chunk. With `palette` set (video formats), the entries that
 // follow the bitmap header are read as well.
 int ReadHeaderChunk(FileHandle file, uint32_t code, void* record, uint32_t bytes, AviVideoFormat* palette,
-                    uint32_t* taken = nullptr) {
+                    uint32_t* taken = nullptr, int64_t* dataStart = nullptr, uint32_t* dataSize = nullptr) {
   uint32_t size = FindChunk(file, code);
   if (size == 0) return 0;
   int64_t start = FileTell(file);
   if (start < 0) return 0;
+  if (dataStart) *dataStart = start;
+  if (dataSize) *dataSize = size;
   // A chunk shorter than its record fills only its own bytes; the rest stays zero.
   uint32_t take = size < bytes ? size : bytes;
   if (FileRead(file, record, take) != static_cast<long>(take)) return 0;
@@ -73,6 +75,38 @@ int ReadHeaderChunk(FileHandle file, uint32_t code, void* record, uint32_t bytes
   }
   int64_t next = start + size + (size & 1);
   return FileSeek(file, next, FILE_SEEK_SET) == next;
+}
+
+// The bytes behind a WAVEFORMATEX: cbSize says how many, the chunk how
+// many it holds. The file's position is kept. 0 only when memory runs out;
+// bytes that cannot be read are left out, for the checks to judge.
+int ReadAudioExtra(FileHandle file, int64_t dataStart, uint32_t dataSize, const unsigned char* bytes,
+                   AviStream* stream) {
+  stream->audioExtra = nullptr;
+  stream->audioExtraSize = 0;
+  if (dataSize < WAVE_FORMAT_EX_BYTES) return 1;
+  uint32_t count = LoadLE16(bytes + AUDIO_FORMAT_BYTES);
+  if (count > dataSize - WAVE_FORMAT_EX_BYTES) count = dataSize - WAVE_FORMAT_EX_BYTES;
+  if (count == 0) return 1;
+  unsigned char* extra = static_cast<unsigned char*>(std::malloc(count));
+  if (!extra) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  const int64_t back = FileTell(file);
+  const int64_t at = dataStart + WAVE_FORMAT_EX_BYTES;
+  const int read = back >= 0 && FileSeek(file, at, FILE_SEEK_SET) == at && ReadBytes(file, extra, count);
+  if (back < 0 || FileSeek(file, back, FILE_SEEK_SET) != back) {
+    std::free(extra);
+    return 0;
+  }
+  if (!read) {
+    std::free(extra);
+    return 1;
+  }
+  stream->audioExtra = extra;
+  stream->audioExtraSize = static_cast<uint16_t>(count);
+  return 1;
 }
 
 }  // namespace
@@ -113,8 +147,11 @@ int ReadAudioFormat(AviStream* stream, FileHandle file) {
   // The format, and what WAVE_FORMAT_EXTENSIBLE adds behind it.
   unsigned char bytes[AUDIO_FORMAT_BYTES + sizeof(WaveFormatExtension)] = {};
   uint32_t taken = 0;
-  if (!ReadHeaderChunk(file, FCC_strf, bytes, sizeof bytes, nullptr, &taken)) return 0;
+  int64_t dataStart = -1;
+  uint32_t dataSize = 0;
+  if (!ReadHeaderChunk(file, FCC_strf, bytes, sizeof bytes, nullptr, &taken, &dataStart, &dataSize)) return 0;
   std::memcpy(stream->audioFormat, bytes, AUDIO_FORMAT_BYTES);
+  if (!ReadAudioExtra(file, dataStart, dataSize, bytes, stream)) return 0;
   WaveFormatExtension* extension = &stream->audioExtension;
   *extension = WaveFormatExtension{};
   // The extension counts only when the chunk holds all of it.

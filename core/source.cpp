@@ -261,6 +261,7 @@ void ReleaseAviRecords() {
       if (!stream) continue;
       std::free(stream->header);
       std::free(stream->audioFormat);
+      std::free(stream->audioExtra);
       FreeVideoFormat(stream->videoFormat);
       std::free(stream);
       gJob.streams[i] = nullptr;

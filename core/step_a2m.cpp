@@ -117,7 +117,9 @@ int BeginDataChunk(const MoviChunk* chunk) {
   FrameRows rows;
   if (gJob.rowsConverting && AviStreamRows(stream, &rows))
     return CopyRearrangedFrame(n, size, rows) && PassChunk(chunk);
-  const AviPcmRule* rule = stream->header->fccType == FCC_auds && stream->audioFormat
+  // Only PCM changes its bytes; coded sound is copied as it is.
+  const AviPcmRule* rule = stream->header->fccType == FCC_auds && stream->audioFormat &&
+                                   stream->audioFormat->wFormatTag == WAVE_FORMAT_PCM
                                ? AviPcmToMovie(stream->audioFormat->wBitsPerSample)
                                : nullptr;
   gJob.chunkChange = rule ? rule->change : PCM_AS_IS;

@@ -5,6 +5,7 @@
 #include "core/job.h"
 #include "platform/messages.h"
 #include "core/work_files.h"
+#include "media/sound_frames.h"
 
 static_assert(SAMPLE_RECORD_SIZE == TEMP_RECORD_SIZE, "the copy and the sample tables share the record files");
 
@@ -77,6 +78,89 @@ int CountSoundFrames(const MovieTrack* track, uint32_t frameBytes, uint32_t* fra
   return FileSeek(track->sampleRecords, 0, FILE_SEEK_SET) == 0;
 }
 
+// What the records of packet sound hold: the packets (records with bytes;
+// an empty chunk holds none), their bytes, the largest, and where the
+// first lies.
+struct PacketScan {
+  uint32_t packets;
+  uint64_t bytes;
+  uint32_t largest;
+  uint64_t firstOffset;
+};
+
+int ScanPackets(const MovieTrack* track, PacketScan* scan) {
+  *scan = {};
+  if (FileSeek(track->sampleRecords, 0, FILE_SEEK_SET) != 0) return 0;
+  for (uint32_t i = 0; i < track->sampleCount; ++i) {
+    unsigned char record[SAMPLE_RECORD_SIZE];
+    if (!ReadBytes(track->sampleRecords, record, sizeof record)) return 0;
+    const uint32_t size = LoadLE32(record + 8);
+    if (size == 0) continue;
+    if (scan->packets == 0) scan->firstOffset = LoadLE64(record);
+    ++scan->packets;
+    scan->bytes += size;
+    if (size > scan->largest) scan->largest = size;
+  }
+  return FileSeek(track->sampleRecords, 0, FILE_SEEK_SET) == 0;
+}
+
+// The head of the first packet, read back from the media data copied.
+int ReadFirstPacket(const PacketScan* scan, unsigned char* head, uint32_t* count) {
+  const int64_t at = static_cast<int64_t>(scan->firstOffset);
+  const uint32_t want = scan->largest < *count ? scan->largest : *count;
+  const FileHandle movie = gJob.destinationFile;
+  if (scan->packets == 0 || FileSeek(movie, at, FILE_SEEK_SET) != at || !ReadBytes(movie, head, want)) return 0;
+  *count = want;
+  return 1;
+}
+
+// Compressed sound: a sample per packet, each as long as the samples it
+// decodes to; the stream header's length is no measure of them.
+int FillPacketSound(const AviStream* stream, const SoundCodec* codec, MovieTrack* track) {
+  const PCMWAVEFORMAT* format = stream->audioFormat;
+  PacketScan scan;
+  if (!ScanPackets(track, &scan)) return 0;
+  unsigned char head[16] = {};
+  uint32_t headBytes = sizeof head;
+  if (scan.packets > 0 && !ReadFirstPacket(&scan, head, &headBytes)) return 0;
+  uint32_t samples = codec->samplesPerPacket;
+  if (codec->aviTag == WAVE_FORMAT_MPEGLAYER3) {
+    // MPEG-2 and 2.5 frames hold half as many; their rates are all below 32 kHz.
+    samples = Mp3FrameSamples(head, headBytes);
+    if (samples == 0) samples = format->nSamplesPerSec >= 32000 ? codec->samplesPerPacket : codec->samplesPerPacket / 2;
+  }
+  if (codec->config == SOUND_CONFIG_DAC3) {
+    Ac3Info info{};
+    if (!ParseAc3SyncFrame(head, headBytes, &info)) {
+      DisplayMessageF(MSG_ERROR, "The %s sound does not begin with a sync frame", codec->name);
+      return 0;
+    }
+    PackDac3(&info, track->dac3);
+    track->hasDac3 = 1;
+  }
+  if (codec->config == SOUND_CONFIG_ESDS) {
+    track->objectType = codec->objectType;
+    track->decoderConfig = stream->audioExtra;
+    track->decoderConfigSize = stream->audioExtraSize;
+  }
+  const uint64_t length = static_cast<uint64_t>(scan.packets) * samples;
+  if (length > UINT32_MAX) {
+    DisplayMessageF(MSG_ERROR, "The %s sound lasts longer than a movie's sample tables can count", codec->name);
+    return 0;
+  }
+  track->samplesPerPacket = samples;
+  track->packetCount = scan.packets;
+  track->length = static_cast<uint32_t>(length);
+  track->largestPacket = scan.largest;
+  if (length > 0) {
+    const double bitsPerSecond = static_cast<double>(scan.bytes) * 8.0 * format->nSamplesPerSec / static_cast<double>(length);
+    const double peak = static_cast<double>(scan.largest) * 8.0 * format->nSamplesPerSec / samples;
+    track->averageBitrate = bitsPerSecond < 4294967295.0 ? static_cast<uint32_t>(bitsPerSecond) : UINT32_MAX;
+    track->maxBitrate = peak < 4294967295.0 ? static_cast<uint32_t>(peak) : UINT32_MAX;
+  }
+  return 1;
+}
+
 }  // namespace
 
 uint32_t MovieVideoVendor(const MainAVIHeader* mainHeader, AviStream* const* streams) {
@@ -116,8 +200,18 @@ int MovieTrackFromAvi(uint32_t n, MovieTrack* track) {
     track->bitsPerSample = format->wBitsPerSample;
     const AviPcmRule* rule = AviPcmToMovie(format->wBitsPerSample);
     track->soundFormat = rule ? rule->dataFormat : FCC_raw;
+    // Timed by the sample rate, not by the stream header's rate, which the
+    // checks may have rescaled to fit a main header's frame count that lies.
+    const SoundCodec* codec = SoundCodecForAviTag(format->wFormatTag);
+    if (codec) {
+      track->soundFormat = codec->movieFormat;
+      track->scale = 1;
+      track->rate = format->nSamplesPerSec;
+      if (codec->framing == SOUND_PACKETS) return FillPacketSound(stream, codec, track);
+      track->bitsPerSample = codec->bitsPerSample;
+    }
     // The stream header's length is a hint; the sound is what was copied.
-    if (!CountSoundFrames(track, static_cast<uint32_t>(format->nChannels) * (format->wBitsPerSample / 8u),
+    if (!CountSoundFrames(track, static_cast<uint32_t>(format->nChannels) * (track->bitsPerSample / 8u),
                           &track->length))
       return 0;
     // Timed by the sample rate, not by the stream header's rate, which the

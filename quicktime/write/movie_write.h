@@ -59,7 +59,22 @@ struct MovieTrack {
   uint32_t sampleRate;
   uint16_t channels;
   uint16_t bitsPerSample;
-  uint32_t soundFormat;  // 'raw ' (also when 0), 'twos' or 'sowt': what the copied bytes are
+  uint32_t soundFormat;  // 'raw ' (also when 0), 'twos', 'sowt' or a coding's: what the copied bytes are
+  // Compressed sound kept as packets, when samplesPerPacket is set: a sample
+  // per chunk that holds bytes (packetCount of them), each decoding to
+  // samplesPerPacket sample frames; length counts the sample frames.
+  uint32_t samplesPerPacket;
+  uint32_t packetCount;
+  uint32_t largestPacket;
+  uint32_t averageBitrate;  // bits a second
+  uint32_t maxBitrate;
+  // What the decoder needs: with objectType set an esds of decoderConfig
+  // (AAC: its AudioSpecificConfig); with hasDac3 AC-3's dac3.
+  uint8_t objectType;
+  const unsigned char* decoderConfig;
+  uint32_t decoderConfigSize;
+  int hasDac3;
+  unsigned char dac3[3];
 
   // The sample records of the copied chunks.
   FileHandle sampleRecords;

@@ -15,6 +15,9 @@ constexpr uint32_t NO_ATOM_NEEDED = 0xFFFFFFFF;
 uint32_t WriteSampleTableAtom(AtomWriter* writer, const MovieTrack* track);
 uint32_t WriteSoundDescriptionAtom(AtomWriter* writer, const MovieTrack* track);
 uint32_t WriteVideoDescriptionAtom(AtomWriter* writer, const MovieTrack* track);
+// The sound description of packet sound (samplesPerPacket set), with what
+// its decoder needs: an esds in a wave atom, or a dac3.
+uint32_t WritePacketSoundDescriptionAtom(AtomWriter* writer, const MovieTrack* track);
 // A colour table's body, as a ctab atom holds it and as it follows a video
 // description: the seed, flags, the last entry's number, then value, red,
 // green and blue of each entry. 0 when the palette cannot be described

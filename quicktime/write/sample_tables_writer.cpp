@@ -27,6 +27,7 @@ constexpr CompressorName kCompressorNames[] = {
 };
 
 bool IsSound(const MovieTrack* track) { return track->mediaType == FCC_soun; }
+bool IsPacketSound(const MovieTrack* track) { return IsSound(track) && track->samplesPerPacket != 0; }
 
 int RewindRecords(const MovieTrack* track) { return FileSeek(track->sampleRecords, 0, FILE_SEEK_SET) == 0; }
 
@@ -39,9 +40,18 @@ bool NextRecord(const MovieTrack* track, uint64_t* offset, uint32_t* size) {
   return *offset != 0;
 }
 
-// Bytes of one sample frame of sound; 0 for video.
+// Bytes of one sample frame of sound; 0 for video and for packet sound.
 uint32_t SoundFrameBytes(const MovieTrack* track) {
-  return IsSound(track) ? track->channels * (track->bitsPerSample / 8u) : 0;
+  return IsSound(track) && !IsPacketSound(track) ? track->channels * (track->bitsPerSample / 8u) : 0;
+}
+
+// Whether a chunk of `bytes` is in the track. Sound chunks without a whole
+// sample frame hold no sound, nor empty packets: readers reject an entry
+// of no samples, so they are left out (their bytes stay in the media data).
+bool ChunkHoldsSamples(const MovieTrack* track, uint32_t bytes) {
+  if (IsPacketSound(track)) return bytes > 0;
+  const uint32_t frameBytes = SoundFrameBytes(track);
+  return frameBytes == 0 || bytes >= frameBytes;
 }
 
 // A rate the 16.16 field cannot hold needs version 2, whose rate is a
@@ -82,7 +92,9 @@ uint32_t WriteSampleTableAtom(AtomWriter* writer, const MovieTrack* track) {
   if (writer->failed) return 0;
   const bool sound = IsSound(track);
   const int64_t start = BeginAtom(writer, FCC_stbl);
-  if (sound)
+  if (IsPacketSound(track))
+    WritePacketSoundDescriptionAtom(writer, track);
+  else if (sound)
     WriteSoundDescriptionAtom(writer, track);
   else
     WriteVideoDescriptionAtom(writer, track);
@@ -109,7 +121,9 @@ uint32_t WriteSoundDescriptionAtom(AtomWriter* writer, const MovieTrack* track) 
   // The one description: its size, then its fields.
   const int64_t description = AtomWriterPosition(writer);
   PutBE32(writer, 0);
-  PutFourCC(writer, version == 2 ? FCC_lpcm : format);
+  // 'lpcm' tells its layout in flags; a coding such as A-law keeps its name.
+  const bool pcm = format == FCC_raw || format == FCC_twos || format == FCC_sowt;
+  PutFourCC(writer, version == 2 && pcm ? FCC_lpcm : format);
   PutZeros(writer, 6);
   PutBE16List(writer, {1, version, 0});
   PutZeros(writer, 4);
@@ -127,6 +141,7 @@ uint32_t WriteSoundDescriptionAtom(AtomWriter* writer, const MovieTrack* track) 
     uint32_t flags = LPCM_FLAG_PACKED;
     if (!(track->bitsPerSample == 8 && format == FCC_raw)) flags |= LPCM_FLAG_SIGNED;
     if (track->bitsPerSample > 8 && format != FCC_sowt) flags |= LPCM_FLAG_BIG_ENDIAN;
+    if (!pcm) flags = 0;
     PutBE32List(writer, {track->channels, 0x7F000000, track->bitsPerSample, flags, frameBytes, 1});
   } else {
     PutBE16List(writer, {track->channels, track->bitsPerSample, 0, 0});
@@ -240,6 +255,12 @@ uint32_t WriteCompositionOffsetAtom(AtomWriter* writer, const MovieTrack* track)
 
 uint32_t WriteTimeToSampleAtom(AtomWriter* writer, const MovieTrack* track) {
   uint32_t firstCount, firstDuration, lastCount, lastDuration;
+  if (IsPacketSound(track)) {
+    // Every packet decodes to as many samples as the next.
+    const int64_t start = BeginAtom(writer, FCC_stts);
+    PutBE32List(writer, {0, 1, track->packetCount, track->samplesPerPacket});
+    return EndAtom(writer, start);
+  }
   if (IsSound(track)) {
     // One unit of the sample rate per sample frame; an empty stream gets
     // empty entries rather than a count that wraps.
@@ -296,6 +317,11 @@ uint32_t WriteSoundSampleToChunkAtom(AtomWriter* writer, const MovieTrack* track
   const uint32_t chunks = track->sampleCount;
   const uint32_t channels = track->channels;
   const uint32_t bytesPerSample = track->bitsPerSample / 8u;
+  if (IsPacketSound(track)) {
+    // A packet per chunk.
+    if (track->packetCount == 0) return FailAtom(writer);
+    return WriteVideoSampleToChunkAtom(writer);
+  }
   if (chunks == 0 || channels == 0 || bytesPerSample == 0 || !RewindRecords(track)) return FailAtom(writer);
 
   const int64_t start = BeginAtom(writer, FCC_stsc);
@@ -331,7 +357,7 @@ uint32_t WriteSampleSizeAtom(AtomWriter* writer, const MovieTrack* track) {
   if (writer->failed) return 0;
   const uint32_t chunks = track->sampleCount;
   if (chunks == 0 || !RewindRecords(track)) return FailAtom(writer);
-  if (IsSound(track)) {
+  if (IsSound(track) && !IsPacketSound(track)) {
     // Each sample is one sample frame; no table. With a version 2
     // description the size is the frame's bytes, as readers of it expect.
     const uint32_t size = SoundDescriptionVersion(track) == 2 ? SoundFrameBytes(track) : 1;
@@ -339,14 +365,16 @@ uint32_t WriteSampleSizeAtom(AtomWriter* writer, const MovieTrack* track) {
     PutBE32List(writer, {0, size, track->length});
     return EndAtom(writer, start);
   }
-  if (!TableFits(20, chunks, 4)) return FailAtom(writer);
+  // A frame, or a packet of sound, per chunk that holds one.
+  const uint32_t samples = IsPacketSound(track) ? track->packetCount : chunks;
+  if (samples == 0 || !TableFits(20, samples, 4)) return FailAtom(writer);
   const int64_t start = BeginAtom(writer, FCC_stsz);
-  PutBE32List(writer, {0, 0, chunks});
+  PutBE32List(writer, {0, 0, samples});
   for (uint32_t i = 0; i < chunks && !writer->failed; ++i) {
     uint64_t offset = 0;
     uint32_t bytes = 0;
     if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
-    PutBE32(writer, bytes);
+    if (ChunkHoldsSamples(track, bytes)) PutBE32(writer, bytes);
   }
   return EndAtom(writer, start);
 }
@@ -355,17 +383,16 @@ uint32_t WriteChunkOffsetAtom(AtomWriter* writer, const MovieTrack* track) {
   if (writer->failed) return 0;
   const uint32_t chunks = track->sampleCount;
   if (chunks == 0 || !RewindRecords(track)) return FailAtom(writer);
-  // Sound chunks without a whole sample frame are not in the track (see the
+  // Sound chunks that hold no samples are not in the track (see the
   // sample-to-chunk table); count the others first.
-  const uint32_t frameBytes = SoundFrameBytes(track);
   uint32_t kept = chunks;
-  if (frameBytes != 0) {
+  if (IsSound(track)) {
     kept = 0;
     for (uint32_t i = 0; i < chunks; ++i) {
       uint64_t offset = 0;
       uint32_t bytes = 0;
       if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
-      if (bytes >= frameBytes) ++kept;
+      if (ChunkHoldsSamples(track, bytes)) ++kept;
     }
     if (!RewindRecords(track)) return FailAtom(writer);
   }
@@ -377,7 +404,7 @@ uint32_t WriteChunkOffsetAtom(AtomWriter* writer, const MovieTrack* track) {
     uint64_t offset = 0;
     uint32_t bytes = 0;
     if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
-    if (frameBytes != 0 && bytes < frameBytes) continue;
+    if (!ChunkHoldsSamples(track, bytes)) continue;
     if (track->wideOffsets) {
       PutBE64(writer, offset);
     } else if (offset > UINT32_MAX) {

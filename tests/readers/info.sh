@@ -126,16 +126,17 @@ run_case alaw-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:
 run_case mulaw-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
 run_case ima4-mov refused mov "sound track 1 (ima4)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ima_qt
 run_case float-mov refused mov "sound track 1 (fl32)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_f32be
-run_case aac-avi refused avi "audio stream 1 (format 0x00FF, AAC)" "$compressed" \
-  -map 0:v -map 1:a -c:v mjpeg -c:a aac
-run_case mp3-avi refused avi "audio stream 1 (format 0x0055, MP3)" "$compressed" \
+# Compressed sound that a movie carries as it is converts.
+run_case aac-avi accepted avi "Video codec may not be supported in MOV format" -map 0:v -map 1:a -c:v mjpeg -c:a aac
+run_case mp3-avi accepted avi "Video codec may not be supported in MOV format" \
   -map 0:v -map 1:a -c:v mjpeg -c:a libmp3lame
-run_case ac3-avi refused avi "audio stream 1 (format 0x2000, AC-3)" "$compressed" \
-  -map 0:v -map 1:a -c:v mjpeg -c:a ac3
-run_case alaw-avi refused avi "audio stream 1 (format 0x0006, A-law)" "$compressed" \
+run_case ac3-avi accepted avi "Video codec may not be supported in MOV format" -map 0:v -map 1:a -c:v mjpeg -c:a ac3
+run_case alaw-avi accepted avi "Video codec may not be supported in MOV format" \
   -map 0:v -map 1:a -c:v mjpeg -c:a pcm_alaw
-run_case mulaw-avi refused avi "audio stream 1 (format 0x0007, mu-law)" "$compressed" \
+run_case mulaw-avi accepted avi "Video codec may not be supported in MOV format" \
   -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
+run_case adpcm-avi refused avi "audio stream 1 (format 0x0002, MS ADPCM)" "$compressed" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ms
 run_case six-channels-avi refused avi "audio stream 1 (format 0xFFFE, extensible)" "The audio trak contains 6 channels" \
   -map 0:v -map 1:a -c:v mjpeg -c:a pcm_u8 -ac 6
 run_case png-mov accepted mov "Video codec may not be supported in AVI format" -map 0:v -c:v png

@@ -158,7 +158,7 @@ TEST_F(ReaderTest, RefusalsNameTheirReason) {
        {"Stream 1 not an audio or video stream", "Could not read video file headers"}},
       {"more streams than stream lists", [](AviRecipe& s) { s.dwStreams = 3; },
        {"Could not read video file headers"}},
-      {"compressed audio", [](AviRecipe& s) { s.streams[1].wFormatTag = 0x55; },
+      {"compressed audio", [](AviRecipe& s) { s.streams[1].wFormatTag = 0x02; },
        {"Compressed Audio is not supported\n", "Could not read video file headers"}},
   };
   for (const Case& c : cases) {
@@ -261,6 +261,45 @@ TEST_F(ReaderTest, FurtherRiffSegmentsAskNothing) {
   recipe.avixChunks.push_back({MakeChunkId(0, 'd', 'b'), PatternBytes(192, 5), AVIIF_KEYFRAME});
   EXPECT_TRUE(Open(BuildAvi(recipe)));
   EXPECT_TRUE(fake_.boxes.empty());
+}
+
+TEST_F(ReaderTest, BytesBehindTheSoundFormatAreKeptAsStored) {
+  struct Case {
+    const char* what;
+    Bytes extra;   // cbSize and what follows
+    int strfSize;  // -1: whole chunk
+    Bytes kept;
+  };
+  const Case cases[] = {
+      {"an AudioSpecificConfig", {2, 0, 0x12, 0x10}, -1, {0x12, 0x10}},
+      {"cbSize past the chunk: what it holds", {5, 0, 0x12, 0x10, 0x56}, -1, {0x12, 0x10, 0x56}},
+      {"fewer than cbSize: only cbSize", {1, 0, 0x12, 0x10}, -1, {0x12}},
+      {"cbSize 0", {0, 0, 0x12}, -1, {}},
+      {"a 16-byte format", {2, 0, 0x12, 0x10}, 16, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloseSource();
+    fake_.boxes.clear();
+    AviRecipe recipe = SimpleAviRecipe(2, true);
+    recipe.streams[1].audioExtra = c.extra;
+    recipe.streams[1].strfSize = c.strfSize;
+    ASSERT_TRUE(Open(BuildAvi(recipe))) << ::testing::PrintToString(fake_.Texts());
+    const AviStream* stream = gJob.streams[1];
+    EXPECT_EQ(Bytes(stream->audioExtra, stream->audioExtra + stream->audioExtraSize), c.kept);
+    EXPECT_EQ(stream->audioExtra == nullptr, c.kept.empty());
+  }
+}
+
+TEST_F(ReaderTest, WaveFormatExtensibleNamesCodingsByTheirTags) {
+  // ffmpeg writes AC-3 of more than two channels so.
+  AviRecipe recipe = SimpleAviRecipe(2, true);
+  recipe.streams[1].wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  recipe.streams[1].nChannels = 6;
+  recipe.streams[1].wBitsPerSample = 16;
+  recipe.streams[1].audioExtra = Extensible(22, 0, WAVE_FORMAT_AC3);
+  ASSERT_TRUE(Open(BuildAvi(recipe))) << ::testing::PrintToString(fake_.Texts());
+  EXPECT_EQ(gJob.streams[1]->audioFormat->wFormatTag, WAVE_FORMAT_AC3);
 }
 
 }  // namespace

@@ -576,7 +576,7 @@ TEST_F(CliTest, InfoOfARefusedSourceNamesTheStreamAndTheReason) {
   AviRecipe avi = SimpleAviRecipe(6, true);
   avi.dwTotalFrames = 6;
   avi.streams[0].biCompression = FCC_cvid;
-  avi.streams[1].wFormatTag = 0x0055;
+  avi.streams[1].wFormatTag = 0x0002;
   MovRecipe movie = SimpleMovieRecipe(150, true);
   movie.tracks[1].descs[0].format = FourCC("ima4");
   struct Case {
@@ -587,12 +587,12 @@ TEST_F(CliTest, InfoOfARefusedSourceNamesTheStreamAndTheReason) {
     std::string json;
     std::vector<std::string> convertMessages;
   } cases[] = {
-      {Write(BuildAvi(avi), "mp3.avi"), Path("mp3.mov"),
+      {Write(BuildAvi(avi), "adpcm.avi"), Path("adpcm.mov"),
        "Type: AVI\nVideo Format: cvid, 15.000 fps\nVideo Length: 6 frames\nAudio Format: 8 Bit, 11025 Hz, Mono\n"
        "Audio Length: 0.40 sec\n",
-       "Cannot be converted: audio stream 1 (format 0x0055, MP3): Compressed Audio is not supported\n",
+       "Cannot be converted: audio stream 1 (format 0x0002, MS ADPCM): Compressed Audio is not supported\n",
        "\"audioLength\": \"0.40 sec\", \"convertible\": false, \"refusal\": \"Compressed Audio is not supported\", "
-       "\"refusedStream\": 1, \"refusedStreamName\": \"audio stream 1 (format 0x0055, MP3)\"}\n",
+       "\"refusedStream\": 1, \"refusedStreamName\": \"audio stream 1 (format 0x0002, MS ADPCM)\"}\n",
        {"error: Compressed Audio is not supported\n", "error: Could not read video file headers\n"}},
       {Write(BuildMovie(movie), "ima4.mov"), Path("ima4.avi"),
        "Type: MOV\nVideo Format: raw , 15.000 fps\nVideo Length: 150 frames\nAudio Format: 8 Bit, 11025 Hz, Mono\n"

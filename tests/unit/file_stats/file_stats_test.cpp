@@ -272,9 +272,9 @@ TEST_F(FileStatsTest, RefusedAviIsDescribedWithTheStreamAndTheReason) {
     const char* streamName;
     const char* refusal;
   } cases[] = {
-      {"mp3", [](AviRecipe* r) { r->streams[1].wFormatTag = 0x0055; },
+      {"ms adpcm", [](AviRecipe* r) { r->streams[1].wFormatTag = 0x0002; },
        {"cvid, 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Mono", "0.40 sec"}, 1,
-       "audio stream 1 (format 0x0055, MP3)", "Compressed Audio is not supported"},
+       "audio stream 1 (format 0x0002, MS ADPCM)", "Compressed Audio is not supported"},
       {"float", [](AviRecipe* r) { r->streams[1].wFormatTag = 0x0003, r->streams[1].wBitsPerSample = 32; },
        {"cvid, 15.000 fps", "6 frames", "32 Bit, 11025 Hz, Mono", "0.40 sec"}, 1,
        "audio stream 1 (format 0x0003, IEEE float)", "Compressed Audio is not supported"},
@@ -293,10 +293,10 @@ TEST_F(FileStatsTest, RefusedAviIsDescribedWithTheStreamAndTheReason) {
        [](AviRecipe* r) {
          r->streams.push_back(r->streams[1]);
          r->streams[2].nChannels = 2, r->streams[2].wBitsPerSample = 16, r->streams[2].nBlockAlign = 4;
-         r->streams[1].wFormatTag = 0x2000;
+         r->streams[1].wFormatTag = 0x0011;
        },
        {"cvid, 15.000 fps", "6 frames", "16 Bit, 11025 Hz, Stereo", "0.40 sec"}, 1,
-       "audio stream 1 (format 0x2000, AC-3)", "Compressed Audio is not supported"},
+       "audio stream 1 (format 0x0011, IMA ADPCM)", "Compressed Audio is not supported"},
       // Without a file length the video stream keeps its missing rate.
       {"video without a rate",
        [](AviRecipe* r) {
@@ -349,19 +349,19 @@ TEST_F(FileStatsTest, LookingOnlyKeepsWhatConvertsAndWhatCannotBeRead) {
   recipe.streams[1].wFormatTag = 0x00FF;
   path = WriteTempFile(BuildAvi(recipe), "AAC.AVI");
   EXPECT_EQ(SetSource(path.c_str(), "AAC.AVI"), 0);
-  EXPECT_EQ(fake_.Texts(),
-            (std::vector<std::string>{"Compressed Audio is not supported\n", "Could not read video file headers"}));
+  EXPECT_EQ(fake_.Texts(), (std::vector<std::string>{"The AAC sound has no decoder configuration behind its format",
+                                                      "Could not read video file headers"}));
 }
 
 // A source kept open for a look only is never converted: Start says why and
 // makes no destination.
 TEST_F(FileStatsTest, ARefusedSourceOpenedToLookAtDoesNotStart) {
   AviRecipe recipe = SimpleAviRecipe(6, true);
-  recipe.streams[1].wFormatTag = 0x0006;
-  std::string path = WriteTempFile(BuildAvi(recipe), "ALAW.AVI");
-  ASSERT_EQ(SetSourceToLookAt(path.c_str(), "ALAW.AVI"), 1);
-  const std::string destination = TempPath("ALAW.mov");
-  ASSERT_EQ(SetDestination(destination.c_str(), "ALAW.mov"), 1);
+  recipe.streams[1].wFormatTag = 0x0002;
+  std::string path = WriteTempFile(BuildAvi(recipe), "ADPCM.AVI");
+  ASSERT_EQ(SetSourceToLookAt(path.c_str(), "ADPCM.AVI"), 1);
+  const std::string destination = TempPath("ADPCM.mov");
+  ASSERT_EQ(SetDestination(destination.c_str(), "ADPCM.mov"), 1);
   EXPECT_EQ(StartConversion(), 0);
   EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Compressed Audio is not supported"});
   EXPECT_TRUE(ReadWholeFile(destination).empty());
