@@ -67,11 +67,11 @@ class CodedSoundTest : public JobTest {
   }
 };
 
-// The atom of `type` among the children of [begin, end), or none.
-const FoundAtom* Child(const std::vector<FoundAtom>& atoms, uint32_t type) {
+// The atom of `type` among `atoms`; one of size 0 when there is none.
+FoundAtom Child(const std::vector<FoundAtom>& atoms, uint32_t type) {
   for (const FoundAtom& atom : atoms)
-    if (atom.type == type) return &atom;
-  return nullptr;
+    if (atom.type == type) return atom;
+  return FoundAtom{0, 0, 0};
 }
 
 // The sample table of the movie's sound track.
@@ -79,26 +79,26 @@ struct SoundTables {
   Bytes stsd, stts, stsc, stsz, stco, mdhd;
 };
 
-Bytes Body(const Bytes& bytes, const FoundAtom* atom) {
-  if (!atom) return {};
-  return Bytes(bytes.begin() + atom->offset + 8, bytes.begin() + atom->offset + atom->size);
+Bytes Body(const Bytes& bytes, const FoundAtom& atom) {
+  if (atom.size < 8) return {};
+  return Bytes(bytes.begin() + atom.offset + 8, bytes.begin() + atom.offset + atom.size);
 }
 
 SoundTables SoundTablesOf(const Bytes& movie) {
   SoundTables tables;
-  const FoundAtom* moov = Child(ChildAtoms(movie, 0, movie.size()), FCC_moov);
-  if (!moov) return tables;
-  for (const FoundAtom& trak : ChildAtoms(movie, moov->offset + 8, moov->offset + moov->size)) {
+  const FoundAtom moov = Child(ChildAtoms(movie, 0, movie.size()), FCC_moov);
+  if (moov.size == 0) return tables;
+  for (const FoundAtom& trak : ChildAtoms(movie, moov.offset + 8, moov.offset + moov.size)) {
     if (trak.type != FCC_trak) continue;
-    const FoundAtom* mdia = Child(ChildAtoms(movie, trak.offset + 8, trak.offset + trak.size), FCC_mdia);
-    if (!mdia) continue;
-    const std::vector<FoundAtom> media = ChildAtoms(movie, mdia->offset + 8, mdia->offset + mdia->size);
-    const FoundAtom* minf = Child(media, FCC_minf);
-    const FoundAtom* hdlr = Child(media, FCC_hdlr);
-    if (!minf || !hdlr || GetLE32(movie, hdlr->offset + 16) != FCC_soun) continue;
-    const FoundAtom* stbl = Child(ChildAtoms(movie, minf->offset + 8, minf->offset + minf->size), FCC_stbl);
-    if (!stbl) continue;
-    const std::vector<FoundAtom> children = ChildAtoms(movie, stbl->offset + 8, stbl->offset + stbl->size);
+    const FoundAtom mdia = Child(ChildAtoms(movie, trak.offset + 8, trak.offset + trak.size), FCC_mdia);
+    if (mdia.size == 0) continue;
+    const std::vector<FoundAtom> media = ChildAtoms(movie, mdia.offset + 8, mdia.offset + mdia.size);
+    const FoundAtom minf = Child(media, FCC_minf);
+    const FoundAtom hdlr = Child(media, FCC_hdlr);
+    if (minf.size == 0 || hdlr.size < 20 || GetLE32(movie, hdlr.offset + 16) != FCC_soun) continue;
+    const FoundAtom stbl = Child(ChildAtoms(movie, minf.offset + 8, minf.offset + minf.size), FCC_stbl);
+    if (stbl.size == 0) continue;
+    const std::vector<FoundAtom> children = ChildAtoms(movie, stbl.offset + 8, stbl.offset + stbl.size);
     tables = {Body(movie, Child(children, FCC_stsd)), Body(movie, Child(children, FCC_stts)),
               Body(movie, Child(children, FCC_stsc)), Body(movie, Child(children, FCC_stsz)),
               Body(movie, Child(children, FCC_stco)), Body(movie, Child(media, FCC_mdhd))};
