@@ -102,7 +102,7 @@ int ComputeInitialFrames(MainAVIHeader* header, uint64_t firstVideoOffset, const
                          uint32_t firstSoundChunk, uint32_t soundChunks, FileHandle source);
 // ---- Compressed sound ----
 // The codec of a sound track the AVI file holds as it is; null for PCM.
-const MovieSoundCodec* TrackSoundCodec(const MovTrack* track);
+const SoundCodec* TrackSoundCodec(const MovTrack* track);
 // Sound copied a packet per sample of the movie and per AVI chunk.
 int IsPacketSound(const MovTrack* track);
 // What the track's strf holds: a PCMWAVEFORMAT, or for other sound a

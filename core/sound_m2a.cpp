@@ -83,22 +83,22 @@ uint16_t ClampU16(uint64_t value) { return value > 0xFFFF ? 0xFFFF : static_cast
 
 }  // namespace
 
-const MovieSoundCodec* TrackSoundCodec(const MovTrack* track) {
+const SoundCodec* TrackSoundCodec(const MovTrack* track) {
   if (!track || track->mediaType != FCC_soun || !track->soundDescription) return nullptr;
-  return MovieSoundCodecFor(track->soundDescription->dataFormat, track->objectType);
+  return SoundCodecForMovie(track->soundDescription->dataFormat, track->objectType);
 }
 
 int IsPacketSound(const MovTrack* track) {
-  const MovieSoundCodec* codec = TrackSoundCodec(track);
-  return codec && codec->packets;
+  const SoundCodec* codec = TrackSoundCodec(track);
+  return codec && codec->framing == SOUND_PACKETS;
 }
 
 uint32_t AudioFormatBytes(const MovTrack* track) {
-  const MovieSoundCodec* codec = TrackSoundCodec(track);
+  const SoundCodec* codec = TrackSoundCodec(track);
   if (!codec) return sizeof(PCMWAVEFORMAT);
   uint32_t extra = 0;
-  if (codec->waveTag == WAVE_FORMAT_MPEGLAYER3) extra = MP3_EXTRA_BYTES;
-  if (codec->waveTag == WAVE_FORMAT_AAC) extra = track->decoderConfigLength;
+  if (codec->aviTag == WAVE_FORMAT_MPEGLAYER3) extra = MP3_EXTRA_BYTES;
+  if (codec->aviTag == WAVE_FORMAT_AAC) extra = track->decoderConfigLength;
   return sizeof(PCMWAVEFORMAT) + 2 + extra;
 }
 
@@ -115,7 +115,7 @@ double CompressedBytesPerSecond(const MovieFile* movie, const InterleavePlan* pl
 int CompressedSoundHeaders(const MovieFile* movie, const InterleavePlan* plan, uint32_t trackIndex,
                            FileHandle source, AviStreamRecords* stream) {
   const MovTrack* track = movie->tracks[trackIndex];
-  const MovieSoundCodec* codec = TrackSoundCodec(track);
+  const SoundCodec* codec = TrackSoundCodec(track);
   const TrackTables* tables = TrackTablesFor(&movie->tables, trackIndex);
   if (!codec || !tables) return 0;
   const SoundDescription* sound = track->soundDescription;
@@ -123,13 +123,13 @@ int CompressedSoundHeaders(const MovieFile* movie, const InterleavePlan* plan, u
   PCMWAVEFORMAT& format = stream->audioFormat;
   const uint32_t rate = WholeHertz(sound);
   format = PCMWAVEFORMAT{};
-  format.wFormatTag = codec->waveTag;
+  format.wFormatTag = codec->aviTag;
   format.nChannels = sound->numberOfChannels;
   format.nSamplesPerSec = rate;
   const double bytesPerSecond = CompressedBytesPerSecond(movie, plan, trackIndex);
   format.nAvgBytesPerSec = bytesPerSecond >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(bytesPerSecond);
 
-  if (!codec->packets) {
+  if (codec->framing != SOUND_PACKETS) {
     // Bytes of 8-bit samples, timed as PCM is.
     format.nBlockAlign = sound->numberOfChannels;
     format.wBitsPerSample = 8;
@@ -141,7 +141,7 @@ int CompressedSoundHeaders(const MovieFile* movie, const InterleavePlan* plan, u
   const unsigned char* extra = nullptr;
   uint16_t extraBytes = 0;
   unsigned char mp3[MP3_EXTRA_BYTES];
-  if (codec->waveTag == WAVE_FORMAT_MPEGLAYER3) {
+  if (codec->aviTag == WAVE_FORMAT_MPEGLAYER3) {
     const Mp3Header first = ReadMp3Header(plan, trackIndex, source);
     if (first.channels) format.nChannels = first.channels;
     fallback = first.samples ? first.samples : rate <= 28000 ? 576 : 1152;
@@ -157,7 +157,7 @@ int CompressedSoundHeaders(const MovieFile* movie, const InterleavePlan* plan, u
     StoreLE16(mp3 + 10, ClampU16(static_cast<uint64_t>(std::llround(delay))));
     extra = mp3;
     extraBytes = MP3_EXTRA_BYTES;
-  } else if (codec->waveTag == WAVE_FORMAT_AAC) {
+  } else if (codec->aviTag == WAVE_FORMAT_AAC) {
     format.nBlockAlign = ClampU16(uint64_t{AAC_CHANNEL_BYTES} * format.nChannels);
     format.wBitsPerSample = 16;
     extra = track->decoderConfig;

@@ -99,34 +99,6 @@ constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
 constexpr uint16_t WAVE_FORMAT_AAC = 0x00FF;
 constexpr uint16_t WAVE_FORMAT_AC3 = 0x2000;
 
-struct MovieSoundCodec {
-  uint32_t dataFormat;
-  uint8_t objectType;  // of the esds, for 'mp4a'; 0 for the others
-  uint16_t waveTag;
-  uint8_t packets;     // 1: a packet per sample; 0: bytes of 8-bit samples
-  const char* name;
-};
-constexpr MovieSoundCodec kMovieSoundCodecs[] = {
-    {FCC_mp3, 0, WAVE_FORMAT_MPEGLAYER3, 1, "MP3"},
-    {FCC_mp4a, 0x40, WAVE_FORMAT_AAC, 1, "AAC"},
-    {FCC_mp4a, 0x66, WAVE_FORMAT_AAC, 1, "AAC"},
-    {FCC_mp4a, 0x67, WAVE_FORMAT_AAC, 1, "AAC"},
-    {FCC_mp4a, 0x68, WAVE_FORMAT_AAC, 1, "AAC"},
-    {FCC_mp4a, 0x69, WAVE_FORMAT_MPEGLAYER3, 1, "MP3"},
-    {FCC_mp4a, 0x6B, WAVE_FORMAT_MPEGLAYER3, 1, "MP3"},
-    {FCC_ac_3, 0, WAVE_FORMAT_AC3, 1, "AC-3"},
-    {FCC_mp4a, 0xA5, WAVE_FORMAT_AC3, 1, "AC-3"},
-    {FCC_alaw, 0, WAVE_FORMAT_ALAW, 0, "A-law"},
-    {FCC_ulaw, 0, WAVE_FORMAT_MULAW, 0, "mu-law"},
-};
-
-// Null for PCM and for sound the AVI side cannot hold as it is.
-inline const MovieSoundCodec* MovieSoundCodecFor(uint32_t dataFormat, uint8_t objectType) {
-  for (const MovieSoundCodec& codec : kMovieSoundCodecs)
-    if (codec.dataFormat == dataFormat && (codec.objectType == 0 || codec.objectType == objectType)) return &codec;
-  return nullptr;
-}
-
 // What each coding needs on its way from an AVI file into a movie, by the
 // AVI's format tag and the movie's data format: how its bytes are timed and
 // what the movie's description carries besides them.
@@ -157,15 +129,25 @@ struct SoundCodec {
   uint16_t bitsPerSample;
   SoundConfig config;
   // The esds object type that names the coding in MP4 files (0: none).
+  // Rows of data format 'mp4a' are told apart by it.
   uint8_t objectType;
 };
 
+// The first row of each AVI tag is what an AVI file's sound becomes in a
+// movie; the rows after them are the other names movies and MP4 files give
+// the same codings (MPEG-2 AAC profiles, MP3 and AC-3 inside 'mp4a').
 constexpr SoundCodec kSoundCodecs[] = {
     {WAVE_FORMAT_MPEGLAYER3, FCC_mp3, "MP3", SOUND_PACKETS, 1152, 0, SOUND_CONFIG_NONE, 0x6B},
     {WAVE_FORMAT_AAC, FCC_mp4a, "AAC", SOUND_PACKETS, 1024, 0, SOUND_CONFIG_ESDS, 0x40},
     {WAVE_FORMAT_AC3, FCC_ac_3, "AC-3", SOUND_PACKETS, 1536, 0, SOUND_CONFIG_DAC3, 0xA5},
     {WAVE_FORMAT_ALAW, FCC_alaw, "A-law", SOUND_CONSTANT_RATE, 0, 8, SOUND_CONFIG_NONE, 0},
     {WAVE_FORMAT_MULAW, FCC_ulaw, "mu-law", SOUND_CONSTANT_RATE, 0, 8, SOUND_CONFIG_NONE, 0},
+    {WAVE_FORMAT_AAC, FCC_mp4a, "AAC", SOUND_PACKETS, 1024, 0, SOUND_CONFIG_ESDS, 0x66},
+    {WAVE_FORMAT_AAC, FCC_mp4a, "AAC", SOUND_PACKETS, 1024, 0, SOUND_CONFIG_ESDS, 0x67},
+    {WAVE_FORMAT_AAC, FCC_mp4a, "AAC", SOUND_PACKETS, 1024, 0, SOUND_CONFIG_ESDS, 0x68},
+    {WAVE_FORMAT_MPEGLAYER3, FCC_mp4a, "MP3", SOUND_PACKETS, 1152, 0, SOUND_CONFIG_NONE, 0x69},
+    {WAVE_FORMAT_MPEGLAYER3, FCC_mp4a, "MP3", SOUND_PACKETS, 1152, 0, SOUND_CONFIG_NONE, 0x6B},
+    {WAVE_FORMAT_AC3, FCC_mp4a, "AC-3", SOUND_PACKETS, 1536, 0, SOUND_CONFIG_NONE, 0xA5},
 };
 
 // Null for a tag or format no row covers (PCM has rules of its own below).
@@ -174,14 +156,11 @@ inline const SoundCodec* SoundCodecForAviTag(uint16_t tag) {
     if (codec.aviTag == tag) return &codec;
   return nullptr;
 }
-inline const SoundCodec* SoundCodecForMovieFormat(uint32_t format) {
+// By a movie's data format and, for 'mp4a', its esds object type. Null for
+// PCM and for sound the AVI side cannot hold as it is.
+inline const SoundCodec* SoundCodecForMovie(uint32_t dataFormat, uint8_t objectType) {
   for (const SoundCodec& codec : kSoundCodecs)
-    if (codec.movieFormat == format) return &codec;
-  return nullptr;
-}
-inline const SoundCodec* SoundCodecForObjectType(uint8_t objectType) {
-  for (const SoundCodec& codec : kSoundCodecs)
-    if (objectType != 0 && codec.objectType == objectType) return &codec;
+    if (codec.movieFormat == dataFormat && (dataFormat != FCC_mp4a || codec.objectType == objectType)) return &codec;
   return nullptr;
 }
 

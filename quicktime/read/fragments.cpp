@@ -570,8 +570,8 @@ int BeginWalk(FragmentWalk* walk, FileHandle file, MovieFile* movie) {
     track->trackId = movTrack->trackHeader->trackId;
     track->entryFile = tables->entryFile;
     const SoundDescription* sound = movTrack->soundDescription;
-    const MovieSoundCodec* codec = sound ? MovieSoundCodecFor(sound->dataFormat, movTrack->objectType) : nullptr;
-    if (codec && codec->packets) {
+    const SoundCodec* codec = sound ? SoundCodecForMovie(sound->dataFormat, movTrack->objectType) : nullptr;
+    if (codec && codec->framing == SOUND_PACKETS) {
       // Packets keep their own sizes and times, one entry each.
       track->descriptions = sound->numberOfEntries;
     } else if (sound) {

@@ -116,10 +116,10 @@ int FindRecordAtom(FileHandle file, uint32_t type, Record* record, int64_t* cont
 // own configuration tells how many it has.
 void SettleCompressedChannels(MovTrack* track) {
   SoundDescription* sound = track->soundDescription;
-  const MovieSoundCodec* codec = MovieSoundCodecFor(sound->dataFormat, track->objectType);
+  const SoundCodec* codec = SoundCodecForMovie(sound->dataFormat, track->objectType);
   if (!codec || !track->decoderConfig) return;
   uint8_t channels = 0;
-  if (codec->waveTag == WAVE_FORMAT_AAC) {
+  if (codec->aviTag == WAVE_FORMAT_AAC) {
     AacConfig aac = {};
     if (ParseAacConfig(track->decoderConfig, track->decoderConfigLength, &aac)) channels = aac.channels;
   } else if (sound->dataFormat == FCC_ac_3) {  // its dac3

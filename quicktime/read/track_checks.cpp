@@ -91,9 +91,9 @@ void CheckPacketCounts(const SoundDescription* sound) {
 
 // Compressed sound the AVI file holds as it is: what it needs to be
 // described there.
-int CheckCompressedSound(const MovTrack* track, const MovieSoundCodec* codec) {
+int CheckCompressedSound(const MovTrack* track, const SoundCodec* codec) {
   const SoundDescription* sound = track->soundDescription;
-  if (codec->waveTag == WAVE_FORMAT_AAC && track->decoderConfigLength == 0) {
+  if (codec->aviTag == WAVE_FORMAT_AAC && track->decoderConfigLength == 0) {
     DisplayMessage(MSG_ERROR, "AAC sound without its decoder configuration (esds) cannot be converted");
     return 0;
   }
@@ -125,7 +125,7 @@ int CheckSoundTrack(MovTrack* track, int chosen) {
     sound->dataFormat = sound->littleEndian ? FCC_sowt : FCC_twos;
   // 8-bit samples have no byte order: 'sowt' holds the same bytes as 'twos'.
   if (sound->dataFormat == FCC_sowt && sound->sampleSize == 8) sound->dataFormat = FCC_twos;
-  if (const MovieSoundCodec* codec = MovieSoundCodecFor(sound->dataFormat, track->objectType))
+  if (const SoundCodec* codec = SoundCodecForMovie(sound->dataFormat, track->objectType))
     return CheckCompressedSound(track, codec);
   if (sound->dataFormat == FCC_mp4a && track->objectType == 0) {
     DisplayMessage(MSG_ERROR, "'mp4a' sound without an esds atom cannot be converted");

@@ -8,19 +8,25 @@ namespace {
 TEST(SoundCodecs, EachCodingIsFoundFromEitherSide) {
   for (const SoundCodec& codec : kSoundCodecs) {
     SCOPED_TRACE(codec.name);
-    EXPECT_EQ(SoundCodecForAviTag(codec.aviTag), &codec);
-    EXPECT_EQ(SoundCodecForMovieFormat(codec.movieFormat), &codec);
-    if (codec.objectType) {
-      EXPECT_EQ(SoundCodecForObjectType(codec.objectType), &codec);
-    }
+    // Every name a movie gives a coding leads to the same AVI tag, and that
+    // tag back to a row of the same coding.
+    const SoundCodec* fromMovie = SoundCodecForMovie(codec.movieFormat, codec.objectType);
+    ASSERT_NE(fromMovie, nullptr);
+    EXPECT_EQ(fromMovie->aviTag, codec.aviTag);
+    const SoundCodec* fromAvi = SoundCodecForAviTag(codec.aviTag);
+    ASSERT_NE(fromAvi, nullptr);
+    EXPECT_STREQ(fromAvi->name, codec.name);
+    EXPECT_EQ(SoundCodecForMovie(fromAvi->movieFormat, fromAvi->objectType), fromAvi);
     // Packets need their length in samples; constant-rate sound its sample size.
     EXPECT_NE(codec.framing == SOUND_PACKETS ? codec.samplesPerPacket : codec.bitsPerSample, 0u);
   }
   // PCM has rules of its own; what no row covers is not copied as it is.
   for (uint16_t tag : {uint16_t{0x0001}, WAVE_FORMAT_ADPCM, uint16_t{0x0011}, uint16_t{0x1234}})
     EXPECT_EQ(SoundCodecForAviTag(tag), nullptr) << tag;
-  EXPECT_EQ(SoundCodecForMovieFormat(FCC_twos), nullptr);
-  EXPECT_EQ(SoundCodecForObjectType(0), nullptr);
+  EXPECT_EQ(SoundCodecForMovie(FCC_twos, 0), nullptr);
+  EXPECT_EQ(SoundCodecForMovie(FCC_mp4a, 0), nullptr);     // no esds
+  EXPECT_EQ(SoundCodecForMovie(FCC_mp4a, 0xDD), nullptr);  // Vorbis
+  EXPECT_EQ(SoundCodecForMovie(FCC_mp3, 0)->aviTag, WAVE_FORMAT_MPEGLAYER3);
 }
 
 TEST(SoundFrames, MpegAudioFramesTellTheirSamples) {
