@@ -106,7 +106,8 @@ int ReadAllTrackTables() {
       continue;  // read past when looking only: refused already, nothing of it is shown
     }
     if (!ReadSampleToChunkTable(source, i, tables) || !ReadSampleSizeTable(source, i, tables) ||
-        !ReadChunkOffsetTable(source, i, tables) || !ReadTrackEdits(source, i, movie->timeScale, tables)) {
+        !ReadChunkOffsetTable(source, i, tables) || !LimitToPlacedSamples(tables, source) ||
+        !ReadTrackEdits(source, i, movie->timeScale, tables)) {
       return 0;
     }
     // A movie in fragments often has no samples in its moov tables, and

@@ -507,6 +507,31 @@ uint32_t SamplesInChunk(TrackTables* tables, uint32_t chunkNumber, FileHandle fi
   return result;
 }
 
+int LimitToPlacedSamples(TrackTables* tables, FileHandle file) {
+  if (!tables || !tables->constantSize || tables->fromEntries) return 1;
+  const int64_t saved = FileTell(file);
+  if (saved < 0 || FileSeek(file, static_cast<int64_t>(tables->sampleToChunkPosition), FILE_SEEK_SET) < 0) return 0;
+  // Each entry's samples a chunk, for its chunks up to the next entry's.
+  const uint64_t chunkEnd = uint64_t{tables->chunkCount} + 1;
+  uint64_t placed = 0;
+  uint32_t firstChunk = 0, samplesPerChunk = 0, descriptionId = 0;
+  for (uint32_t i = 0; i < tables->sampleToChunkCount && placed < tables->sampleCount; ++i) {
+    uint32_t nextFirst = 0, nextSamples = 0;
+    if (i == 0 && (!ReadBE32(file, &firstChunk) || !ReadBE32(file, &samplesPerChunk) || !ReadBE32(file, &descriptionId)))
+      return 0;
+    const bool last = i + 1 == tables->sampleToChunkCount;
+    if (!last && (!ReadBE32(file, &nextFirst) || !ReadBE32(file, &nextSamples) || !ReadBE32(file, &descriptionId)))
+      return 0;
+    const uint64_t from = firstChunk < chunkEnd ? firstChunk : chunkEnd;
+    const uint64_t to = last || nextFirst > chunkEnd ? chunkEnd : nextFirst;
+    if (to > from) placed += (to - from) * samplesPerChunk;
+    firstChunk = nextFirst;
+    samplesPerChunk = nextSamples;
+  }
+  if (placed < tables->sampleCount) tables->sampleCount = static_cast<uint32_t>(placed);
+  return FileSeek(file, saved, FILE_SEEK_SET) >= 0;
+}
+
 uint32_t SampleCount(const TrackTables* tables) {
   return tables ? tables->sampleCount : 0;
 }

@@ -126,6 +126,43 @@ TEST_F(SampleTablesTest, SizesAndOffsetsStayInsideTheirTables) {
   EXPECT_EQ(ChunkCount(Tables(0)), 0u);
 }
 
+TEST_F(SampleTablesTest, AConstantSizeCountsOnlyTheSamplesTheChunksPlace) {
+  // Three chunks of PCM; stsz claims a count and stsc how the chunks hold it.
+  const struct {
+    const char* name;
+    uint32_t claimed;
+    std::vector<std::array<uint32_t, 3>> stsc;
+    uint32_t counted;
+  } cases[] = {
+      {"as claimed", 30, {{1, 10, 1}}, 30},
+      {"fewer claimed than placed", 25, {{1, 10, 1}}, 25},
+      {"billions claimed", 0xC0000000u, {{1, 10, 1}}, 30},
+      {"runs of chunks", 1000, {{1, 4, 1}, {3, 2, 1}}, 10},
+      {"a run past the last chunk", 1000, {{1, 4, 1}, {7, 2, 1}}, 12},
+      {"a run begins past the last chunk", 1000, {{5, 4, 1}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovRecipe recipe;
+    recipe.duration = 600;
+    MovTrackRecipe sound = SoundTrackRecipe(FCC_twos, 1, 16, 8000, {Bytes(20, 0), Bytes(20, 0), Bytes(20, 0)});
+    sound.stszSampleSize = 2;
+    sound.stszCount = c.claimed;
+    sound.stsc = c.stsc;
+    recipe.tracks.push_back(sound);
+    Load(recipe);
+    ASSERT_EQ(AllocTrackTables(&gJob.movie.tables, 1), 1);
+    ASSERT_EQ(ReadSampleToChunkTable(File(), 0, Tables(0)), 1);
+    ASSERT_EQ(ReadSampleSizeTable(File(), 0, Tables(0)), 1);
+    ASSERT_EQ(ReadChunkOffsetTable(File(), 0, Tables(0)), 1);
+    ASSERT_EQ(LimitToPlacedSamples(Tables(0), File()), 1);
+    EXPECT_EQ(SampleCount(Tables(0)), c.counted);
+    // The sample-to-chunk cursor still starts at the first entry.
+    EXPECT_EQ(SamplesInChunk(Tables(0), 1, File()), c.stsc[0][0] == 1 ? c.stsc[0][1] : 0u);
+    TearDown();
+  }
+}
+
 TEST_F(SampleTablesTest, EveryTrackAnswersFromItsOwnTables) {
   // Two video tracks: the first without stss, the second with key frames 1 and 3.
   MovRecipe recipe;
