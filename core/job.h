@@ -131,7 +131,13 @@ void SetStatusText(const char* text);
 // Entering a state: state, its status text, repaint.
 void EnterState(int state, const char* status);
 
+// The type the file's content tells (RIFF AVI, or a QuickTime or MP4 movie's
+// first atoms); where it tells none, the names ".AVI" and ".MOV". 0 when
+// neither tells. The position is put back to the start.
 int TellSourceType(FileHandle file, const char* sourceTitle);
+// The type the extension alone names, in any case (.avi; .mov, .qt, .mp4,
+// .m4v); 0 for any other.
+int TypeByName(const char* sourceTitle);
 
 // Source and conversion control. With lookOnly, a source whose headers read
 // but whose streams the checks refuse stays open for its File Statistics,

@@ -90,6 +90,14 @@ int OpenSource(const char* sourcePath, const char* sourceTitle, int lookOnly) {
   gJob.audioIndex = -1;
   int type = TellSourceType(gJob.sourceFile, sourceTitle);
   int read = 0;
+  if (!type && !FileLastError()) {
+    DisplayMessage(MSG_ERROR, "The file is neither an AVI file nor a QuickTime or MP4 movie");
+  } else if (type && TypeByName(sourceTitle) && TypeByName(sourceTitle) != type) {
+    // The content decides; the name only misleads.
+    DisplayMessage(MSG_WARNING, type == CONV_MOV_TO_AVI
+                                    ? "The file is named as an AVI file but holds a movie: it is read as a movie"
+                                    : "The file is named as a movie but holds an AVI file: it is read as one");
+  }
   if (type) {
     gJob.conversionType = static_cast<int16_t>(type);
     read = type == CONV_MOV_TO_AVI ? ReadMovieSource(lookOnly) : ReadAviSource(lookOnly);

@@ -18,6 +18,17 @@ const std::vector<FileFilter>& Filters() {
   return filters;
 }
 
+// Sources may also be MP4 files, read as movies; what is written stays AVI or MOV.
+const std::vector<FileFilter>& SourceFilters() {
+  static const std::vector<FileFilter> filters = {
+      {"AVI Files (*.avi)", "*.avi"},
+      {"MOV Files (*.mov)", "*.mov"},
+      {"MP4 Files (*.mp4 *.m4v)", "*.mp4 *.m4v"},
+      {"All Files (*.*)", "*.*"},
+  };
+  return filters;
+}
+
 void OpenSourceCommand(Window* window) {
   if (SourceIsOpen()) {
     std::string question = std::string("Close '") + SourceTitle() + "'?";
@@ -27,7 +38,7 @@ void OpenSourceCommand(Window* window) {
   FileDialogRequest request = {};
   request.save = false;
   request.owner = window;
-  request.filters = Filters();
+  request.filters = SourceFilters();
   request.filterIndex = 0;
   request.mustExist = true;
   request.multiple = true;

@@ -154,7 +154,7 @@ names = [o["format"]["filename"] for o in doc]
 if names != sys.argv[2:]:
     sys.exit("files %r" % names)
 kinds = [(o["convertible"], o.get("error"), len(o["streams"])) for o in doc]
-if kinds != [(True, None, 2), (False, "Could not read video file headers", 0), (True, None, 2)]:
+if kinds != [(True, None, 2), (False, "The file is neither an AVI file nor a QuickTime or MP4 movie", 0), (True, None, 2)]:
     sys.exit("entries %r" % kinds)
 if doc[2]["format"]["format_name"] != "mov,mp4,m4a,3gp,3g2,mj2" or doc[0]["streams"][1]["sample_rate"] != 22050:
     sys.exit("values %r" % doc)

@@ -327,13 +327,15 @@ TEST_F(ShellTest, ConvertsAnAviIntoAMovieFromTheMenu) {
   ASSERT_EQ(gScript.requests.size(), 1u);
   const FileDialogRequest& open = gScript.requests[0];
   EXPECT_FALSE(open.save);
-  ASSERT_EQ(open.filters.size(), 3u);
+  ASSERT_EQ(open.filters.size(), 4u);
   EXPECT_EQ(open.filters[0].description, "AVI Files (*.avi)");
   EXPECT_EQ(open.filters[0].pattern, "*.avi");
   EXPECT_EQ(open.filters[1].description, "MOV Files (*.mov)");
   EXPECT_EQ(open.filters[1].pattern, "*.mov");
-  EXPECT_EQ(open.filters[2].description, "All Files (*.*)");
-  EXPECT_EQ(open.filters[2].pattern, "*.*");
+  EXPECT_EQ(open.filters[2].description, "MP4 Files (*.mp4 *.m4v)");
+  EXPECT_EQ(open.filters[2].pattern, "*.mp4 *.m4v");
+  EXPECT_EQ(open.filters[3].description, "All Files (*.*)");
+  EXPECT_EQ(open.filters[3].pattern, "*.*");
   EXPECT_EQ(open.filterIndex, 0);
   EXPECT_TRUE(open.mustExist);
   EXPECT_EQ(GetWindowText(window_), "Vevirevi - CLIP.AVI");
@@ -1036,7 +1038,7 @@ TEST_F(ShellTest, RepaintsWhenSaveAsClosesAndShowsBusyOnlyForLongSteps) {
 }
 
 TEST_F(ShellTest, FileDialogFiltersIgnoreCase) {
-  for (const char* name : {"CLIP.AVI", "clip.avi", "Clip.Avi", "CLIP.MOV", "x.mov", "notes.txt"})
+  for (const char* name : {"CLIP.AVI", "clip.avi", "Clip.Avi", "CLIP.MOV", "x.mov", "notes.txt", "y.MP4", "z.m4v"})
     Write(Bytes{1}, name);
   using Names = std::vector<std::string>;
   struct Case {
@@ -1045,11 +1047,15 @@ TEST_F(ShellTest, FileDialogFiltersIgnoreCase) {
   } cases[] = {
       {0, {"CLIP.AVI", "Clip.Avi", "clip.avi"}},
       {1, {"CLIP.MOV", "x.mov"}},
-      {2, {"CLIP.AVI", "CLIP.MOV", "Clip.Avi", "clip.avi", "notes.txt", "x.mov"}},
+      {2, {"y.MP4", "z.m4v"}},
+      {3, {"CLIP.AVI", "CLIP.MOV", "Clip.Avi", "clip.avi", "notes.txt", "x.mov", "y.MP4", "z.m4v"}},
   };
   for (const Case& c : cases) {
     FileDialogRequest request = {};
-    request.filters = {{"AVI Files (*.avi)", "*.avi"}, {"MOV Files (*.mov)", "*.mov"}, {"All Files (*.*)", "*.*"}};
+    request.filters = {{"AVI Files (*.avi)", "*.avi"},
+                       {"MOV Files (*.mov)", "*.mov"},
+                       {"MP4 Files (*.mp4 *.m4v)", "*.mp4 *.m4v"},
+                       {"All Files (*.*)", "*.*"}};
     request.filterIndex = c.filter;
     request.initialDir = dir_;
     Names shown = FileDialogListing(request);

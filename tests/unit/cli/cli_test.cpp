@@ -738,7 +738,7 @@ TEST_F(CliTest, BatchGoesOnPastAFailure) {
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
                          Path("a.avi") + " -> " + Path("out/a.mov") + ": converted",
-                         Path("bad.avi") + ": failed (Could not read video file headers)",
+                         Path("bad.avi") + ": failed (The file is neither an AVI file nor a QuickTime or MP4 movie)",
                          Path("c.mov") + " -> " + Path("out/c.avi") + ": converted",
                      }));
     EXPECT_TRUE(Contains(run.err, "error: Could not read video file headers\n")) << run.err;

@@ -33,15 +33,17 @@ class SourceTest : public JobTest {
 };
 
 TEST_F(SourceTest, OpenRefusals) {
+  const char* const kNeither = "The file is neither an AVI file nor a QuickTime or MP4 movie";
   struct Case {
     const char* title;
     Bytes bytes;
     std::vector<std::string> messages;
   };
   const Case cases[] = {
-      {"clip.txt", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, {"Could not read video file headers"}},
-      {"clip.txt", Bytes{'R', 'I', 'F'}, {"Could not read video file headers"}},
-      {"clip", Bytes{0, 0, 0, 8, 'm', 'o', 'o'}, {"Could not read video file headers"}},
+      {"clip.txt", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, {kNeither, "Could not read video file headers"}},
+      {"clip.txt", Bytes{'R', 'I', 'F'}, {kNeither, "Could not read video file headers"}},
+      {"clip", Bytes{0, 0, 0, 8, 'm', 'o', 'o'}, {kNeither, "Could not read video file headers"}},
+      {"clip.mp4", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, {kNeither, "Could not read video file headers"}},
       {"CLIP.AVI", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '}, {"Could not read video file headers"}},
   };
   for (const Case& c : cases) {
@@ -56,6 +58,39 @@ TEST_F(SourceTest, OpenRefusals) {
   fake_.boxes.clear();
   EXPECT_FALSE(OpenSource(Path("missing").c_str(), "missing.AVI"));
   EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Could not open source file\nNo such file"});
+}
+
+// The content decides the type; a name that says otherwise gets a warning.
+TEST_F(SourceTest, ContentDecidesTheTypeOverTheName) {
+  SetWarnings(1);
+  const std::string avi = Write(BuildAvi(SimpleAviRecipe(3, true)), "avi-content");
+  const std::string movie = Write(BuildMovie(SimpleMovieRecipe(3, true)), "movie-content");
+  struct Case {
+    const std::string* path;
+    const char* title;
+    int type;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {&movie, "clip.avi", CONV_MOV_TO_AVI,
+       {"The file is named as an AVI file but holds a movie: it is read as a movie"}},
+      {&movie, "CLIP.AVI", CONV_MOV_TO_AVI,
+       {"The file is named as an AVI file but holds a movie: it is read as a movie"}},
+      {&avi, "clip.mp4", CONV_AVI_TO_MOV, {"The file is named as a movie but holds an AVI file: it is read as one"}},
+      {&avi, "CLIP.MOV", CONV_AVI_TO_MOV, {"The file is named as a movie but holds an AVI file: it is read as one"}},
+      {&movie, "clip.M4V", CONV_MOV_TO_AVI, {}},
+      {&movie, "clip.bin", CONV_MOV_TO_AVI, {}},
+  };
+  for (const Case& c : cases) {
+    ClearWarningLog();
+    EXPECT_TRUE(OpenSource(c.path->c_str(), c.title)) << c.title;
+    EXPECT_EQ(gJob.conversionType, c.type) << c.title;
+    std::vector<std::string> shown;
+    for (int i = 0; i < WarningLineCount(); i++)
+      if (std::string(WarningLine(i)).rfind("The file is named", 0) == 0) shown.push_back(WarningLine(i));
+    EXPECT_EQ(shown, c.messages) << c.title;
+    CloseSource();
+  }
 }
 
 TEST_F(SourceTest, LowerCaseAviWithRiffOpensAsAvi) {

@@ -9,7 +9,7 @@ namespace {
 
 class TellTypeTest : public JobTest {};
 
-TEST_F(TellTypeTest, ExtensionThenContent) {
+TEST_F(TellTypeTest, ContentThenExtension) {
   struct Case {
     const char* title;
     std::string bytes;
@@ -28,6 +28,12 @@ TEST_F(TellTypeTest, ExtensionThenContent) {
       {"clip.dat", mdat, CONV_MOV_TO_AVI, 0},
       {"clip.mov", ftyp, CONV_MOV_TO_AVI, 0},
       {"clip", riff, CONV_AVI_TO_MOV, 0},
+      // The content wins over the name.
+      {"CLIP.AVI", moov, CONV_MOV_TO_AVI, 0},
+      {"CLIP.MOV", riff, CONV_AVI_TO_MOV, 0},
+      {"clip.mp4", std::string("\0\0\0\x18" "ftypisom", 12), CONV_MOV_TO_AVI, 0},
+      {"clip.m4v", std::string("\0\0\0\x08" "wide", 8), CONV_MOV_TO_AVI, 0},
+      {"clip.mp4", "garbage!", 0, 0},
       {"clip.avi", moov.substr(0, 4) + "junk1234", 0, -1},
       {"clip.txt", "RIF", 0, -1},
       {"clip.txt", "1234moo", 0, -1},
