@@ -27,6 +27,7 @@ constexpr uint32_t FCC_indx = FourCC("indx");
 constexpr uint32_t FCC_odml = FourCC("odml");
 constexpr uint32_t FCC_dmlh = FourCC("dmlh");
 constexpr uint32_t FCC_vids = FourCC("vids");
+constexpr uint32_t FCC_iavs = FourCC("iavs");  // type-1 DV: picture and sound interleaved in one stream
 constexpr uint32_t FCC_auds = FourCC("auds");
 
 constexpr uint32_t BI_RGB = 0;
@@ -225,6 +226,10 @@ inline void FreeVideoFormat(AviVideoFormat* format) {
   std::free(format);
 }
 
+// What is kept of a first frame: DV's header block, MPEG-4's headers up to
+// its first picture (a few dozen bytes as encoders write them).
+constexpr uint32_t AVI_FRAME_START_BYTES = 1024;
+
 struct AviStream {
   AVIStreamHeader* header;
   PCMWAVEFORMAT* audioFormat;    // "auds" only
@@ -241,6 +246,11 @@ struct AviStream {
   // The stream's OpenDML super index, after its chunk head; 0 when none.
   int64_t superIndexPosition;
   uint32_t superIndexSize;
+  // Video whose first frame tells what the headers do not (DV's system,
+  // MPEG-4's configuration): its first bytes and the frame's whole size.
+  unsigned char frameStart[AVI_FRAME_START_BYTES];
+  uint32_t frameStartBytes;
+  uint32_t firstFrameSize;
 };
 
 // Stream number of a data chunk id from its two leading digits.

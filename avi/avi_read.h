@@ -97,6 +97,13 @@ int SkipMoviChunk(FileHandle source, const MoviChunk* chunk);
 // file cannot be read.
 int CountStreamChunks(FileHandle source, uint32_t streamCount, uint32_t stream, uint32_t* count);
 
+// The first bytes (at most `capacity`) of the stream's first data chunk that
+// holds any, for codecs whose frames tell what the headers do not; *got 0
+// when the stream has none. *chunkSize: that chunk's whole size. The
+// source's position is kept; 0 when the file cannot be read.
+int ReadStreamStart(FileHandle source, uint32_t streamCount, uint32_t stream, unsigned char* bytes,
+                    uint32_t capacity, uint32_t* got, uint32_t* chunkSize);
+
 // ---- Key frames ----
 // Where the idx1 index lies, as the collection found it, and the key frames
 // it counted for the collected stream.

@@ -6,44 +6,12 @@
 
 #include "avi/avi_read.h"
 #include "platform/messages.h"
-#include "platform/stop_flag.h"
 
 namespace {
 
 // Parameter sets lead a frame: this much of the first one is enough.
 constexpr uint32_t FIRST_FRAME_BYTES = 1 << 20;
 constexpr size_t MAX_CONFIG_BYTES = 1 << 16;
-
-// Reads up to `room` bytes of the first non-empty data chunk of `stream`
-// into `bytes`; *taken is 0 when the stream has none. The source's position
-// is kept. 0 when the file cannot be read.
-int ReadFirstFrame(FileHandle source, uint32_t streamCount, uint32_t stream, unsigned char* bytes, uint32_t room,
-                   uint32_t* taken) {
-  *taken = 0;
-  const int64_t saved = FileTell(source);
-  const int64_t length = FileLength(source);
-  if (saved < 0 || length < 0 || FileSeek(source, 0, FILE_SEEK_SET) != 0) return 0;
-  MoviWalk walk = {};
-  walk.segmentLength = FindChunk(source, FCC_movi);
-  while (walk.segmentLength != 0 && !MoviWalkDone(&walk) && !StopRequested()) {
-    const int64_t at = FileTell(source);
-    if (at < 0 || length - at < 8) break;
-    MoviChunk chunk;
-    if (!NextMoviChunk(source, streamCount, &chunk)) break;
-    if (chunk.data && chunk.stream == stream && chunk.size > 0) {
-      const uint64_t left = static_cast<uint64_t>(length - at - 8);
-      const uint32_t want = static_cast<uint32_t>(chunk.size < left ? chunk.size : left);
-      const uint32_t take = want < room ? want : room;
-      if (FileRead(source, bytes, take) != static_cast<long>(take)) return 0;
-      *taken = take;
-      break;
-    }
-    PassMoviChunk(&walk, &chunk);
-    if (chunk.data) chunk.skip += chunk.size;
-    if (!SkipMoviChunk(source, &chunk)) return 0;
-  }
-  return FileSeek(source, saved, FILE_SEEK_SET) == saved;
-}
 
 // A configuration record as movies hold it (avcC, hvcC): its first byte is
 // its version, 1; start codes begin with 0.
@@ -101,9 +69,9 @@ int SettleStream(FileHandle file, AviFile* avi, uint32_t n) {
     DisplayMessage(MSG_ERROR, "Insufficient Memory");
     return 0;
   }
-  uint32_t size = 0;
+  uint32_t size = 0, whole = 0;
   int result = 0;
-  if (!ReadFirstFrame(file, avi->mainHeader->dwStreams, n, frame, FIRST_FRAME_BYTES, &size)) {
+  if (!ReadStreamStart(file, avi->mainHeader->dwStreams, n, frame, FIRST_FRAME_BYTES, &size, &whole)) {
     DisplayMessage(MSG_ERROR, "Could not read AVI data");
   } else {
     order->codec = codec;

@@ -151,9 +151,18 @@ void CheckVideoStream(AviFile* avi, AviStream* stream) {
     header->dwWidth = static_cast<uint32_t>(bmi->biWidth);
     header->dwHeight = height;
   }
+  const uint32_t code = bmi->biCompression;
+  // DV and MPEG-4 Visual get the movie's own names (and configuration);
   // H.264 and HEVC are reframed for the movie, which carries them well.
-  if (!IsMovieVideoCodec(h->fccHandler) && BitstreamCodec(bmi->biCompression) == NAL_NONE)
+  const bool renamed = IsAviDvName(code) || IsAviDvName(h->fccHandler) || IsAviMpeg4Name(code) ||
+                       IsAviMpeg4Name(h->fccHandler) || BitstreamCodec(code) != NAL_NONE;
+  if (!IsMovieVideoCodec(h->fccHandler) && !renamed)
     DisplayMessage(MSG_WARNING, "Video codec may not be supported in MOV format\n");
+  if ((IsAviMpeg4Name(code) || IsAviMpeg4Name(h->fccHandler)) &&
+      IsMpeg4PackedBitstream(stream->frameStart, stream->frameStartBytes)) {
+    DisplayMessage(MSG_WARNING, "The MPEG-4 video is a DivX packed bitstream (several pictures in one chunk)");
+    DisplayMessage(MSG_WARNING, "  -Players of the movie may show some of its frames out of time\n");
+  }
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ void WriteStreamList(RiffWriter* writer, const AviStreamRecords* stream, uint32_
     const AviVideoFormat& video = stream->videoFormat;
     PutRecord(writer, video.bmi);
     if (video.paletteEntries) PutBytes(writer, video.palette, RGBQUAD_BYTES * video.paletteEntries);
+    if (video.codecDataSize) PutBytes(writer, video.codecData, video.codecDataSize);
   }
   EndChunk(writer, strf);
   if (superIndexEntries) WriteSuperIndexRoom(writer, superIndexEntries, superIndexAt);

@@ -151,3 +151,42 @@ int CountStreamChunks(FileHandle source, uint32_t streamCount, uint32_t stream, 
   }
   return FileSeek(source, saved, FILE_SEEK_SET) == saved;
 }
+
+int ReadStreamStart(FileHandle source, uint32_t streamCount, uint32_t stream, unsigned char* bytes,
+                    uint32_t capacity, uint32_t* got, uint32_t* chunkSize) {
+  *got = 0;
+  *chunkSize = 0;
+  const int64_t saved = FileTell(source);
+  const int64_t length = FileLength(source);
+  if (saved < 0 || length < 0) return 0;
+  MoviWalk walk = {};
+  if (!ReadSegmentHead(source, 0, FCC_AVI, &walk.riffEnd)) walk.riffEnd = 0;
+  if (FileSeek(source, 0, FILE_SEEK_SET) != 0) return 0;
+  walk.segmentLength = FindChunk(source, FCC_movi);
+  int more = walk.segmentLength != 0;
+  while (more && !StopRequested()) {
+    if (MoviWalkDone(&walk)) {
+      more = NextMoviSegment(source, &walk);
+      continue;
+    }
+    const int64_t at = FileTell(source);
+    if (at < 0 || length - at < 8) break;
+    MoviChunk chunk;
+    // A damaged chunk ends the search: the copy reports it where it matters.
+    if (!NextMoviChunk(source, streamCount, &chunk)) break;
+    // Empty chunks (dropped frames) hold nothing to look at.
+    if (chunk.data && chunk.stream == stream && chunk.size > 0) {
+      const uint64_t left = static_cast<uint64_t>(length - at - 8);
+      const uint32_t take = static_cast<uint32_t>(left < chunk.size ? (left < capacity ? left : capacity)
+                                                                    : (chunk.size < capacity ? chunk.size : capacity));
+      if (FileRead(source, bytes, take) != static_cast<long>(take)) return 0;
+      *got = take;
+      *chunkSize = chunk.size;
+      break;
+    }
+    PassMoviChunk(&walk, &chunk);
+    if (chunk.data) chunk.skip += chunk.size;
+    if (!SkipMoviChunk(source, &chunk)) return 0;
+  }
+  return FileSeek(source, saved, FILE_SEEK_SET) == saved;
+}

@@ -109,6 +109,27 @@ int ReadAudioExtra(FileHandle file, int64_t dataStart, uint32_t dataSize, const 
   return 1;
 }
 
+// Video whose first frame tells what the movie needs to know of it.
+bool FrameTellsMore(const AviStream* stream) {
+  if (!stream->videoFormat) return false;
+  const uint32_t codes[] = {stream->videoFormat->bmi.biCompression, stream->header->fccHandler};
+  for (uint32_t code : codes)
+    if (IsAviDvName(code) || IsAviMpeg4Name(code)) return true;
+  return false;
+}
+
+int ReadFrameStarts(FileHandle file, AviFile* avi) {
+  const uint32_t count = avi->mainHeader->dwStreams;
+  for (uint32_t i = 0; i < count; i++) {
+    AviStream* stream = avi->streams[i];
+    if (!stream || !FrameTellsMore(stream)) continue;
+    if (!ReadStreamStart(file, count, i, stream->frameStart, sizeof stream->frameStart, &stream->frameStartBytes,
+                         &stream->firstFrameSize))
+      return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 uint32_t FindChunk(FileHandle file, uint32_t code) {
@@ -195,6 +216,14 @@ uint32_t ReadStreamHeaders(uint32_t count, AviStream** streams, FileHandle file,
         return i;
       }
       if (!ReadAudioFormat(stream, file)) return i;
+    } else if (stream->header->fccType == FCC_iavs) {
+      // Type-1 DV: picture and sound share one stream, which a movie cannot hold as a track.
+      DisplayMessageF(MSG_ERROR,
+                      "Stream %u is type-1 DV ('iavs', picture and sound in one stream), which cannot be "
+                      "converted without splitting it",
+                      i);
+      if (!otherStream) return i;
+      if (*otherStream < 0) *otherStream = static_cast<int32_t>(i);
     } else {
       DisplayMessageF(MSG_ERROR, "Stream %u not an audio or video stream", i);
       if (!otherStream) return i;
@@ -242,5 +271,5 @@ int ReadAviStreams(FileHandle file, AviFile* avi) {
     else if (avi->streams[i]->audioFormat)
       avi->audioIndex = static_cast<int32_t>(i);
   }
-  return 1;
+  return ReadFrameStarts(file, avi);
 }

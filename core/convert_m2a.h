@@ -108,6 +108,9 @@ int IsPacketSound(const MovTrack* track);
 // What the track's strf holds: a PCMWAVEFORMAT, or for other sound a
 // WAVEFORMATEX and the bytes its cbSize counts.
 uint32_t AudioFormatBytes(const MovTrack* track);
+// What a video track's strf holds behind its bitmap header: MPEG-4
+// Visual's configuration; 0 for other codings.
+uint32_t VideoCodecDataBytes(const MovTrack* track);
 // The strh and strf of packet sound and of A-law and mu-law, from the
 // track and what was planned of it. Reports why it fails.
 int CompressedSoundHeaders(const MovieFile* movie, const InterleavePlan* plan, uint32_t trackIndex,

@@ -1,6 +1,7 @@
 // The AVI headers of a movie converted to AVI: avih from the movie and the
 // plan, and per track its strh and strf.
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 
 #include "platform/messages.h"
@@ -27,13 +28,6 @@ const MovTrack* ChosenTrack(const MovieFile* movie, int32_t index) {
 
 const TrackTables* ChosenTables(const MovieFile* movie, int32_t index) {
   return TrackTablesFor(&movie->tables, static_cast<uint32_t>(index));
-}
-
-// What AVI readers know the video by: length-prefixed video is written
-// behind start codes, under the name of that form.
-uint32_t AviVideoName(uint32_t dataFormat) {
-  const LengthPrefixedCodec* codec = LengthPrefixedCodecFor(dataFormat);
-  return codec ? codec->avi : AviCodecName(dataFormat);
 }
 
 // A rewritten stream's frame duration as the exact fraction of its frames'
@@ -228,7 +222,28 @@ int VideoFormatFromTrack(const MovTrack* track, const FrameRows& rows, AviVideoF
   return 1;
 }
 
+// MPEG-4 Visual keeps its configuration behind the bitmap header, where AVI
+// readers look for it: a movie's frames usually leave it to the esds.
+int VideoExtraFromTrack(const MovTrack* track, AviVideoFormat* format) {
+  const uint32_t bytes = VideoCodecDataBytes(track);
+  if (bytes == 0) return 1;
+  format->codecData = static_cast<unsigned char*>(std::malloc(bytes));
+  if (!format->codecData) {
+    DisplayMessage(MSG_ERROR, "Insufficient Memory");
+    return 0;
+  }
+  std::memcpy(format->codecData, track->decoderConfig, bytes);
+  format->codecDataSize = bytes;
+  return 1;
+}
+
 }  // namespace
+
+uint32_t VideoCodecDataBytes(const MovTrack* track) {
+  const VideoDescription* video = track->videoDescription;
+  if (!video || video->dataFormat != FCC_mp4v || track->configurationAtom != FCC_esds) return 0;
+  return track->decoderConfig ? track->decoderConfigLength : 0;
+}
 
 uint32_t MaxSampleSize(const TrackTables* tables, const TrackSpan* span, FileHandle source) {
   const uint32_t count = span->whole ? SampleCount(tables) : span->sampleCount;
@@ -296,7 +311,8 @@ int AviHeadersFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
     else if (track->mediaType == FCC_soun)
       format = AudioFormatFromTrack(track, &stream->audioFormat);
     else if (track->mediaType == FCC_vide)
-      format = VideoFormatFromTrack(track, PlannedRows(plan, t), &stream->videoFormat);
+      format = VideoFormatFromTrack(track, PlannedRows(plan, t), &stream->videoFormat) &&
+               VideoExtraFromTrack(track, &stream->videoFormat);
     if (!format) return 0;
   }
   // Readers of segmented files take the first segment's frames from avih
@@ -313,6 +329,7 @@ void ReleaseAviHeaders(AviHeaderRecords* headers) {
   if (headers->streams) {
     for (uint32_t s = 0; s < headers->main.dwStreams; ++s) {
       std::free(headers->streams[s].videoFormat.palette);
+      std::free(headers->streams[s].videoFormat.codecData);
       std::free(headers->streams[s].audioExtra);
     }
     std::free(headers->streams);

@@ -46,7 +46,8 @@ uint64_t StreamFormatBytes(const MovTrack* track) {
   }
   const uint32_t length = track->colourTableLength;
   const uint64_t entries = length > 8 ? (length - 8) / 8 : 0;
-  return RIFF_CHUNK_HEAD + sizeof(BITMAPINFOHEADER) + RGBQUAD_BYTES * entries;
+  const uint64_t bytes = sizeof(BITMAPINFOHEADER) + RGBQUAD_BYTES * entries + VideoCodecDataBytes(track);
+  return RIFF_CHUNK_HEAD + bytes + (bytes & 1);
 }
 
 // RIFF head, hdrl with every strl, the movi list head and the idx1 head.

@@ -161,6 +161,26 @@ int FillPacketSound(const AviStream* stream, const SoundCodec* codec, MovieTrack
   return 1;
 }
 
+// The movie's name for the stream's coding, and for MPEG-4 Visual the
+// configuration its first frame starts with. DV's name comes from the
+// frame; MPEG-4 without its headers in the first frame keeps the AVI's name,
+// under which readers find it in the frames.
+void NameMovieVideo(const AviStream* stream, MovieTrack* track) {
+  const uint32_t code = stream->videoFormat->bmi.biCompression;
+  const uint32_t handler = stream->header->fccHandler;
+  track->codec = MovieCodecName(code);
+  if (IsAviDvName(code) || IsAviDvName(handler)) {
+    track->codec = MovieDvName(stream->frameStart, stream->frameStartBytes, stream->firstFrameSize);
+  } else if (IsAviMpeg4Name(code) || IsAviMpeg4Name(handler)) {
+    const uint32_t config = Mpeg4ConfigLength(stream->frameStart, stream->frameStartBytes);
+    if (config == 0) return;
+    track->codec = FCC_mp4v;
+    track->objectType = MPEG4_VISUAL_OBJECT_TYPE;
+    track->decoderConfig = stream->frameStart;
+    track->decoderConfigSize = config;
+  }
+}
+
 }  // namespace
 
 uint32_t MovieVideoVendor(const MainAVIHeader* mainHeader, AviStream* const* streams) {
@@ -229,7 +249,7 @@ int MovieTrackFromAvi(uint32_t n, MovieTrack* track) {
   // The frames copied, whatever the headers announce, and their playing time.
   track->frameCount = track->sampleCount;
   track->length = track->sampleCount;
-  track->codec = MovieCodecName(format->bmi.biCompression);
+  NameMovieVideo(stream, track);
   FrameRows rows;
   if (gJob.rowsConverting && AviStreamRows(stream, &rows)) {
     // Palette indices take their colours from the description itself:

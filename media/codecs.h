@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/length_prefixed.h"
 #include "media/nal_units.h"
 #include "platform/byte_order.h"
 
@@ -71,6 +72,106 @@ inline uint32_t AviCodecName(uint32_t movie) {
   for (const CodecNames& names : kCodecNames)
     if (names.movie == movie) return names.avi;
   return movie;
+}
+
+// DV: AVI files name it 'dvsd' (also 'DVSD', 'dv25'; 'dvc ' and 'dvcp' where
+// a movie's name was kept); movies 'dvc ' for 525/60 and 'dvcp' for 625/50,
+// which the frame's own header tells, whatever the name.
+constexpr uint32_t FCC_dvsd = FourCC("dvsd");
+constexpr uint32_t FCC_dvc = FourCC("dvc ");
+constexpr uint32_t FCC_dvcp = FourCC("dvcp");
+constexpr uint32_t kAviDvNames[] = {FCC_dvsd, FourCC("DVSD"), FourCC("dv25"), FCC_dvc, FCC_dvcp};
+constexpr uint32_t DV_FRAME_BYTES_625 = 144000;
+
+inline int IsAviDvName(uint32_t code) {
+  for (uint32_t name : kAviDvNames)
+    if (name == code) return 1;
+  return 0;
+}
+inline int IsMovieDvName(uint32_t code) { return code == FCC_dvc || code == FCC_dvcp; }
+
+// The movie's name for a DV frame: the DSF bit of its first DIF block (a
+// header block: section type 0) tells 625/50 from 525/60. Without a header
+// block to go by, a frame of the 625/50 size is PAL.
+inline uint32_t MovieDvName(const unsigned char* frame, uint32_t bytes, uint32_t frameBytes) {
+  if (bytes >= 4 && (frame[0] >> 5) == 0) return (frame[3] & 0x80) ? FCC_dvcp : FCC_dvc;
+  return frameBytes == DV_FRAME_BYTES_625 ? FCC_dvcp : FCC_dvc;
+}
+
+// MPEG-4 Visual (Part 2): AVI files name it after the encoder, movies 'mp4v'
+// with the stream's configuration (its headers up to the first picture) in
+// an esds.
+constexpr uint32_t FCC_mp4v = FourCC("mp4v");
+constexpr uint32_t FCC_FMP4 = FourCC("FMP4");
+constexpr uint32_t kAviMpeg4Names[] = {FourCC("XVID"), FourCC("xvid"), FourCC("DIVX"), FourCC("divx"),
+                                       FourCC("DX50"), FourCC("dx50"), FCC_FMP4,         FourCC("fmp4"),
+                                       FourCC("MP4V"), FourCC("mp4v")};
+constexpr uint8_t MPEG4_VISUAL_OBJECT_TYPE = 0x20;  // in the esds
+constexpr uint8_t MPEG4_VISUAL_STREAM = 0x04;
+
+inline int IsAviMpeg4Name(uint32_t code) {
+  for (uint32_t name : kAviMpeg4Names)
+    if (name == code) return 1;
+  return 0;
+}
+
+// Start codes of the stream headers that make up its configuration: visual
+// object sequence (B0), visual object (B5), video object (00-1F), video
+// object layer (20-2F) and user data (B2) that follows them.
+constexpr uint8_t MPEG4_VOS = 0xB0;
+constexpr uint8_t MPEG4_USER_DATA = 0xB2;
+constexpr uint8_t MPEG4_GOV = 0xB3;
+constexpr uint8_t MPEG4_VISUAL_OBJECT = 0xB5;
+constexpr uint8_t MPEG4_VOP = 0xB6;
+
+inline int IsMpeg4VolCode(uint8_t code) { return code >= 0x20 && code <= 0x2F; }
+
+// The next start code (00 00 01 xx) at or after `from`; `bytes` when none.
+inline uint32_t NextMpeg4StartCode(const unsigned char* data, uint32_t bytes, uint32_t from) {
+  for (uint32_t i = from; i + 3 < bytes; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+  return bytes;
+}
+
+// How many bytes at the start of a frame are the stream's configuration:
+// the headers from its first byte up to the first group or picture, when
+// they hold a video object layer. 0 when the frame does not start with one.
+inline uint32_t Mpeg4ConfigLength(const unsigned char* frame, uint32_t bytes) {
+  if (NextMpeg4StartCode(frame, bytes, 0) != 0) return 0;
+  int layer = 0;
+  for (uint32_t at = 0; at < bytes; at = NextMpeg4StartCode(frame, bytes, at + 4)) {
+    const uint8_t code = frame[at + 3];
+    if (code == MPEG4_VOP || code == MPEG4_GOV) return layer ? at : 0;
+    if (IsMpeg4VolCode(code)) layer = 1;
+  }
+  return 0;  // no picture within the bytes looked at
+}
+
+// A DivX "packed bitstream" (several pictures in one chunk) says so with a
+// 'p' at the end of its user data: "DivX503b1393p".
+inline int IsMpeg4PackedBitstream(const unsigned char* frame, uint32_t bytes) {
+  for (uint32_t at = NextMpeg4StartCode(frame, bytes, 0); at < bytes; at = NextMpeg4StartCode(frame, bytes, at + 4)) {
+    if (frame[at + 3] != MPEG4_USER_DATA) continue;
+    uint32_t end = NextMpeg4StartCode(frame, bytes, at + 4);
+    const unsigned char* text = frame + at + 4;
+    const uint32_t length = end - (at + 4);
+    if (length < 5 || text[0] != 'D' || text[1] != 'i' || text[2] != 'v' || text[3] != 'X') continue;
+    uint32_t last = length;
+    while (last > 0 && text[last - 1] == 0) --last;  // stuffing
+    if (last > 0 && text[last - 1] == 'p') return 1;
+  }
+  return 0;
+}
+
+// The AVI name of a movie's video coding: length-prefixed video is written
+// behind start codes, under the name of that form; DV is 'dvsd' whatever
+// the system, MPEG-4 Visual 'FMP4' (ffmpeg's name for it: readers map it to
+// a plain MPEG-4 decoder, where 'XVID' or 'DIVX' name one encoder's).
+inline uint32_t AviVideoName(uint32_t movie) {
+  if (const LengthPrefixedCodec* codec = LengthPrefixedCodecFor(movie)) return codec->avi;
+  if (IsMovieDvName(movie)) return FCC_dvsd;
+  if (movie == FCC_mp4v) return FCC_FMP4;
+  return AviCodecName(movie);
 }
 
 // Sound formats of a movie. 'in24' is 24-bit big-endian unless a wave atom

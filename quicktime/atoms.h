@@ -223,8 +223,9 @@ struct MovTrack {
   uint32_t avgBitrate;
   uint32_t decoderConfigLength;
   unsigned char* decoderConfig;
-  // Video whose frames need their sample description's configuration
-  // record (avcC, hvcC): the record's atom and its body, when found.
+  // Video: the configuration atom of its first description, when found
+  // (avcC, hvcC, esds, av1C...); the body only of avcC and hvcC, which the
+  // frames need. An esds's decoder specific info is decoderConfig.
   uint32_t configurationAtom;
   uint32_t configurationLength;
   unsigned char* configuration;

@@ -185,9 +185,10 @@ int ReadColourTable(MovTrack* track, FileHandle file, MovieColourTable* movieTab
 int ReadInlineColourTable(MovTrack* track, FileHandle file, int64_t tableAt, int64_t end);
 // The configuration record the video's data format needs (avcC for H.264,
 // hvcC for HEVC), from the first description, whose fields end at fieldsEnd
-// (the tableAt of ReadVideoDescription) and whose atom ends by `end`. A
-// format that needs none, or a description without one, leaves the track
-// without; 0 only on a read failure or when memory runs out.
+// (the tableAt of ReadVideoDescription) and whose atom ends by `end`; for
+// other formats the first configuration atom's type, and an esds's decoder
+// config. A description without one leaves the track without; 0 only on a
+// read failure, a damaged esds or when memory runs out.
 int ReadVideoConfiguration(MovTrack* track, FileHandle file, int64_t fieldsEnd, int64_t end);
 // The standard colour table of an indexed depth (1, 2, 4 or 8 bits) becomes
 // the track's; other depths have none. 0 only when memory runs out.

@@ -69,7 +69,8 @@ struct MovieTrack {
   uint32_t averageBitrate;  // bits a second
   uint32_t maxBitrate;
   // What the decoder needs: with objectType set an esds of decoderConfig
-  // (AAC: its AudioSpecificConfig); with hasDac3 AC-3's dac3.
+  // (AAC: its AudioSpecificConfig; MPEG-4 Visual: the stream's headers up
+  // to its first picture); with hasDac3 AC-3's dac3.
   uint8_t objectType;
   const unsigned char* decoderConfig;
   uint32_t decoderConfigSize;

@@ -3,6 +3,7 @@
 
 #include "platform/messages.h"
 #include "quicktime/write/atom_writer.h"
+#include "quicktime/write/esds_write.h"
 #include "quicktime/write/movie_write.h"
 #include "quicktime/write/sample_tables_write.h"
 
@@ -178,6 +179,11 @@ uint32_t WriteVideoDescriptionAtom(AtomWriter* writer, const MovieTrack* track) 
     const int64_t config = BeginAtom(writer, track->configAtom);
     PutBytes(writer, track->config, track->configSize);
     EndAtom(writer, config);
+  }
+  // MPEG-4 Visual: its headers up to the first picture, in an esds.
+  if (track->objectType) {
+    const EsdsConfig esds{0, track->objectType, ES_STREAM_VISUAL, 0, 0, 0, track->decoderConfig, track->decoderConfigSize};
+    WriteEsdsAtom(writer, &esds);
   }
   PatchBE32(writer, description, static_cast<uint32_t>(AtomWriterPosition(writer) - description));
   return EndAtom(writer, start);

@@ -1,0 +1,187 @@
+// DV and MPEG-4 Visual: the names and configuration each format gives them,
+// through whole conversions of small hand-built files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "media/codecs.h"
+#include "tests/support/avi_builder.h"
+#include "tests/support/job_fixture.h"
+
+namespace {
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+Bytes Start(uint8_t code, Bytes body = {0x12, 0x34}) { return Join({Bytes{0, 0, 1, code}, body}); }
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+const Bytes kVos = Start(MPEG4_VOS, {0x01});
+const Bytes kVo = Start(MPEG4_VISUAL_OBJECT, {0x89, 0x13});
+const Bytes kVol = Start(0x20, {0x00, 0xC4, 0x8D, 0x88});
+const Bytes kVop = Start(MPEG4_VOP, {0x10, 0x60, 0x91});
+const Bytes kGov = Start(MPEG4_GOV, {0x00, 0x10});
+
+TEST(Mpeg4Headers, ConfigurationIsWhatComesBeforeTheFirstGroupOrPicture) {
+  struct Case {
+    const char* name;
+    Bytes config;  // empty: the frame holds none
+    Bytes rest;
+  };
+  const Case cases[] = {
+      {"sequence to picture", Join({kVos, kVo, Start(0x00, {}), kVol}), kVop},
+      {"layer then group", Join({kVol, Start(MPEG4_USER_DATA, Text("Lavc"))}), Join({kGov, kVop})},
+      {"picture only", {}, kVop},
+      {"headers without a layer", {}, Join({kVos, kVo, kVop})},
+      {"no start code first", {}, Join({Bytes{7}, kVol, kVop})},
+      {"no picture in the bytes looked at", {}, Join({kVos, kVol})},
+  };
+  for (const Case& c : cases) {
+    const Bytes frame = Join({c.config, c.rest});
+    EXPECT_EQ(Mpeg4ConfigLength(frame.data(), static_cast<uint32_t>(frame.size())), c.config.size()) << c.name;
+  }
+}
+
+TEST(Mpeg4Headers, PackedBitstreamIsTheUserDataEndingInP) {
+  struct Case {
+    std::string userData;
+    int packed;
+  } cases[] = {{"DivX503b1393p", 1}, {"DivX503b1393", 0}, {"Lavc59.37.100", 0}, {std::string("DivX999b000p\0\0", 14), 1}};
+  for (const Case& c : cases) {
+    const Bytes frame = Join({kVol, Start(MPEG4_USER_DATA, Text(c.userData)), kVop});
+    EXPECT_EQ(IsMpeg4PackedBitstream(frame.data(), static_cast<uint32_t>(frame.size())), c.packed) << c.userData;
+  }
+}
+
+TEST(DvNames, TheFrameHeaderTellsTheSystem) {
+  struct Case {
+    Bytes start;
+    uint32_t frameBytes;
+    uint32_t name;
+  } cases[] = {
+      {{0x1F, 0x07, 0x00, 0xBF}, 144000, FCC_dvcp},  // header block, DSF set: 625/50
+      {{0x1F, 0x07, 0x00, 0x3F}, 144000, FCC_dvc},   // DSF clear: 525/60, whatever the size
+      {{0x3F, 0x07, 0x00, 0xBF}, 144000, FCC_dvcp},  // no header block: the size
+      {{0x3F, 0x07, 0x00, 0xBF}, 120000, FCC_dvc},
+      {{}, 120000, FCC_dvc},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MovieDvName(c.start.data(), static_cast<uint32_t>(c.start.size()), c.frameBytes), c.name);
+  EXPECT_EQ(AviVideoName(FCC_dvc), FCC_dvsd);
+  EXPECT_EQ(AviVideoName(FCC_dvcp), FCC_dvsd);
+  EXPECT_EQ(AviVideoName(FCC_mp4v), FCC_FMP4);
+}
+
+class VideoCodecsTest : public JobTest {
+ protected:
+  std::string Convert(const Bytes& source, const char* from, const char* to) {
+    const std::string in = Path(from), out = Path(to);
+    FILE* f = fopen(in.c_str(), "wb");
+    fwrite(source.data(), 1, source.size(), f);
+    fclose(f);
+    if (!OpenSource(in.c_str(), from) || !BeginConversion(out.c_str()) || !RunConversion()) return "";
+    CloseSource();
+    return out;
+  }
+  static bool Holds(const Bytes& bytes, const Bytes& part) {
+    return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+  }
+};
+
+// One video stream of the given name whose frames are the given bytes.
+AviRecipe VideoAvi(uint32_t handler, const std::vector<Bytes>& frames) {
+  AviRecipe recipe;
+  recipe.dwTotalFrames = static_cast<uint32_t>(frames.size());
+  recipe.streams.push_back(VideoStreamRecipe(handler, 24, 8, 8, static_cast<uint32_t>(frames.size())));
+  recipe.streams[0].fccHandler = handler;
+  for (const Bytes& frame : frames) {
+    AviChunkRecipe chunk;
+    chunk.ckid = FourCC("00dc");
+    chunk.data = frame;
+    chunk.indexFlags = AVIIF_KEYFRAME;
+    recipe.chunks.push_back(chunk);
+  }
+  return recipe;
+}
+
+TEST_F(VideoCodecsTest, Mpeg4GoesBothWaysWithItsHeaders) {
+  const Bytes headers = Join({kVos, kVo, kVol});
+  const Bytes first = Join({headers, kVop});
+  const std::string movie = Convert(BuildAvi(VideoAvi(FourCC("XVID"), {first, kVop, kVop})), "x.avi", "x.mov");
+  ASSERT_FALSE(movie.empty()) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
+  const Bytes out = ReadWholeFile(movie);
+  EXPECT_TRUE(Holds(out, Join({Text("mp4v")})));
+  EXPECT_FALSE(Holds(out, Text("XVID")));
+  // esds: the decoder configuration descriptor names MPEG-4 Visual, and its
+  // specific information is the headers, as they stand in the first frame.
+  EXPECT_TRUE(Holds(out, Join({Text("esds"), Bytes{0, 0, 0, 0, 0x03}})));
+  EXPECT_TRUE(Holds(out, Bytes{0x04, static_cast<uint8_t>(15 + headers.size()), 0x20, 0x11}));
+  EXPECT_TRUE(Holds(out, Join({Bytes{0x05, static_cast<uint8_t>(headers.size())}, headers})));
+
+  // Back into an AVI file: 'FMP4', the headers behind the bitmap header.
+  const std::string avi = Convert(out, "x.mov", "back.avi");
+  ASSERT_FALSE(avi.empty()) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
+  const Bytes back = ReadWholeFile(avi);
+  const auto strf = std::search(back.begin(), back.end(), std::begin("strf"), std::end("strf") - 1);
+  ASSERT_NE(strf, back.end());
+  const size_t at = static_cast<size_t>(strf - back.begin());
+  EXPECT_EQ(GetLE32(back, at + 4), 40 + headers.size());
+  EXPECT_EQ(GetLE32(back, at + 8 + 16), FCC_FMP4);
+  EXPECT_EQ(Bytes(back.begin() + static_cast<long>(at) + 48, back.begin() + static_cast<long>(at + 48 + headers.size())),
+            headers);
+  // The headers are of odd length: the strf's pad byte must not shift the frames.
+  ASSERT_EQ(headers.size() % 2, 1u);
+  EXPECT_TRUE(Holds(back, Join({Text("00dc"), Bytes{static_cast<uint8_t>(first.size()), 0, 0, 0}, first})));
+}
+
+// Without the headers in its first frame the stream keeps its AVI name, under
+// which readers find them in the frames.
+TEST_F(VideoCodecsTest, Mpeg4WithoutHeadersKeepsItsName) {
+  const std::string movie = Convert(BuildAvi(VideoAvi(FourCC("DX50"), {kVop, kVop})), "d.avi", "d.mov");
+  ASSERT_FALSE(movie.empty());
+  const Bytes out = ReadWholeFile(movie);
+  EXPECT_TRUE(Holds(out, Text("DX50")));
+  EXPECT_FALSE(Holds(out, Text("esds")));
+}
+
+TEST_F(VideoCodecsTest, DvTakesTheMovieNameOfItsSystem) {
+  struct Case {
+    uint32_t avi;
+    uint8_t dsf;
+    const char* movie;
+  } cases[] = {{FCC_dvsd, 0x80, "dvcp"}, {FourCC("dv25"), 0x00, "dvc "}, {FCC_dvc, 0x80, "dvcp"}};
+  for (const Case& c : cases) {
+    Bytes frame = PatternBytes(480, 3);
+    frame[0] = 0x1F;
+    frame[3] = static_cast<uint8_t>(0x3F | c.dsf);
+    const std::string movie = Convert(BuildAvi(VideoAvi(c.avi, {frame, frame})), "dv.avi", "dv.mov");
+    ASSERT_FALSE(movie.empty()) << c.movie;
+    const Bytes out = ReadWholeFile(movie);
+    EXPECT_TRUE(Holds(out, Join({Text(c.movie), Bytes(6, 0), Bytes{0, 1}}))) << c.movie;
+    const std::string avi = Convert(out, "dv.mov", "dv-back.avi");
+    ASSERT_FALSE(avi.empty()) << c.movie;
+    const Bytes back = ReadWholeFile(avi);
+    EXPECT_TRUE(Holds(back, Join({Text("vidsdvsd")}))) << c.movie;
+    EXPECT_FALSE(Holds(back, Text(c.movie))) << c.movie;
+  }
+}
+
+TEST_F(VideoCodecsTest, TypeOneDvIsRefusedByName) {
+  AviRecipe recipe = VideoAvi(FCC_dvsd, {PatternBytes(480, 1)});
+  recipe.streams[0].fccType = FCC_iavs;
+  const std::string path = Path("iavs.avi");
+  const Bytes bytes = BuildAvi(recipe);
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  EXPECT_FALSE(OpenSource(path.c_str(), "iavs.avi"));
+  EXPECT_EQ(fake_.Texts(), (std::vector<std::string>{
+                               "Stream 0 is type-1 DV ('iavs', picture and sound in one stream), which cannot be "
+                               "converted without splitting it",
+                               "Could not read video file headers"}));
+}
+
+}  // namespace
