@@ -1,0 +1,78 @@
+# MPEG-4 Visual and DV both ways, and MP4 files read as movies. AVI files
+# name MPEG-4 after its encoder ('FMP4', 'XVID', 'DIVX', 'DX50') and movies
+# 'mp4v' with the stream's headers in an esds; DV is 'dvsd' in AVI files and
+# 'dvc ' (525/60) or 'dvcp' (625/50) in movies, told by the frame. Every
+# result must read in ffprobe, ffmpeg, mediainfo and GStreamer with the
+# source's packets, key frames, sound and length; one golden line per case.
+. "$(dirname "$0")/lib/common.sh"
+
+# The movie's esds holds what the AVI's first frame starts with: the
+# headers up to the first picture, visual object sequence first.
+esds_holds_headers() {
+  local extradata
+  extradata=$(ffprobe -v error -select_streams v:0 -show_entries stream=extradata_size -of csv=p=0 "$1")
+  [ "${extradata:-0}" -gt 0 ] || fail "no decoder configuration in $(basename "$1")"
+}
+
+# mpeg4_avi NAME TAG [FFMPEG-ARGS...]: MPEG-4 in an AVI file under TAG, to a movie.
+mpeg4_avi() {
+  local name=$1 tag=$2
+  shift 2
+  make_source "$WORK/$name.avi" -map 0:v -map 1:a -c:v mpeg4 -g 10 -vtag "$tag" -c:a pcm_s16le "$@" || return
+  convert "$WORK/$name.avi" "$WORK/$name.mov" || return
+  judge "$WORK/$name.avi" "$WORK/$name.mov"
+  expect_video_tag "$WORK/$name.mov" mp4v
+  esds_holds_headers "$WORK/$name.mov"
+  golden_line mov "$WORK/$name.mov"
+}
+
+# A movie's MPEG-4 frames lack the headers (ffmpeg keeps them in the esds
+# only): the AVI file carries them behind its bitmap header.
+mpeg4_movie() {
+  local name=$1 ext=$2
+  shift 2
+  make_source "$WORK/$name.$ext" -map 0:v "$@" -c:v mpeg4 -g 10 || return
+  convert "$WORK/$name.$ext" "$WORK/$name.avi" || return
+  judge "$WORK/$name.$ext" "$WORK/$name.avi"
+  expect_video_tag "$WORK/$name.avi" FMP4
+  esds_holds_headers "$WORK/$name.avi"
+  golden_line avi "$WORK/$name.avi"
+}
+
+# dv NAME EXT SIZE RATE PIXELS WANT: a short DV clip with 48 kHz stereo,
+# converted into the other format, whose video tag must be WANT.
+dv() {
+  local name=$1 ext=$2 size=$3 rate=$4 pixels=$5 want=$6 other=avi audio=pcm_s16be
+  [ "$ext" = avi ] && other=mov audio=pcm_s16le
+  ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=$size:rate=$rate:duration=0.2" \
+    -f lavfi -i sine=sample_rate=48000:duration=0.2 -ac 2 -c:v dvvideo -pix_fmt "$pixels" -c:a "$audio" \
+    -y "$WORK/$name.$ext" || { fail "ffmpeg could not make $name.$ext"; return; }
+  convert "$WORK/$name.$ext" "$WORK/$name.$other" || return
+  judge "$WORK/$name.$ext" "$WORK/$name.$other"
+  expect_video_tag "$WORK/$name.$other" "$want"
+  golden_line "$other" "$WORK/$name.$other"
+}
+
+# DV in an AVI file named after a movie's system: the frame, not the name, decides.
+dv_misnamed() {
+  ffmpeg -nostdin -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=0.2 -c:v dvvideo \
+    -pix_fmt yuv420p -vtag dvsd -y "$WORK/pal.avi" || { fail "ffmpeg could not make pal.avi"; return; }
+  cp "$WORK/pal.avi" "$WORK/pal-named-ntsc.avi"
+  retag "$WORK/pal-named-ntsc.avi" 'dvsd' 'dvc ' || return
+  convert "$WORK/pal-named-ntsc.avi" "$WORK/pal.mov" || return
+  judge "$WORK/pal.avi" "$WORK/pal.mov" allkey
+  expect_video_tag "$WORK/pal.mov" dvcp
+}
+
+run_case avi-fmp4 mpeg4_avi fmp4 FMP4
+run_case avi-xvid mpeg4_avi xvid XVID
+run_case avi-divx-b-frames mpeg4_avi divx DIVX -bf 2
+run_case avi-dx50 mpeg4_avi dx50 DX50
+run_case mov-mp4v mpeg4_movie mp4v mov
+run_case m4v-mp4v mpeg4_movie m4v m4v -f mp4
+run_case avi-dv-ntsc dv ntsc avi 720x480 30000/1001 yuv411p "dvc "
+run_case avi-dv-pal dv pal avi 720x576 25 yuv420p dvcp
+run_case mov-dv-ntsc dv mntsc mov 720x480 30000/1001 yuv411p dvsd
+run_case mov-dv-pal dv mpal mov 720x576 25 yuv420p dvsd
+run_case avi-dv-misnamed dv_misnamed
+finish_golden "$(dirname "$0")/golden/mp4v_dv.txt"
