@@ -136,7 +136,22 @@ int CheckAudioStream(AviStream* stream) {
   return 1;
 }
 
-void CheckVideoStream(AviFile* avi, AviStream* stream) {
+// A coding whose movie form needs what the file cannot give is refused
+// before anything is written, by its name.
+int CheckVideoCarried(const AviStream* stream) {
+  const uint32_t code = stream->videoFormat->bmi.biCompression;
+  if (!AviCodecNeedsConfiguration(code)) return 1;
+  char chars[5] = {};
+  FourCcToChars(chars, code);
+  const char* name = VideoCodecName(code);
+  DisplayMessageF(MSG_ERROR,
+                  "%s video ('%s') cannot be stored in a movie: it needs a configuration record that the AVI "
+                  "file does not hold",
+                  name ? name : "The", chars);
+  return 0;
+}
+
+int CheckVideoStream(AviFile* avi, AviStream* stream) {
   MainAVIHeader* header = avi->mainHeader;
   AVIStreamHeader* h = stream->header;
   BITMAPINFOHEADER* bmi = &stream->videoFormat->bmi;
@@ -163,6 +178,7 @@ void CheckVideoStream(AviFile* avi, AviStream* stream) {
     DisplayMessage(MSG_WARNING, "The MPEG-4 video is a DivX packed bitstream (several pictures in one chunk)");
     DisplayMessage(MSG_WARNING, "  -Players of the movie may show some of its frames out of time\n");
   }
+  return CheckVideoCarried(stream);
 }
 
 }  // namespace
@@ -190,8 +206,9 @@ int CheckStreams(AviFile* avi) {
         avi->refusedStream = static_cast<int32_t>(i);
         return 0;
       }
-    } else {
-      CheckVideoStream(avi, stream);
+    } else if (!CheckVideoStream(avi, stream)) {
+      avi->refusedStream = static_cast<int32_t>(i);
+      return 0;
     }
   }
   return 1;

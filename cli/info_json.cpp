@@ -56,6 +56,8 @@ void AddStream(void* context, const StreamFacts* facts) {
   char tag[16];
   std::snprintf(tag, sizeof tag, "0x%04" PRIx32, facts->codecTag);
   stream.Add("codec_tag", JsonString(tag));
+  stream.Add("codec", facts->codecName ? JsonString(facts->codecName) : "null");
+  if (facts->kind == STREAM_VIDEO) stream.Add("profile", facts->profile ? JsonString(facts->profile) : "null");
   if (facts->kind == STREAM_VIDEO) {
     stream.Add("width", std::to_string(facts->width));
     stream.Add("height", std::to_string(facts->height));

@@ -14,16 +14,53 @@ constexpr float kMicro = 0.000001f;
 // A zero divisor (a damaged header) shows as 0 instead of inf or nan.
 double Quotient(double numerator, double denominator) { return denominator == 0.0 ? 0.0 : numerator / denominator; }
 
-void FormatVideo(char* out, uint32_t code, double fps) {
+// A compressed coding is named after its code: "avc1 (H.264 High), 25.000 fps".
+void FormatVideo(char* out, uint32_t code, double fps, const char* profile = nullptr) {
   char chars[5] = {};
   FourCcToChars(chars, code);
-  std::snprintf(out, FILE_STATS_VALUE_BYTES, "%4s, %.3f fps", chars, fps);
+  const char* name = VideoCodecName(code);
+  if (name)
+    std::snprintf(out, FILE_STATS_VALUE_BYTES, "%4s (%s%s%s), %.3f fps", chars, name, profile ? " " : "",
+                  profile ? profile : "", fps);
+  else
+    std::snprintf(out, FILE_STATS_VALUE_BYTES, "%4s, %.3f fps", chars, fps);
 }
 
 void FormatAudio(char* out, unsigned bits, uint32_t rate, unsigned channels) {
   std::snprintf(out, FILE_STATS_VALUE_BYTES, "%u Bit, %" PRIu32 " Hz, %s", bits, rate,
                 channels == 1 ? "Mono" : "Stereo");
 }
+
+// Compressed sound has no sample size to show: its name instead.
+void FormatCompressedAudio(char* out, const char* name, uint32_t rate, unsigned channels) {
+  if (channels == 1 || channels == 2)
+    std::snprintf(out, FILE_STATS_VALUE_BYTES, "%s, %" PRIu32 " Hz, %s", name, rate, channels == 1 ? "Mono" : "Stereo");
+  else
+    std::snprintf(out, FILE_STATS_VALUE_BYTES, "%s, %" PRIu32 " Hz, %u channels", name, rate, channels);
+}
+
+// The profile of H.264 or HEVC video, from its avcC or hvcC: the movie's, or
+// the one an AVI stream's parameter sets were built into when it was opened.
+const char* AviVideoProfile(const AviStream* stream) {
+  const AviVideoFormat* format = stream->videoFormat;
+  return RecordProfileName(static_cast<NalCodec>(format->bitstream), format->bitstreamConfig,
+                           format->bitstreamConfigSize);
+}
+
+const char* MovieVideoProfile(const MovTrack* track) {
+  const LengthPrefixedCodec* codec =
+      track->videoDescription ? LengthPrefixedCodecFor(track->videoDescription->dataFormat) : nullptr;
+  if (!codec || track->configurationAtom != codec->configurationAtom) return nullptr;
+  return RecordProfileName(codec->codec, track->configuration, track->configurationLength);
+}
+
+// Movie sound the copy takes as PCM.
+bool IsMoviePcm(uint32_t format) {
+  return format == FCC_raw || format == FCC_twos || format == FCC_sowt || format == FCC_in24 || format == FCC_in32 ||
+         format == FCC_lpcm;
+}
+// Sound whose sample size says what it is.
+bool HasSampleSize(uint32_t format) { return IsMoviePcm(format) || format == FourCC("fl32") || format == FourCC("fl64"); }
 
 void FormatSeconds(char* out, double seconds) { std::snprintf(out, FILE_STATS_VALUE_BYTES, "%.2f sec", seconds); }
 
@@ -40,7 +77,8 @@ void FillAviValues(FileStats* stats) {
     frames = counted;
   const double totalFrames = frames;
   if (video && video->videoFormat) {
-    FormatVideo(stats->videoFormat, video->videoFormat->bmi.biCompression, Quotient(1000000.0, microSeconds));
+    FormatVideo(stats->videoFormat, video->videoFormat->bmi.biCompression, Quotient(1000000.0, microSeconds),
+                AviVideoProfile(video));
     std::snprintf(stats->videoLength, FILE_STATS_VALUE_BYTES, "%" PRIu32 " frames", frames);
   } else {
     std::snprintf(stats->videoFormat, FILE_STATS_VALUE_BYTES, "none");
@@ -48,7 +86,14 @@ void FillAviValues(FileStats* stats) {
   const AviStream* audio = gJob.audioIndex >= 0 ? gJob.streams[gJob.audioIndex] : nullptr;
   if (audio && audio->audioFormat) {
     const PCMWAVEFORMAT* format = audio->audioFormat;
-    FormatAudio(stats->audioFormat, format->wBitsPerSample, format->nSamplesPerSec, format->nChannels);
+    // Floating-point and extensible sound keep their sample size.
+    const uint16_t tag = format->wFormatTag;
+    const char* name = tag != WAVE_FORMAT_PCM && tag != 0x0003 && tag != WAVE_FORMAT_EXTENSIBLE ? SoundTagName(tag)
+                                                                                                : nullptr;
+    if (name)
+      FormatCompressedAudio(stats->audioFormat, name, format->nSamplesPerSec, format->nChannels);
+    else
+      FormatAudio(stats->audioFormat, format->wBitsPerSample, format->nSamplesPerSec, format->nChannels);
     // The whole file's playing time from the main header, multiplied in
     // floating point so that long files do not wrap.
     FormatSeconds(stats->audioLength, totalFrames * microSeconds * static_cast<double>(kMicro));
@@ -73,7 +118,7 @@ int FillMovieValues(FileStats* stats, bool lookOnly) {
   if (video) {
     const uint32_t chunks = ChunkCount(TrackTablesFor(&file->tables, static_cast<uint32_t>(file->videoTrack)));
     const uint32_t code = video->videoDescription ? video->videoDescription->dataFormat : 0;
-    FormatVideo(stats->videoFormat, code, Quotient(chunks * timeScale, duration));
+    FormatVideo(stats->videoFormat, code, Quotient(chunks * timeScale, duration), MovieVideoProfile(video));
     std::snprintf(stats->videoLength, FILE_STATS_VALUE_BYTES, "%" PRIu32 " frames", chunks);
   } else {
     std::snprintf(stats->videoFormat, FILE_STATS_VALUE_BYTES, "none");
@@ -85,7 +130,11 @@ int FillMovieValues(FileStats* stats, bool lookOnly) {
       // Whole hertz; a rate past 32 bits (refused anyway) shows as 0.
       const double rate = SoundSampleRate(sound);
       const uint32_t hertz = rate >= 1.0 && rate < 4294967296.0 ? static_cast<uint32_t>(rate) : 0;
-      FormatAudio(stats->audioFormat, sound->sampleSize, hertz, sound->numberOfChannels);
+      const char* name = HasSampleSize(sound->dataFormat) ? nullptr : MovieSoundName(sound->dataFormat, audio->objectType);
+      if (name)
+        FormatCompressedAudio(stats->audioFormat, name, hertz, sound->numberOfChannels);
+      else
+        FormatAudio(stats->audioFormat, sound->sampleSize, hertz, sound->numberOfChannels);
     } else
       FormatAudio(stats->audioFormat, 0, 0, 0);
     FormatSeconds(stats->audioLength, Quotient(duration, timeScale));
@@ -95,19 +144,6 @@ int FillMovieValues(FileStats* stats, bool lookOnly) {
   if (loadHere) ReleaseTrackTables();
   return 1;
 }
-
-struct FormatTagName {
-  uint16_t tag;
-  const char* name;
-};
-
-// The sound codings users meet in AVI files, to name a refused stream by.
-constexpr FormatTagName kFormatTagNames[] = {
-    {0x0001, "PCM"},        {0x0002, "MS ADPCM"}, {0x0003, "IEEE float"}, {0x0006, "A-law"},
-    {0x0007, "mu-law"},     {0x0011, "IMA ADPCM"}, {0x0031, "GSM 6.10"},  {0x0050, "MPEG audio"},
-    {0x0055, "MP3"},        {0x00FF, "AAC"},      {0x1610, "AAC"},        {0x2000, "AC-3"},
-    {0x2001, "DTS"},        {0x674F, "Vorbis"},   {0xF1AC, "FLAC"},       {0xFFFE, "extensible"},
-};
 
 // "video track 0 (avc1)"; without a code, only kind and number.
 void NameWithCode(char* out, const char* kind, int32_t index, uint32_t code) {
@@ -135,9 +171,7 @@ void NameAviStream(char* out, int32_t index) {
   }
   if (stream->audioFormat) {
     const uint16_t tag = stream->audioFormat->wFormatTag;
-    const char* name = nullptr;
-    for (const FormatTagName& entry : kFormatTagNames)
-      if (entry.tag == tag) name = entry.name;
+    const char* name = SoundTagName(tag);
     std::snprintf(out, FILE_STATS_VALUE_BYTES, "audio stream %" PRId32 " (format 0x%04X%s%s)", index, tag,
                   name ? ", " : "", name ? name : "");
     return;
@@ -266,6 +300,8 @@ int DescribeAviStreams(FormatFacts* format, void (*each)(void*, const StreamFact
       const BITMAPINFOHEADER& bmi = stream->videoFormat->bmi;
       facts.kind = STREAM_VIDEO;
       facts.codecTag = bmi.biCompression;
+      facts.codecName = VideoCodecName(bmi.biCompression);
+      facts.profile = AviVideoProfile(stream);
       facts.width = bmi.biWidth;
       // A negative height is a top-down bitmap of that many rows.
       const int64_t rows = bmi.biHeight < 0 ? -static_cast<int64_t>(bmi.biHeight) : bmi.biHeight;
@@ -284,6 +320,7 @@ int DescribeAviStreams(FormatFacts* format, void (*each)(void*, const StreamFact
       const PCMWAVEFORMAT& wave = *stream->audioFormat;
       facts.kind = STREAM_AUDIO;
       facts.codecTag = wave.wFormatTag;
+      facts.codecName = SoundTagName(wave.wFormatTag);
       facts.sampleRate = wave.nSamplesPerSec;
       facts.channels = wave.nChannels;
       facts.bitsPerSample = wave.wBitsPerSample;
@@ -325,6 +362,8 @@ int DescribeMovieTracks(FormatFacts* format, void (*each)(void*, const StreamFac
       const VideoDescription& video = *track->videoDescription;
       facts.kind = STREAM_VIDEO;
       facts.codecTag = video.dataFormat;
+      facts.codecName = VideoCodecName(video.dataFormat);
+      facts.profile = MovieVideoProfile(track);
       facts.width = video.width;
       facts.height = video.height;
       // Frames over the track's playing time.
@@ -334,6 +373,7 @@ int DescribeMovieTracks(FormatFacts* format, void (*each)(void*, const StreamFac
       const SoundDescription& sound = *track->soundDescription;
       facts.kind = STREAM_AUDIO;
       facts.codecTag = sound.dataFormat;
+      facts.codecName = IsMoviePcm(sound.dataFormat) ? "PCM" : MovieSoundName(sound.dataFormat, track->objectType);
       const double rate = SoundSampleRate(&sound);
       facts.sampleRate = rate >= 1.0 && rate < 4294967296.0 ? static_cast<uint32_t>(rate) : 0;
       facts.channels = sound.numberOfChannels;

@@ -57,6 +57,8 @@ struct StreamFacts {
   // The codec's code as stored, first byte lowest: a four-character code,
   // or an AVI sound stream's format tag.
   uint32_t codecTag;
+  const char* codecName;    // "H.264", "MPEG-4 Visual", "AAC"...; null when not known
+  const char* profile;      // H.264 and HEVC: "High", "Main"...; null when not known
   int32_t width;            // video; 0 otherwise
   int32_t height;
   uint32_t rateNumerator;   // video frame rate, lowest terms; 0/0 when none

@@ -107,7 +107,6 @@ constexpr uint32_t kAviMpeg4Names[] = {FourCC("XVID"), FourCC("xvid"), FourCC("D
                                        FourCC("DX50"), FourCC("dx50"), FCC_FMP4,         FourCC("fmp4"),
                                        FourCC("MP4V"), FourCC("mp4v")};
 constexpr uint8_t MPEG4_VISUAL_OBJECT_TYPE = 0x20;  // in the esds
-constexpr uint8_t MPEG4_VISUAL_STREAM = 0x04;
 
 inline int IsAviMpeg4Name(uint32_t code) {
   for (uint32_t name : kAviMpeg4Names)
@@ -172,6 +171,92 @@ inline uint32_t AviVideoName(uint32_t movie) {
   if (IsMovieDvName(movie)) return FCC_dvsd;
   if (movie == FCC_mp4v) return FCC_FMP4;
   return AviCodecName(movie);
+}
+
+// What users call a video coding the tables above do not name, by either
+// format's code.
+struct CodecLabel {
+  uint32_t code;
+  const char* name;
+};
+constexpr CodecLabel kVideoCodecNames[] = {
+    {FourCC("MJPG"), "MJPEG"},
+    {FourCC("mjpg"), "MJPEG"},
+    {FourCC("jpeg"), "MJPEG"},
+    {FourCC("mjpa"), "MJPEG"},
+    {FourCC("mjpb"), "MJPEG"},
+    {FourCC("AVDJ"), "MJPEG"},
+    {FourCC("VP80"), "VP8"},
+    {FourCC("vp08"), "VP8"},
+    {FourCC("VP90"), "VP9"},
+    {FourCC("vp09"), "VP9"},
+    {FourCC("AV01"), "AV1"},
+    {FourCC("av01"), "AV1"},
+    {FourCC("WVC1"), "VC-1"},
+    {FourCC("vc-1"), "VC-1"},
+    {FourCC("WMV3"), "Windows Media Video 9"},
+    {FourCC("SVQ3"), "Sorenson Video 3"},
+    {FourCC("SVQ1"), "Sorenson Video"},
+    {FourCC("dvh1"), "Dolby Vision"},
+    {FourCC("dvhe"), "Dolby Vision"},
+};
+
+// What users call a compressed video coding; null for codes not known
+// (those the program has always shown by code alone).
+inline const char* VideoCodecName(uint32_t code) {
+  const NalCodec bitstream = BitstreamCodec(code);
+  if (bitstream != NAL_NONE) return BitstreamCodecName(bitstream);
+  if (const LengthPrefixedCodec* codec = LengthPrefixedCodecFor(code)) return codec->name;
+  if (code == FCC_mp4v || IsAviMpeg4Name(code)) return "MPEG-4 Visual";
+  if (IsAviDvName(code)) return "DV";
+  for (const CodecLabel& entry : kVideoCodecNames)
+    if (entry.code == code) return entry.name;
+  return nullptr;
+}
+
+// H.264 and HEVC profiles by the profile byte of avcC or hvcC; null for one
+// not listed.
+struct ProfileLabel {
+  uint8_t profile;
+  const char* name;
+};
+constexpr ProfileLabel kH264Profiles[] = {
+    {66, "Baseline"}, {77, "Main"},          {88, "Extended"},        {100, "High"},
+    {110, "High 10"}, {122, "High 4:2:2"},   {244, "High 4:4:4 Predictive"}, {44, "CAVLC 4:4:4"},
+};
+constexpr ProfileLabel kHevcProfiles[] = {{1, "Main"}, {2, "Main 10"}, {3, "Main Still Picture"}, {4, "Range Extensions"}};
+constexpr uint8_t H264_CONSTRAINT_SET1 = 0x40;
+
+inline const char* H264ProfileName(uint8_t profile, uint8_t constraints) {
+  // Baseline with constraint set 1 is what decoders call Constrained Baseline.
+  if (profile == 66 && (constraints & H264_CONSTRAINT_SET1)) return "Constrained Baseline";
+  for (const ProfileLabel& entry : kH264Profiles)
+    if (entry.profile == profile) return entry.name;
+  return nullptr;
+}
+inline const char* HevcProfileName(uint8_t profile) {
+  for (const ProfileLabel& entry : kHevcProfiles)
+    if (entry.profile == (profile & 0x1F)) return entry.name;
+  return nullptr;
+}
+
+// The profile an avcC or hvcC record names: avcC's byte 1 (the constraint
+// flags in byte 2), hvcC's general_profile_idc in the low bits of byte 1.
+inline const char* RecordProfileName(NalCodec codec, const unsigned char* record, uint32_t bytes) {
+  if (!record) return nullptr;
+  if (codec == NAL_H264 && bytes >= 3) return H264ProfileName(record[1], record[2]);
+  if (codec == NAL_HEVC && bytes >= 2) return HevcProfileName(record[1]);
+  return nullptr;
+}
+
+// AVI codings whose movie form needs a configuration record that the AVI
+// file does not hold and this program cannot build from the frames.
+constexpr uint32_t kAviCodecsNeedingConfiguration[] = {FourCC("AV01"), FourCC("VP90"), FourCC("WVC1"),
+                                                       FourCC("WMV3")};
+inline int AviCodecNeedsConfiguration(uint32_t code) {
+  for (uint32_t needing : kAviCodecsNeedingConfiguration)
+    if (needing == code) return 1;
+  return 0;
 }
 
 // Sound formats of a movie. 'in24' is 24-bit big-endian unless a wave atom
@@ -262,6 +347,69 @@ inline const SoundCodec* SoundCodecForAviTag(uint16_t tag) {
 inline const SoundCodec* SoundCodecForMovie(uint32_t dataFormat, uint8_t objectType) {
   for (const SoundCodec& codec : kSoundCodecs)
     if (codec.movieFormat == dataFormat && (dataFormat != FCC_mp4a || codec.objectType == objectType)) return &codec;
+  return nullptr;
+}
+
+// Names of the sound codings no row above carries, as each format stores
+// them (aviTag 0: none in AVI files; movieFormat 0: none in movies; for
+// 'mp4a' the esds object type): what the statistics show and what names the
+// sound that stays refused.
+struct SoundName {
+  uint16_t aviTag;
+  uint32_t movieFormat;
+  uint8_t objectType;
+  const char* name;
+};
+constexpr SoundName kOtherSoundNames[] = {
+    {0x0001, 0, 0, "PCM"},
+    {WAVE_FORMAT_ADPCM, FourCC("ms\0\x02"), 0, "MS ADPCM"},
+    {0x0003, 0, 0, "IEEE float"},
+    {0x0011, FourCC("ms\0\x11"), 0, "IMA ADPCM"},
+    {0, FourCC("ima4"), 0, "IMA ADPCM"},
+    {0x0031, FourCC("agsm"), 0, "GSM 6.10"},
+    {0x0050, 0, 0, "MPEG audio"},
+    {0x0160, 0, 0, "WMA 1"},
+    {0x0161, 0, 0, "WMA"},
+    {0x0162, 0, 0, "WMA Pro"},
+    {0x0163, 0, 0, "WMA Lossless"},
+    {0x1610, 0, 0, "AAC"},  // ADTS frames
+    {0x2001, FourCC("dtsc"), 0, "DTS"},
+    {0x674F, 0, 0, "Vorbis"},
+    {0xF1AC, FourCC("fLaC"), 0, "FLAC"},
+    {0xFFFE, 0, 0, "extensible"},
+    {0, FourCC("MAC3"), 0, "MACE 3:1"},
+    {0, FourCC("MAC6"), 0, "MACE 6:1"},
+    {0, FourCC("QDM2"), 0, "QDesign Music 2"},
+    {0, FourCC("QDMC"), 0, "QDesign Music"},
+    {0, FourCC("Qclp"), 0, "QCELP"},
+    {0, FourCC("samr"), 0, "AMR"},
+    {0, FourCC("sawb"), 0, "AMR-WB"},
+    {0, FourCC("alac"), 0, "ALAC"},
+    {0, FourCC("Opus"), 0, "Opus"},
+    {0, FourCC("fl32"), 0, "32-bit float"},
+    {0, FourCC("fl64"), 0, "64-bit float"},
+    {0, FourCC("ec-3"), 0, "E-AC-3"},
+    {0, FCC_mp4a, 0, "AAC"},  // no esds to tell
+    {0, FCC_mp4a, 0xA6, "E-AC-3"},
+    {0, FCC_mp4a, 0xA9, "DTS"},
+    {0, FCC_mp4a, 0xAD, "Opus"},
+    {0, FCC_mp4a, 0xDD, "Vorbis"},
+    {0, FCC_mp4a, 0xE1, "QCELP"},
+};
+
+// What users call a sound coding, by AVI format tag or by movie data format
+// (and object type); null for codes not known.
+inline const char* SoundTagName(uint16_t tag) {
+  if (const SoundCodec* codec = SoundCodecForAviTag(tag)) return codec->name;
+  for (const SoundName& entry : kOtherSoundNames)
+    if (entry.aviTag != 0 && entry.aviTag == tag) return entry.name;
+  return nullptr;
+}
+inline const char* MovieSoundName(uint32_t format, uint8_t objectType) {
+  if (const SoundCodec* codec = SoundCodecForMovie(format, objectType)) return codec->name;
+  for (const SoundName& entry : kOtherSoundNames)
+    if (entry.movieFormat != 0 && entry.movieFormat == format && (format != FCC_mp4a || entry.objectType == objectType))
+      return entry.name;
   return nullptr;
 }
 

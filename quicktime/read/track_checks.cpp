@@ -155,6 +155,24 @@ int CheckSoundTrack(MovTrack* track, int chosen) {
   return 1;
 }
 
+// Configuration records an AVI file carries: MPEG-4's esds behind the
+// bitmap header, H.264's and HEVC's as parameter sets in the frames.
+constexpr uint32_t kCarriedConfigurations[] = {FCC_esds, FCC_avcC, FCC_hvcC};
+
+// A coding that needs a configuration record the AVI file has no place for
+// is refused by its name, rather than written as a file no reader opens.
+int CheckConfigurationCarried(const MovTrack* track) {
+  if (track->configurationAtom == 0 || InList(kCarriedConfigurations, track->configurationAtom)) return 1;
+  const uint32_t code = track->videoDescription->dataFormat;
+  char chars[5] = {}, atom[5] = {};
+  FourCcToChars(chars, code);
+  FourCcToChars(atom, track->configurationAtom);
+  const char* name = VideoCodecName(code);
+  DisplayMessageF(MSG_ERROR, "%s video ('%s' with '%s') cannot be stored in an AVI file without recompression",
+                  name ? name : "The", chars, atom);
+  return 0;
+}
+
 void CheckVideoTrack(VideoDescription* video, const TrackHeader* header) {
   for (const CodecRewrite& rewrite : kRewrites) {
     if (video->dataFormat == rewrite.from) {
@@ -228,7 +246,8 @@ int CheckTracks(const MovieHeader* movie, MovTrack** tracks, int32_t videoTrack,
       if (track->videoDescription) CheckVideoTrack(track->videoDescription, track->trackHeader);
     }
     // Every video track is copied, and reframed when it needs to be.
-    if (track->mediaType == FCC_vide && track->videoDescription && !CheckLengthPrefixedVideo(track))
+    if (track->mediaType == FCC_vide && track->videoDescription &&
+        (!CheckConfigurationCarried(track) || !CheckLengthPrefixedVideo(track)))
       return Refuse(refusedTrack, index);
   }
   return 1;

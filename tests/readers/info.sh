@@ -141,7 +141,8 @@ run_case six-channels-avi refused avi "audio stream 1 (format 0xFFFE, extensible
   -map 0:v -map 1:a -c:v mjpeg -c:a pcm_u8 -ac 6
 run_case png-mov accepted mov "Video codec may not be supported in AVI format" -map 0:v -c:v png
 run_case h264-mov accepted mov - -map 0:v -c:v libx264 -pix_fmt yuv420p
-run_case mpeg4-avi accepted avi "Video codec may not be supported in MOV format" -map 0:v -c:v mpeg4
+run_case mpeg4-avi accepted avi - -map 0:v -c:v mpeg4
+run_case mjpeg-avi accepted avi "Video codec may not be supported in MOV format" -map 0:v -c:v mjpeg
 run_case text-track-mov text_track
 run_case time-code-mov time_code
 run_case truncated-headers truncated

@@ -23,7 +23,16 @@ mpeg4_avi() {
   judge "$WORK/$name.avi" "$WORK/$name.mov"
   expect_video_tag "$WORK/$name.mov" mp4v
   esds_holds_headers "$WORK/$name.mov"
+  names_codec "$WORK/$name.avi" "$tag (MPEG-4 Visual), 15.000 fps"
+  names_codec "$WORK/$name.mov" "mp4v (MPEG-4 Visual), 15.000 fps"
   golden_line mov "$WORK/$name.mov"
+}
+
+# names_codec FILE TEXT: info's video format begins with TEXT.
+names_codec() {
+  local out
+  out=$("$VEVIREVI_CLI" info "$1" 2>&1)
+  grep -qF "Video Format: $2" <<<"$out" || fail "info of $(basename "$1"): $(tr '\n' ' ' <<<"$out")"
 }
 
 # A movie's MPEG-4 frames lack the headers (ffmpeg keeps them in the esds
@@ -50,6 +59,7 @@ dv() {
   convert "$WORK/$name.$ext" "$WORK/$name.$other" || return
   judge "$WORK/$name.$ext" "$WORK/$name.$other"
   expect_video_tag "$WORK/$name.$other" "$want"
+  names_codec "$WORK/$name.$other" "$want (DV), "
   golden_line "$other" "$WORK/$name.$other"
 }
 

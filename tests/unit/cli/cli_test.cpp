@@ -524,10 +524,10 @@ TEST_F(CliTest, InfoJsonGivesTypedValues) {
        BuildAvi(ntsc),
        {"\"nb_streams\": 2, \"duration\": 0.200200, \"size\": ",
         "{\"index\": 0, \"codec_type\": \"video\", \"codec_tag_string\": \"cvid\", \"codec_tag\": \"0x64697663\", "
-        "\"width\": 8, \"height\": 6, \"r_frame_rate\": \"30000/1001\", \"frame_rate\": 29.970030, \"nb_frames\": 6, "
+        "\"codec\": null, \"profile\": null, \"width\": 8, \"height\": 6, \"r_frame_rate\": \"30000/1001\", \"frame_rate\": 29.970030, \"nb_frames\": 6, "
         "\"nb_key_frames\": 2, \"duration\": 0.200200}",
         "{\"index\": 1, \"codec_type\": \"audio\", \"codec_tag_string\": \"[1][0][0][0]\", \"codec_tag\": \"0x0001\", "
-        "\"sample_rate\": 11025, \"channels\": 1, \"bits_per_sample\": 8, \"nb_frames\": 2207, \"duration\": 0.200181}"}},
+        "\"codec\": \"PCM\", \"sample_rate\": 11025, \"channels\": 1, \"bits_per_sample\": 8, \"nb_frames\": 2207, \"duration\": 0.200181}"}},
       {"unindexed.avi",
        BuildAvi(unindexed),
        {"\"nb_streams\": 1, \"duration\": 0.333333, ", "\"nb_frames\": 5, \"nb_key_frames\": 5, ",
@@ -538,7 +538,7 @@ TEST_F(CliTest, InfoJsonGivesTypedValues) {
         "{\"index\": 0, \"codec_type\": \"video\", \"codec_tag_string\": \"raw \", \"codec_tag\": \"0x20776172\", ",
         "\"r_frame_rate\": \"15/1\", \"frame_rate\": 15.000000, \"nb_frames\": 150, \"nb_key_frames\": 150, "
         "\"duration\": 10.000000}",
-        "\"codec_type\": \"audio\", \"codec_tag_string\": \"raw \", \"codec_tag\": \"0x20776172\", \"sample_rate\": "
+        "\"codec_type\": \"audio\", \"codec_tag_string\": \"raw \", \"codec_tag\": \"0x20776172\", \"codec\": \"PCM\", \"sample_rate\": "
         "11025, \"channels\": 1, \"bits_per_sample\": 8, "}},
   };
   for (const Case& c : cases) {
@@ -588,14 +588,14 @@ TEST_F(CliTest, InfoOfARefusedSourceNamesTheStreamAndTheReason) {
     std::vector<std::string> convertMessages;
   } cases[] = {
       {Write(BuildAvi(avi), "adpcm.avi"), Path("adpcm.mov"),
-       "Type: AVI\nVideo Format: cvid, 15.000 fps\nVideo Length: 6 frames\nAudio Format: 8 Bit, 11025 Hz, Mono\n"
+       "Type: AVI\nVideo Format: cvid, 15.000 fps\nVideo Length: 6 frames\nAudio Format: MS ADPCM, 11025 Hz, Mono\n"
        "Audio Length: 0.40 sec\n",
        "Cannot be converted: audio stream 1 (format 0x0002, MS ADPCM): Compressed Audio is not supported\n",
        "\"audioLength\": \"0.40 sec\", \"convertible\": false, \"refusal\": \"Compressed Audio is not supported\", "
        "\"refusedStream\": 1, \"refusedStreamName\": \"audio stream 1 (format 0x0002, MS ADPCM)\"}\n",
        {"error: Compressed Audio is not supported\n", "error: Could not read video file headers\n"}},
       {Write(BuildMovie(movie), "ima4.mov"), Path("ima4.avi"),
-       "Type: MOV\nVideo Format: raw , 15.000 fps\nVideo Length: 150 frames\nAudio Format: 8 Bit, 11025 Hz, Mono\n"
+       "Type: MOV\nVideo Format: raw , 15.000 fps\nVideo Length: 150 frames\nAudio Format: IMA ADPCM, 11025 Hz, Mono\n"
        "Audio Length: 10.00 sec\n",
        "Cannot be converted: sound track 1 (ima4): Compressed Audio is not supported\n",
        "\"audioLength\": \"10.00 sec\", \"convertible\": false, \"refusal\": \"Compressed Audio is not supported\", "

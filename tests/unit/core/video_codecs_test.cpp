@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <string>
 
+#include "core/file_stats.h"
 #include "media/codecs.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
+#include "tests/unit/media/streams.h"
+#include "tests/support/mov_builder.h"
 
 namespace {
 
@@ -182,6 +185,111 @@ TEST_F(VideoCodecsTest, TypeOneDvIsRefusedByName) {
                                "Stream 0 is type-1 DV ('iavs', picture and sound in one stream), which cannot be "
                                "converted without splitting it",
                                "Could not read video file headers"}));
+}
+
+// A movie of two frames of `format` whose description holds `extra` atoms.
+MovRecipe VideoMovie(uint32_t format, const Bytes& extra) {
+  MovRecipe recipe;
+  recipe.tracks.push_back(VideoTrackRecipe(format, 8, 8, 24, {PatternBytes(64, 1), PatternBytes(64, 2)}));
+  recipe.tracks[0].descs[0].extra = extra;
+  recipe.duration = 80;
+  return recipe;
+}
+
+Bytes Atom(const char* type, const Bytes& contents) {
+  return Join({Bytes{0, 0, 0, static_cast<uint8_t>(8 + contents.size())}, Text(type), contents});
+}
+
+// What the other format cannot carry is refused when the source is opened
+// or the conversion starts, naming the coding, and nothing is written.
+TEST_F(VideoCodecsTest, CodingsWithoutAPlaceForTheirConfigurationAreRefusedByName) {
+  struct Case {
+    const char* name;
+    Bytes source;
+    const char* from;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"AV1 in an AVI file", BuildAvi(VideoAvi(FourCC("AV01"), {PatternBytes(64, 1)})), "av1.avi",
+       "AV1 video ('AV01') cannot be stored in a movie: it needs a configuration record that the AVI file does "
+       "not hold"},
+      {"AV1 in a movie", BuildMovie(VideoMovie(FourCC("av01"), Atom("av1C", {0x81, 0, 0, 0}))), "av1.mov",
+       "AV1 video ('av01' with 'av1C') cannot be stored in an AVI file without recompression"},
+      {"VP9 in a movie", BuildMovie(VideoMovie(FourCC("vp09"), Atom("vpcC", Bytes(12, 1)))), "vp9.mp4",
+       "VP9 video ('vp09' with 'vpcC') cannot be stored in an AVI file without recompression"},
+      {"an unknown coding", BuildMovie(VideoMovie(FourCC("xyz1"), Atom("dvvC", Bytes(24, 0)))), "x.mov",
+       "The video ('xyz1' with 'dvvC') cannot be stored in an AVI file without recompression"},
+  };
+  for (const Case& c : cases) {
+    fake_.boxes.clear();
+    EXPECT_EQ(Convert(c.source, c.from, "out.any"), "") << c.name;
+    const std::vector<std::string> texts = fake_.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), c.message), texts.end())
+        << c.name << ": " << testing::PrintToString(texts);
+    EXPECT_TRUE(ReadWholeFile(Path("out.any")).empty()) << c.name;
+    CloseSource();
+  }
+}
+
+// The File Statistics and info name compressed codings, with the profile of
+// H.264 and HEVC.
+TEST_F(VideoCodecsTest, StatisticsNameTheCodings) {
+  const auto h264 = AccessUnits(NAL_H264, kH264BFrames, sizeof kH264BFrames);
+  const auto hevc = AccessUnits(NAL_HEVC, kHevcBFrames, sizeof kHevcBFrames);
+  struct Case {
+    const char* name;
+    Bytes source;
+    const char* title;
+    const char* video;
+    const char* profile;
+  };
+  AviRecipe mp3 = VideoAvi(FourCC("XVID"), {Join({kVol, kVop})});
+  mp3.streams.push_back(AudioStreamRecipe(1, 16, 22050, 1));
+  mp3.streams[1].wFormatTag = 0x0055;
+  const Case cases[] = {
+      {"H.264 Main in an AVI file", BuildAvi(VideoAvi(FourCC("H264"), {h264[0], h264[1]})), "h.avi",
+       "H264 (H.264 Main), 15.000 fps", "Main"},
+      {"HEVC Main in an AVI file", BuildAvi(VideoAvi(FourCC("HEVC"), {hevc[0], hevc[1]})), "h.avi",
+       "HEVC (HEVC Main), 15.000 fps", "Main"},
+      {"H.264 Constrained Baseline in a movie",
+       BuildMovie(VideoMovie(FourCC("avc1"), Atom("avcC", {1, 66, 0xC0, 30, 0xFF, 0xE0, 0}))), "h.mp4",
+       "avc1 (H.264 Constrained Baseline), 15.000 fps", "Constrained Baseline"},
+      {"MPEG-4 Visual", BuildAvi(mp3), "x.avi", "XVID (MPEG-4 Visual), 15.000 fps", nullptr},
+      {"DV in a movie", BuildMovie(VideoMovie(FCC_dvcp, {})), "dv.mov", "dvcp (DV), 15.000 fps", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Path(c.title);
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(c.source.data(), 1, c.source.size(), f);
+    fclose(f);
+    ASSERT_TRUE(SetSourceToLookAt(path.c_str(), c.title)) << c.name << testing::PrintToString(fake_.Texts());
+    FileStats stats;
+    ASSERT_TRUE(DescribeSource(&stats)) << c.name;
+    EXPECT_STREQ(stats.videoFormat, c.video) << c.name;
+    struct Seen {
+      std::string video, profile, audio;
+    } seen;
+    FormatFacts format;
+    DescribeStreams(
+        &format,
+        [](void* context, const StreamFacts* facts) {
+          Seen* s = static_cast<Seen*>(context);
+          if (facts->kind == STREAM_VIDEO) {
+            s->video = facts->codecName ? facts->codecName : "";
+            s->profile = facts->profile ? facts->profile : "";
+          } else if (facts->kind == STREAM_AUDIO) {
+            s->audio = facts->codecName ? facts->codecName : "";
+          }
+        },
+        &seen);
+    EXPECT_EQ(seen.profile, c.profile ? c.profile : "") << c.name;
+    if (std::string(c.name) == "MPEG-4 Visual") {
+      EXPECT_STREQ(stats.audioFormat, "MP3, 22050 Hz, Mono");
+      EXPECT_EQ(seen.audio, "MP3");
+      EXPECT_EQ(seen.video, "MPEG-4 Visual");
+    }
+    CloseSource();
+  }
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ TEST_F(FileStatsTest, RefusedAviIsDescribedWithTheStreamAndTheReason) {
     const char* refusal;
   } cases[] = {
       {"ms adpcm", [](AviRecipe* r) { r->streams[1].wFormatTag = 0x0002; },
-       {"cvid, 15.000 fps", "6 frames", "8 Bit, 11025 Hz, Mono", "0.40 sec"}, 1,
+       {"cvid, 15.000 fps", "6 frames", "MS ADPCM, 11025 Hz, Mono", "0.40 sec"}, 1,
        "audio stream 1 (format 0x0002, MS ADPCM)", "Compressed Audio is not supported"},
       {"float", [](AviRecipe* r) { r->streams[1].wFormatTag = 0x0003, r->streams[1].wBitsPerSample = 32; },
        {"cvid, 15.000 fps", "6 frames", "32 Bit, 11025 Hz, Mono", "0.40 sec"}, 1,
@@ -402,7 +402,7 @@ TEST_F(FileStatsTest, RefusedMovieIsDescribedWithTheTrackAndTheReason) {
   {
     MovRecipe recipe = MovieWithTracks(1);
     AddSound(&recipe, FourCC("ima4"), 16);
-    cases.push_back({"ima4", recipe, {"raw , 15.000 fps", "2 frames", "16 Bit, 600 Hz, Mono", "0.13 sec"}, 1,
+    cases.push_back({"ima4", recipe, {"raw , 15.000 fps", "2 frames", "IMA ADPCM, 600 Hz, Mono", "0.13 sec"}, 1,
                      "sound track 1 (ima4)", "Compressed Audio is not supported"});
   }
   {
