@@ -120,12 +120,21 @@ int SkipMoviChunk(FileHandle source, const MoviChunk* chunk) {
   return 1;
 }
 
-int CountStreamChunks(FileHandle source, uint32_t streamCount, uint32_t stream, uint32_t* count) {
-  *count = 0;
+namespace {
+
+// What a walk over one stream's chunks does with each: 1 goes on, 0 stops,
+// -1 is a read failure. The file stands at the chunk's data; `left` is what
+// the file holds from there.
+using StreamChunkVisit = int (*)(void* context, FileHandle source, const MoviChunk* chunk, uint64_t left);
+
+// The walk of the copy, without its messages: every segment's list, each
+// data chunk of `stream` handed to `visit`. The source's position is kept;
+// 0 when the file cannot be read.
+int WalkStreamChunks(FileHandle source, uint32_t streamCount, uint32_t stream, StreamChunkVisit visit,
+                     void* context) {
   const int64_t saved = FileTell(source);
   const int64_t length = FileLength(source);
   if (saved < 0 || length < 0) return 0;
-  // The walk of the copy, without its messages: every segment's list.
   MoviWalk walk = {};
   if (!ReadSegmentHead(source, 0, FCC_AVI, &walk.riffEnd)) walk.riffEnd = 0;
   if (FileSeek(source, 0, FILE_SEEK_SET) != 0) return 0;
@@ -141,8 +150,9 @@ int CountStreamChunks(FileHandle source, uint32_t streamCount, uint32_t stream, 
     MoviChunk chunk;
     if (!NextMoviChunk(source, streamCount, &chunk)) return 0;
     if (chunk.data && chunk.stream == stream) {
-      if (static_cast<uint64_t>(length - at - 8) < chunk.size) break;
-      *count += 1;
+      const int went = visit(context, source, &chunk, static_cast<uint64_t>(length - at - 8));
+      if (went < 0) return 0;
+      if (went == 0) break;
     }
     PassMoviChunk(&walk, &chunk);
     // Nothing copies a data chunk here: its data is passed over too.
@@ -152,41 +162,42 @@ int CountStreamChunks(FileHandle source, uint32_t streamCount, uint32_t stream, 
   return FileSeek(source, saved, FILE_SEEK_SET) == saved;
 }
 
+int CountChunk(void* context, FileHandle, const MoviChunk* chunk, uint64_t left) {
+  if (left < chunk->size) return 0;
+  *static_cast<uint32_t*>(context) += 1;
+  return 1;
+}
+
+struct StreamStart {
+  unsigned char* bytes;
+  uint32_t capacity;
+  uint32_t* got;
+  uint32_t* chunkSize;
+};
+
+int ReadStart(void* context, FileHandle source, const MoviChunk* chunk, uint64_t left) {
+  // Empty chunks (dropped frames) hold nothing to look at.
+  if (chunk->size == 0) return 1;
+  const StreamStart* start = static_cast<const StreamStart*>(context);
+  uint64_t take = left < chunk->size ? left : chunk->size;
+  if (take > start->capacity) take = start->capacity;
+  if (FileRead(source, start->bytes, static_cast<uint32_t>(take)) != static_cast<long>(take)) return -1;
+  *start->got = static_cast<uint32_t>(take);
+  *start->chunkSize = chunk->size;
+  return 0;
+}
+
+}  // namespace
+
+int CountStreamChunks(FileHandle source, uint32_t streamCount, uint32_t stream, uint32_t* count) {
+  *count = 0;
+  return WalkStreamChunks(source, streamCount, stream, CountChunk, count);
+}
+
 int ReadStreamStart(FileHandle source, uint32_t streamCount, uint32_t stream, unsigned char* bytes,
                     uint32_t capacity, uint32_t* got, uint32_t* chunkSize) {
   *got = 0;
   *chunkSize = 0;
-  const int64_t saved = FileTell(source);
-  const int64_t length = FileLength(source);
-  if (saved < 0 || length < 0) return 0;
-  MoviWalk walk = {};
-  if (!ReadSegmentHead(source, 0, FCC_AVI, &walk.riffEnd)) walk.riffEnd = 0;
-  if (FileSeek(source, 0, FILE_SEEK_SET) != 0) return 0;
-  walk.segmentLength = FindChunk(source, FCC_movi);
-  int more = walk.segmentLength != 0;
-  while (more && !StopRequested()) {
-    if (MoviWalkDone(&walk)) {
-      more = NextMoviSegment(source, &walk);
-      continue;
-    }
-    const int64_t at = FileTell(source);
-    if (at < 0 || length - at < 8) break;
-    MoviChunk chunk;
-    // A damaged chunk ends the search: the copy reports it where it matters.
-    if (!NextMoviChunk(source, streamCount, &chunk)) break;
-    // Empty chunks (dropped frames) hold nothing to look at.
-    if (chunk.data && chunk.stream == stream && chunk.size > 0) {
-      const uint64_t left = static_cast<uint64_t>(length - at - 8);
-      const uint32_t take = static_cast<uint32_t>(left < chunk.size ? (left < capacity ? left : capacity)
-                                                                    : (chunk.size < capacity ? chunk.size : capacity));
-      if (FileRead(source, bytes, take) != static_cast<long>(take)) return 0;
-      *got = take;
-      *chunkSize = chunk.size;
-      break;
-    }
-    PassMoviChunk(&walk, &chunk);
-    if (chunk.data) chunk.skip += chunk.size;
-    if (!SkipMoviChunk(source, &chunk)) return 0;
-  }
-  return FileSeek(source, saved, FILE_SEEK_SET) == saved;
+  StreamStart start = {bytes, capacity, got, chunkSize};
+  return WalkStreamChunks(source, streamCount, stream, ReadStart, &start);
 }
