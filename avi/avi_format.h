@@ -253,6 +253,16 @@ struct AviStream {
   uint32_t firstFrameSize;
 };
 
+// A stream record and all it owns, as the reader allocated them.
+inline void FreeAviStream(AviStream* stream) {
+  if (!stream) return;
+  std::free(stream->header);
+  std::free(stream->audioFormat);
+  std::free(stream->audioExtra);
+  FreeVideoFormat(stream->videoFormat);
+  std::free(stream);
+}
+
 // Stream number of a data chunk id from its two leading digits.
 inline uint32_t ChunkStreamNumber(uint32_t ckid) {
   char c[4];

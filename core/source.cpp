@@ -265,13 +265,7 @@ void ReleaseAviRecords() {
   if (gJob.streams) {
     uint32_t count = gJob.mainHeader ? gJob.mainHeader->dwStreams : 0;
     for (uint32_t i = 0; i < count; i++) {
-      AviStream* stream = gJob.streams[i];
-      if (!stream) continue;
-      std::free(stream->header);
-      std::free(stream->audioFormat);
-      std::free(stream->audioExtra);
-      FreeVideoFormat(stream->videoFormat);
-      std::free(stream);
+      FreeAviStream(gJob.streams[i]);
       gJob.streams[i] = nullptr;
     }
     std::free(gJob.streams);

@@ -155,21 +155,7 @@ void ReleaseMovieRecords() {
   if (file->tracks) {
     const uint32_t count = file->header ? file->header->trackCount : 0;
     for (uint32_t i = 0; i < count; ++i) {
-      MovTrack* track = file->tracks[i];
-      if (!track) continue;
-      free(track->trackHeader);
-      track->trackHeader = nullptr;
-      free(track->videoDescription);
-      track->videoDescription = nullptr;
-      free(track->soundDescription);
-      track->soundDescription = nullptr;
-      free(track->colourTable);
-      track->colourTable = nullptr;
-      free(track->decoderConfig);
-      track->decoderConfig = nullptr;
-      free(track->configuration);
-      track->configuration = nullptr;
-      free(track);
+      FreeMovTrack(file->tracks[i]);
       file->tracks[i] = nullptr;
     }
     free(file->tracks);

@@ -15,12 +15,7 @@ void ReleaseAvi(AviFile* avi) {
   if (avi->streams) {
     const uint32_t count = avi->mainHeader ? avi->mainHeader->dwStreams : 0;
     for (uint32_t i = 0; i < count; i++) {
-      AviStream* stream = avi->streams[i];
-      if (!stream) continue;
-      std::free(stream->header);
-      std::free(stream->audioFormat);
-      FreeVideoFormat(stream->videoFormat);
-      std::free(stream);
+      FreeAviStream(avi->streams[i]);
     }
     std::free(avi->streams);
   }

@@ -22,14 +22,7 @@ void ReleaseMovie(MovieFile* movie) {
   if (movie->tracks) {
     const uint32_t count = movie->header ? movie->header->trackCount : 0;
     for (uint32_t i = 0; i < count; ++i) {
-      MovTrack* track = movie->tracks[i];
-      if (!track) continue;
-      std::free(track->trackHeader);
-      std::free(track->videoDescription);
-      std::free(track->soundDescription);
-      std::free(track->colourTable);
-      std::free(track->decoderConfig);
-      std::free(track);
+      FreeMovTrack(movie->tracks[i]);
     }
     std::free(movie->tracks);
   }

@@ -1,5 +1,6 @@
 #include "fuzz/seeds.h"
 
+#include "media/codecs.h"
 #include "quicktime/atoms.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/mov_builder.h"
@@ -10,6 +11,35 @@ std::vector<Bytes> Frames(size_t count, size_t size) {
   std::vector<Bytes> frames;
   for (size_t i = 0; i < count; ++i) frames.push_back(PatternBytes(size, static_cast<uint32_t>(i)));
   return frames;
+}
+
+// The start of a 32x32 H.264 stream (libx264, main): its parameter sets, a
+// key frame's slice head and a P slice's, NAL units without framing.
+const Bytes kSps = {0x67, 0x4d, 0x40, 0x0a, 0xe8, 0x84, 0xb6, 0x02, 0x20, 0x00, 0x00, 0x03,
+                    0x00, 0x20, 0x00, 0x00, 0x03, 0x03, 0xc1, 0xe2, 0x44, 0xa2, 0x40};
+const Bytes kPps = {0x68, 0xeb, 0xe3, 0xcb, 0x20};
+const Bytes kIdr = {0x65, 0x88, 0x84, 0x00, 0xaf, 0xad, 0x6d, 0x54, 0x3e, 0xac, 0xfa, 0xc7};
+const Bytes kSlice = {0x41, 0x9a, 0x26, 0xd8, 0x8c, 0xff, 0x61, 0xc6};
+// AAC LC, 44100 Hz stereo; an MPEG-1 layer III frame header, 44100 Hz.
+const Bytes kAudioSpecificConfig = {0x12, 0x10};
+const Bytes kMp3Header = {0xFF, 0xFB, 0x90, 0x64};
+
+Bytes Framed(const std::vector<Bytes>& units, bool startCodes) {
+  Bytes frame;
+  for (const Bytes& unit : units) {
+    if (startCodes) {
+      frame.insert(frame.end(), {0, 0, 0, 1});
+    } else {
+      AppendBE32(frame, static_cast<uint32_t>(unit.size()));
+    }
+    frame.insert(frame.end(), unit.begin(), unit.end());
+  }
+  return frame;
+}
+
+Bytes Joined(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
 }
 
 }  // namespace
@@ -75,6 +105,39 @@ std::vector<FuzzSeed> AviSeeds() {
   odml.fieldIndex = true;
   odml.writeIndex = false;
   seeds.push_back({"odml-fields", BuildAvi(odml)});
+
+  // H.264 with start codes and AAC with its configuration behind the format.
+  AviRecipe coded = SimpleAviRecipe(0, false);
+  coded.streams[0] = VideoStreamRecipe(FourCC("H264"), 24, 32, 32, 2);
+  coded.streams[0].fccHandler = FourCC("H264");
+  AviStreamRecipe aac = AudioStreamRecipe(2, 16, 44100, 2);
+  aac.wFormatTag = WAVE_FORMAT_AAC;
+  aac.wBitsPerSample = 0;
+  aac.dwScale = 1024;
+  aac.dwSampleSize = 0;
+  aac.nBlockAlign = 1024;
+  aac.audioExtra = Joined({2, 0}, kAudioSpecificConfig);
+  coded.streams.push_back(aac);
+  coded.dwTotalFrames = 2;
+  coded.chunks.push_back({FourCC("00dc"), Framed({kSps, kPps, kIdr}, true), AVIIF_KEYFRAME});
+  coded.chunks.push_back({FourCC("01wb"), PatternBytes(40, 11), AVIIF_KEYFRAME});
+  coded.chunks.push_back({FourCC("00dc"), Framed({kSlice}, true)});
+  coded.chunks.push_back({FourCC("01wb"), PatternBytes(30, 12), AVIIF_KEYFRAME});
+  seeds.push_back({"h264-aac", BuildAvi(coded)});
+
+  // MP3 behind an MPEGLAYER3WAVEFORMAT, a frame a chunk.
+  AviRecipe mp3 = SimpleAviRecipe(2, false);
+  AviStreamRecipe layer3 = AudioStreamRecipe(1, 16, 44100, 2);
+  layer3.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
+  layer3.wBitsPerSample = 0;
+  layer3.dwScale = 1152;
+  layer3.dwSampleSize = 0;
+  layer3.nBlockAlign = 1152;
+  layer3.audioExtra = {12, 0, 1, 0, 2, 0, 0, 0, 0xA1, 0x01, 1, 0, 0x71, 0x05};
+  mp3.streams.push_back(layer3);
+  mp3.chunks.push_back({FourCC("01wb"), Joined(kMp3Header, PatternBytes(100, 13)), AVIIF_KEYFRAME});
+  mp3.chunks.push_back({FourCC("01wb"), Joined(kMp3Header, PatternBytes(90, 14)), AVIIF_KEYFRAME});
+  seeds.push_back({"mp3", BuildAvi(mp3)});
   return seeds;
 }
 
@@ -143,6 +206,29 @@ std::vector<FuzzSeed> MovieSeeds() {
   three.tracks.push_back(SoundTrackRecipe(FCC_twos, 1, 16, 8000, {Bytes(64, 0)}));
   three.udta = Atom(FourCC("name"), Bytes(4, 'a'));
   seeds.push_back({"three-tracks-udta", BuildMovie(three)});
+
+  // 'avc1' with its avcC and 'mp4a' with an esds, as MP4 files hold them.
+  MovRecipe mp4;
+  mp4.duration = 80;
+  mp4.ftyp = true;
+  mp4.tracks.push_back(VideoTrackRecipe(FourCC("avc1"), 32, 32, 24,
+                                        {Framed({kSps, kPps, kIdr}, false), Framed({kSlice}, false)}, 40, 600, {1}));
+  Bytes avcC = {1, 0x4d, 0x40, 0x0a, 0xFF, 0xE1};
+  AppendBE16(avcC, static_cast<uint16_t>(kSps.size()));
+  avcC = Joined(avcC, kSps);
+  avcC.push_back(1);
+  AppendBE16(avcC, static_cast<uint16_t>(kPps.size()));
+  avcC = Joined(avcC, kPps);
+  mp4.tracks[0].descs[0].extra = Atom(FourCC("avcC"), avcC);
+  MovTrackRecipe aacTrack = SoundTrackRecipe(FourCC("mp4a"), 2, 16, 44100, {PatternBytes(40, 15), PatternBytes(30, 16)});
+  aacTrack.descs[0].extra = EsdsAtom(0x40, kAudioSpecificConfig);
+  aacTrack.stsc = {{1, 1, 1}};
+  aacTrack.stts = {{2, 1024}};
+  aacTrack.stszSampleSize = 0;
+  aacTrack.sampleSizes = {40, 30};
+  aacTrack.mediaDuration = 2048;
+  mp4.tracks.push_back(aacTrack);
+  seeds.push_back({"avc1-mp4a", BuildMovie(mp4)});
   return seeds;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "media/codecs.h"
 #include "media/length_prefixed.h"
@@ -230,3 +231,15 @@ struct MovTrack {
   uint32_t configurationLength;
   unsigned char* configuration;
 };
+
+// A track record and all it owns, as the reader allocated them.
+inline void FreeMovTrack(MovTrack* track) {
+  if (!track) return;
+  std::free(track->trackHeader);
+  std::free(track->videoDescription);
+  std::free(track->soundDescription);
+  std::free(track->colourTable);
+  std::free(track->decoderConfig);
+  std::free(track->configuration);
+  std::free(track);
+}
