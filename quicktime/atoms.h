@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "media/codecs.h"
-#include "media/length_prefixed.h"
 #include "platform/byte_order.h"
 #include "platform/file_io.h"
 

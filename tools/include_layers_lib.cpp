@@ -105,7 +105,7 @@ std::string LayerBreak(const std::string& file, const std::string& target) {
     if (a == "media/" && b != "media/") return "media/ is shared by both formats and includes neither";
     if (a != b && b != "media/")
       return "runs between the formats: " + std::string(a) + " -> " + std::string(b);
-    if (a == "quicktime/" && target != "quicktime/atoms.h") {
+    if (a == "quicktime/" && b == "quicktime/" && target != "quicktime/atoms.h") {
       auto side = [](std::string_view path) -> std::string_view {
         if (Under(path, "quicktime/read/")) return "read";
         if (Under(path, "quicktime/write/")) return "write";

@@ -6,6 +6,7 @@
 // an AVI file cannot describe.
 #include <cstdlib>
 
+#include "media/length_prefixed.h"
 #include "platform/messages.h"
 #include "quicktime/read/movie_read.h"
 
