@@ -42,6 +42,19 @@ Bytes Joined(Bytes head, const Bytes& tail) {
   return head;
 }
 
+// Two packets of 44.1 kHz sound, a packet a chunk, timed as ffmpeg's AVI
+// writer times them; extra is what follows the WAVEFORMATEX's 16 bytes.
+AviStreamRecipe PacketSound(uint16_t tag, uint16_t channels, uint32_t samplesPerPacket, const Bytes& extra) {
+  AviStreamRecipe sound = AudioStreamRecipe(channels, 16, 44100, 2);
+  sound.wFormatTag = tag;
+  sound.wBitsPerSample = 0;
+  sound.dwScale = samplesPerPacket;
+  sound.dwSampleSize = 0;
+  sound.nBlockAlign = static_cast<uint16_t>(samplesPerPacket);
+  sound.audioExtra = extra;
+  return sound;
+}
+
 }  // namespace
 
 std::vector<FuzzSeed> AviSeeds() {
@@ -110,14 +123,7 @@ std::vector<FuzzSeed> AviSeeds() {
   AviRecipe coded = SimpleAviRecipe(0, false);
   coded.streams[0] = VideoStreamRecipe(FourCC("H264"), 24, 32, 32, 2);
   coded.streams[0].fccHandler = FourCC("H264");
-  AviStreamRecipe aac = AudioStreamRecipe(2, 16, 44100, 2);
-  aac.wFormatTag = WAVE_FORMAT_AAC;
-  aac.wBitsPerSample = 0;
-  aac.dwScale = 1024;
-  aac.dwSampleSize = 0;
-  aac.nBlockAlign = 1024;
-  aac.audioExtra = Joined({2, 0}, kAudioSpecificConfig);
-  coded.streams.push_back(aac);
+  coded.streams.push_back(PacketSound(WAVE_FORMAT_AAC, 2, 1024, Joined({2, 0}, kAudioSpecificConfig)));
   coded.dwTotalFrames = 2;
   coded.chunks.push_back({FourCC("00dc"), Framed({kSps, kPps, kIdr}, true), AVIIF_KEYFRAME});
   coded.chunks.push_back({FourCC("01wb"), PatternBytes(40, 11), AVIIF_KEYFRAME});
@@ -127,14 +133,8 @@ std::vector<FuzzSeed> AviSeeds() {
 
   // MP3 behind an MPEGLAYER3WAVEFORMAT, a frame a chunk.
   AviRecipe mp3 = SimpleAviRecipe(2, false);
-  AviStreamRecipe layer3 = AudioStreamRecipe(1, 16, 44100, 2);
-  layer3.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
-  layer3.wBitsPerSample = 0;
-  layer3.dwScale = 1152;
-  layer3.dwSampleSize = 0;
-  layer3.nBlockAlign = 1152;
-  layer3.audioExtra = {12, 0, 1, 0, 2, 0, 0, 0, 0xA1, 0x01, 1, 0, 0x71, 0x05};
-  mp3.streams.push_back(layer3);
+  mp3.streams.push_back(
+      PacketSound(WAVE_FORMAT_MPEGLAYER3, 1, 1152, {12, 0, 1, 0, 2, 0, 0, 0, 0xA1, 0x01, 1, 0, 0x71, 0x05}));
   mp3.chunks.push_back({FourCC("01wb"), Joined(kMp3Header, PatternBytes(100, 13)), AVIIF_KEYFRAME});
   mp3.chunks.push_back({FourCC("01wb"), Joined(kMp3Header, PatternBytes(90, 14)), AVIIF_KEYFRAME});
   seeds.push_back({"mp3", BuildAvi(mp3)});
