@@ -122,5 +122,6 @@ double CompressedBytesPerSecond(const MovieFile* movie, const InterleavePlan* pl
 int PacketSoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale, double early,
                     FileHandle source, TrackSpan* span, int64_t* keptDelay);
 
-// The largest sample of the span; 0 when one is empty or cannot be read.
+// The largest sample of the span; 0 when every one is empty or none can be
+// read.
 uint32_t MaxSampleSize(const TrackTables* tables, const TrackSpan* span, FileHandle source);

@@ -107,7 +107,10 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
     uint32_t largest = plan->framing[movie->videoTrack].codec != NAL_NONE
                            ? plan->largestChunk[movie->videoTrack]
                            : MaxSampleSize(videoTables, &plan->spans[movie->videoTrack], source);
-    if (largest == 0) return 0;
+    if (largest == 0) {
+      if (!StopRequested()) DisplayMessage(MSG_ERROR, "Every video frame of the movie is empty");
+      return 0;
+    }
     // Rearranged frames all take the DIB's size.
     const FrameRows rows = PlannedRows(plan, static_cast<uint32_t>(movie->videoTrack));
     if (rows.bits) largest = static_cast<uint32_t>(FrameBytes(AviRowsOf(rows)));
@@ -255,8 +258,8 @@ uint32_t MaxSampleSize(const TrackTables* tables, const TrackSpan* span, FileHan
   uint32_t largest = 0;
   for (uint32_t i = first; i - first < count; ++i) {
     if (StopRequested()) return 0;
+    // An empty sample is a frame the writer dropped; it stays an empty chunk.
     const uint32_t size = SampleSize(tables, i, source);
-    if (size == 0) return 0;
     if (size > largest) largest = size;
   }
   return largest;

@@ -313,13 +313,19 @@ TEST_F(HeaderTest, UnwritableTracksFailTheHeaders) {
   EXPECT_EQ(h.result, 0u);
   EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Trak a is neither an audio or video trak\n"});
 
-  // A video sample of size 0 fails without a message of its own.
+  // Video samples of size 0 (frames dropped to keep time) are passed over
+  // in the rate; a movie of nothing else fails with its cause.
   fake_.Clear();
-  HandMovie empty({HandVideo({100, 200}, {10, 0})}, 1000);
+  HandMovie dropped({HandVideo({100, 200}, {10, 0})}, 1000);
+  Headers d;
+  Write(dropped, &d);
+  EXPECT_NE(d.result, 0u);
+  EXPECT_TRUE(fake_.Texts().empty()) << testing::PrintToString(fake_.Texts());
+  HandMovie empty({HandVideo({100, 200}, {0, 0})}, 1000);
   Headers e;
   Write(empty, &e);
   EXPECT_EQ(e.result, 0u);
-  EXPECT_TRUE(fake_.Texts().empty());
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Every video frame of the movie is empty"});
 }
 
 }  // namespace
