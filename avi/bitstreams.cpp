@@ -12,6 +12,9 @@ namespace {
 // Parameter sets lead a frame: this much of the first one is enough.
 constexpr uint32_t FIRST_FRAME_BYTES = 1 << 20;
 constexpr size_t MAX_CONFIG_BYTES = 1 << 16;
+constexpr uint8_t kH264Sei = 6;
+constexpr uint8_t kH264Delimiter = 9;
+constexpr uint8_t kHevcSeiPrefix = 39;
 
 // A configuration record as movies hold it (avcC, hvcC): its first byte is
 // its version, 1; start codes begin with 0.
@@ -54,10 +57,44 @@ void RefuseWithoutParameterSets(NalCodec codec) {
                   BitstreamCodecName(codec), codec == NAL_HEVC ? "VPS, SPS and PPS" : "SPS and PPS");
 }
 
+// A stream that names no codec (fccHandler and biCompression 0 or 'DIB ',
+// as ffmpeg writes HEVC into AVI) is uncompressed only if its frames say so.
+bool NamesNoCodec(const AviStream* stream) {
+  return stream->header->fccHandler == FCC_DIB && stream->videoFormat->bmi.biCompression == FCC_DIB;
+}
+
+// The bytes of one uncompressed frame of the stream's bitmap header.
+uint64_t DibFrameBytes(const BITMAPINFOHEADER& bmi) {
+  const uint64_t width = bmi.biWidth < 0 ? 0u - static_cast<uint64_t>(bmi.biWidth) : static_cast<uint64_t>(bmi.biWidth);
+  const uint64_t height = bmi.biHeight < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(bmi.biHeight))
+                                           : static_cast<uint64_t>(bmi.biHeight);
+  return (width * bmi.biBitCount + 31) / 32 * 4 * height;
+}
+
+// The codec of a frame that is no bitmap: a chunk shorter than a bitmap
+// that opens with a start code and a unit only a stream's head has
+// (parameter set, delimiter, SEI).
+NalCodec CodecOfFrame(const unsigned char* frame, uint32_t size, uint32_t chunkSize, uint64_t dibBytes) {
+  if (size == 0 || chunkSize >= dibBytes || !StartsWithStartCode(frame, size)) return NAL_NONE;
+  size_t position = 0;
+  NalUnit unit;
+  if (!NextAnnexBUnit(frame, size, &position, &unit) || unit.size < 2 || (unit.data[0] & 0x80)) return NAL_NONE;
+  // HEVC's two-byte header: layer 0, temporal id 1.
+  const uint8_t hevc = NalType(NAL_HEVC, unit);
+  if ((unit.data[0] & 1) == 0 && unit.data[1] == 1 && hevc >= HEVC_NAL_VPS && hevc <= kHevcSeiPrefix)
+    return NAL_HEVC;
+  const uint8_t h264 = NalType(NAL_H264, unit);
+  if (h264 == H264_NAL_SPS || h264 == kH264Delimiter || (h264 == kH264Sei && (unit.data[0] & 0x60) == 0))
+    return NAL_H264;
+  return NAL_NONE;
+}
+
 int SettleStream(FileHandle file, AviFile* avi, uint32_t n) {
-  AviVideoFormat* format = avi->streams[n]->videoFormat;
-  const NalCodec codec = BitstreamCodec(format->bmi.biCompression);
-  if (codec == NAL_NONE) return 1;
+  AviStream* stream = avi->streams[n];
+  AviVideoFormat* format = stream->videoFormat;
+  NalCodec codec = BitstreamCodec(format->bmi.biCompression);
+  const bool unnamed = codec == NAL_NONE && NamesNoCodec(stream);
+  if (codec == NAL_NONE && !unnamed) return 1;
   unsigned char* frame = static_cast<unsigned char*>(std::malloc(FIRST_FRAME_BYTES));
   auto sets = std::make_unique<ParameterSets>();
   auto order = std::make_unique<PictureOrderState>();
@@ -71,9 +108,20 @@ int SettleStream(FileHandle file, AviFile* avi, uint32_t n) {
   }
   uint32_t size = 0, whole = 0;
   int result = 0;
-  if (!ReadStreamStart(file, avi->mainHeader->dwStreams, n, frame, FIRST_FRAME_BYTES, &size, &whole)) {
+  const int read = ReadStreamStart(file, avi->mainHeader->dwStreams, n, frame, FIRST_FRAME_BYTES, &size, &whole);
+  if (unnamed && (!read || (codec = CodecOfFrame(frame, size, whole, DibFrameBytes(format->bmi))) == NAL_NONE)) {
+    // Bitmaps after all: what cannot be read is the copy's to report.
+    result = 1;
+  } else if (!read) {
     DisplayMessage(MSG_ERROR, "Could not read AVI data");
   } else {
+    if (unnamed) {
+      const uint32_t named = codec == NAL_HEVC ? FourCC("HEVC") : FourCC("H264");
+      stream->header->fccHandler = named;
+      format->bmi.biCompression = named;
+      DisplayMessageF(MSG_WARNING, "Stream %u names no video codec but holds %s video; it is copied as %s", n,
+                      BitstreamCodecName(codec), BitstreamCodecName(codec));
+    }
     order->codec = codec;
     // Frames as a movie holds them come with their record in strf; frames
     // in start codes may have their parameter sets there too.

@@ -3,6 +3,7 @@
 // streams refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -173,6 +174,102 @@ TEST_F(BitstreamToMovie, FramesBehindLengthsKeepTheirRecordAndBytes) {
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(sizes[i], frames[i].size());
   EXPECT_NE(FindPath(movie, VideoTable(FCC_ctts)), kNone);
   EXPECT_EQ(FindPath(movie, {FCC_moov, FCC_ctab}), kNone) << "no palette taken from the record's bytes";
+}
+
+// fccHandler and biCompression both 0 (as ffmpeg writes HEVC into AVI): the
+// frames tell H.264 and HEVC from bitmaps.
+TEST_F(BitstreamToMovie, StreamsNamingNoCodecAreCopiedAsTheBitstreamTheirFramesHold) {
+  const auto h264 = AccessUnits(NAL_H264, kH264BFrames, sizeof kH264BFrames);
+  const auto hevc = AccessUnits(NAL_HEVC, kHevcBFrames, sizeof kHevcBFrames);
+  const char* kWarning = "Stream 0 names no video codec but holds %s video; it is copied as %s";
+  // Whole 32x32 bitmaps, the first opening as an HEVC VPS would.
+  std::vector<Bytes> bitmaps(3, PatternBytes(32 * 32 * 3, 7));
+  bitmaps[0][0] = bitmaps[0][1] = bitmaps[0][2] = 0;
+  bitmaps[0][3] = 1;
+  bitmaps[0][4] = 0x40;
+  bitmaps[0][5] = 0x01;
+  struct Case {
+    const char* name;
+    std::vector<Bytes> frames;
+    const char* entry;  // the movie's sample description
+    const char* codec;  // named in the warning; null: no warning of it
+  } cases[] = {
+      {"H.264", h264, "avc1", "H.264"},
+      {"HEVC", hevc, "hvc1", "HEVC"},
+      {"bitmaps", bitmaps, "DIB ", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWarnings(1);
+    ClearWarningLog();
+    const std::string avi = MakeAvi(c.frames, 0);
+    ASSERT_EQ(OpenSource(avi.c_str(), "h26x.avi"), 1) << testing::PrintToString(fake_.Texts());
+    char warning[160];
+    std::snprintf(warning, sizeof warning, kWarning, c.codec ? c.codec : "", c.codec ? c.codec : "");
+    std::string log;
+    for (int i = 0; i < WarningLineCount(); ++i) log += std::string(WarningLine(i)) + "\n";
+    EXPECT_EQ(log.find(warning) != std::string::npos, c.codec != nullptr) << log;
+    const std::string mov = Path("h26x.mov");
+    ASSERT_EQ(BeginConversion(mov.c_str()), 1);
+    ASSERT_EQ(RunConversion(), 1) << testing::PrintToString(fake_.Texts());
+    CloseSource();
+    const Bytes movie = ReadWholeFile(mov);
+    const size_t stbl = FindPath(movie, kVideoPath);
+    ASSERT_NE(stbl, kNone);
+    EXPECT_EQ(Slice(movie, stbl + 8 + 16 + 4, 4), Bytes(c.entry, c.entry + 4));
+    std::filesystem::remove(mov);
+  }
+}
+
+// OpenDML files whose video begins in an AVIX segment: the parameter sets
+// come from the first frame there.
+TEST_F(BitstreamToMovie, AStreamBeginningInALaterSegmentIsFoundThere) {
+  const auto frames = AccessUnits(NAL_H264, kH264BFrames, sizeof kH264BFrames);
+  struct Case {
+    const char* name;
+    uint32_t emptyFirst;  // empty video chunks in the first segment
+  } cases[] = {
+      {"sound only before", 0},
+      {"empty frames before", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AviRecipe recipe;
+    AviStreamRecipe video = VideoStreamRecipe(FourCC("H264"), 24, 32, 32, static_cast<uint32_t>(frames.size()));
+    video.fccHandler = FourCC("H264");
+    recipe.streams.push_back(video);
+    recipe.streams.push_back(AudioStreamRecipe(1, 8, 11025, 4 * 735));
+    recipe.dwWidth = recipe.dwHeight = 32;
+    const uint32_t video0 = MakeChunkId(0, 'd', 'c'), sound = MakeChunkId(1, 'w', 'b');
+    for (uint32_t i = 0; i < c.emptyFirst; ++i) recipe.chunks.push_back({video0, {}, 0});
+    for (uint32_t i = 0; i < 4; ++i) recipe.chunks.push_back({sound, PatternBytes(735, i), 0});
+    recipe.appendAvix = true;
+    for (size_t i = 0; i < frames.size(); ++i)
+      recipe.avixChunks.push_back({video0, frames[i], i % 6 == 0 ? AVIIF_KEYFRAME : 0u});
+    recipe.streams[0].dwLength = c.emptyFirst + static_cast<uint32_t>(frames.size());
+    recipe.openDmlIndex = true;
+    recipe.odmlTotalFrames = recipe.streams[0].dwLength;
+    const std::string avi = Path("late.avi");
+    const Bytes bytes = BuildAvi(recipe);
+    FILE* f = std::fopen(avi.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    const std::string mov = Path("late.mov");
+    ASSERT_EQ(OpenSource(avi.c_str(), "late.avi"), 1) << testing::PrintToString(fake_.Texts());
+    ASSERT_EQ(BeginConversion(mov.c_str()), 1);
+    ASSERT_EQ(RunConversion(), 1) << testing::PrintToString(fake_.Texts());
+    CloseSource();
+    const Bytes movie = ReadWholeFile(mov);
+    const size_t stbl = FindPath(movie, kVideoPath);
+    ASSERT_NE(stbl, kNone);
+    const size_t entry = stbl + 8 + 16;
+    EXPECT_EQ(Slice(movie, entry + 4, 4), (Bytes{'a', 'v', 'c', '1'}));
+    EXPECT_EQ(Slice(movie, entry + 86 + 4, 4), (Bytes{'a', 'v', 'c', 'C'}));
+    const size_t stsz = FindPath(movie, VideoTable(FCC_stsz));
+    ASSERT_NE(stsz, kNone);
+    EXPECT_EQ(TableWords(movie, stsz, 20).size(), c.emptyFirst + frames.size());
+    std::filesystem::remove(mov);
+  }
 }
 
 TEST_F(BitstreamToMovie, StreamsWithoutTheirParameterSetsAreRefusedBeforeAnythingIsWritten) {
