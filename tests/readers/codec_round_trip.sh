@@ -188,6 +188,9 @@ from_mencoder() {
 X264=(-c:v libx264 -threads 1 -pix_fmt yuv420p -g 10 -bf 2)
 X265=(-c:v libx265 -pix_fmt yuv420p -x265-params log-level=error:keyint=10:pools=1:frame-threads=1)
 AV=(-map 0:v -map 1:a)
+# DV takes a television picture at its own rate.
+DV=(-vf scale=720:576,fps=25 -c:v dvvideo -pix_fmt yuv420p)
+DV_NTSC=(-vf scale=720:480,fps=30000/1001 -c:v dvvideo -pix_fmt yuv411p)
 # Frames 5 and 6 dropped: ffmpeg's AVI writer keeps their time with empty chunks.
 GAP=(-vf "select='not(between(n\,4\,5))'" -fps_mode passthrough)
 
@@ -199,10 +202,13 @@ run_case avi-hevc-untagged untagged avi-hevc-untagged "${AV[@]}" "${X265[@]}" -c
 run_case avi-mjpeg-alaw from_ffmpeg avi-mjpeg-alaw avi kept "${AV[@]}" -c:v mjpeg -c:a pcm_alaw
 run_case avi-mjpeg-mulaw-dropped from_ffmpeg avi-mjpeg-mulaw-dropped avi kept "${AV[@]}" -c:v mjpeg "${GAP[@]}" -c:a pcm_mulaw
 run_case avi-mencoder-h264 from_mencoder avi-mencoder-h264 -ovc x264 -x264encopts bframes=2:threads=1
+run_case avi-mpeg4-mp3 from_ffmpeg avi-mpeg4-mp3 avi kept "${AV[@]}" -c:v mpeg4 -tag:v XVID -c:a libmp3lame
+run_case avi-dv-pal from_ffmpeg avi-dv-pal avi kept "${AV[@]}" "${DV[@]}" -c:a pcm_s16le -ar 48000
 run_case mov-h264-aac from_ffmpeg mov-h264-aac mov reframed "${AV[@]}" "${X264[@]}" -c:a aac
 run_case mov-h264-mp3 from_ffmpeg mov-h264-mp3 mov reframed "${AV[@]}" "${X264[@]}" -c:a libmp3lame
 run_case mov-h264-ac3 from_ffmpeg mov-h264-ac3 mov reframed "${AV[@]}" "${X264[@]}" -c:a ac3
 run_case mov-hevc-aac from_ffmpeg mov-hevc-aac mov reframed "${AV[@]}" "${X265[@]}" -tag:v hvc1 -c:a aac
+run_case mov-dv-ntsc from_ffmpeg mov-dv-ntsc mov kept "${AV[@]}" "${DV_NTSC[@]}" -c:a pcm_s16le -ar 48000
 run_case mov-mjpeg-mulaw from_ffmpeg mov-mjpeg-mulaw mov kept "${AV[@]}" -c:v mjpeg -c:a pcm_mulaw
 run_case mp4-h264-aac from_ffmpeg mp4-h264-aac mp4 reframed "${AV[@]}" "${X264[@]}" -c:a aac
 finish_golden "$(dirname "$0")/golden/codec_round_trip.txt"
