@@ -112,6 +112,11 @@ int CheckAudioStream(AviStream* stream) {
   PCMWAVEFORMAT* format = stream->audioFormat;
   SettleExtensibleCoding(stream);
   if (const SoundCodec* codec = SoundCodecForAviTag(format->wFormatTag)) return CheckCodedSound(stream, codec);
+  const SoundName* other = OtherSoundForAviTag(format->wFormatTag);
+  if (other && other->coded) {
+    DisplayMessageF(MSG_ERROR, "%s sound cannot be stored in a movie without recompression", other->name);
+    return 0;
+  }
   if (format->nChannels != 1 && format->nChannels != 2) {
     DisplayMessageF(MSG_ERROR, "The audio trak contains %d channels", format->nChannels);
     return 0;

@@ -352,65 +352,79 @@ inline const SoundCodec* SoundCodecForMovie(uint32_t dataFormat, uint8_t objectT
 
 // Names of the sound codings no row above carries, as each format stores
 // them (aviTag 0: none in AVI files; movieFormat 0: none in movies; for
-// 'mp4a' the esds object type): what the statistics show and what names the
-// sound that stays refused.
+// 'mp4a' the esds object type): what the statistics show, and for codings
+// of their own (coded) what the refusal names; the other format takes them
+// only recompressed. PCM, float and extensible sound are refused for other
+// reasons.
 struct SoundName {
   uint16_t aviTag;
   uint32_t movieFormat;
   uint8_t objectType;
+  uint8_t coded;
   const char* name;
 };
 constexpr SoundName kOtherSoundNames[] = {
-    {0x0001, 0, 0, "PCM"},
-    {WAVE_FORMAT_ADPCM, FourCC("ms\0\x02"), 0, "MS ADPCM"},
-    {0x0003, 0, 0, "IEEE float"},
-    {0x0011, FourCC("ms\0\x11"), 0, "IMA ADPCM"},
-    {0, FourCC("ima4"), 0, "IMA ADPCM"},
-    {0x0031, FourCC("agsm"), 0, "GSM 6.10"},
-    {0x0050, 0, 0, "MPEG audio"},
-    {0x0160, 0, 0, "WMA 1"},
-    {0x0161, 0, 0, "WMA"},
-    {0x0162, 0, 0, "WMA Pro"},
-    {0x0163, 0, 0, "WMA Lossless"},
-    {0x1610, 0, 0, "AAC"},  // ADTS frames
-    {0x2001, FourCC("dtsc"), 0, "DTS"},
-    {0x674F, 0, 0, "Vorbis"},
-    {0xF1AC, FourCC("fLaC"), 0, "FLAC"},
-    {0xFFFE, 0, 0, "extensible"},
-    {0, FourCC("MAC3"), 0, "MACE 3:1"},
-    {0, FourCC("MAC6"), 0, "MACE 6:1"},
-    {0, FourCC("QDM2"), 0, "QDesign Music 2"},
-    {0, FourCC("QDMC"), 0, "QDesign Music"},
-    {0, FourCC("Qclp"), 0, "QCELP"},
-    {0, FourCC("samr"), 0, "AMR"},
-    {0, FourCC("sawb"), 0, "AMR-WB"},
-    {0, FourCC("alac"), 0, "ALAC"},
-    {0, FourCC("Opus"), 0, "Opus"},
-    {0, FourCC("fl32"), 0, "32-bit float"},
-    {0, FourCC("fl64"), 0, "64-bit float"},
-    {0, FourCC("ec-3"), 0, "E-AC-3"},
-    {0, FCC_mp4a, 0, "AAC"},  // no esds to tell
-    {0, FCC_mp4a, 0xA6, "E-AC-3"},
-    {0, FCC_mp4a, 0xA9, "DTS"},
-    {0, FCC_mp4a, 0xAD, "Opus"},
-    {0, FCC_mp4a, 0xDD, "Vorbis"},
-    {0, FCC_mp4a, 0xE1, "QCELP"},
+    {0x0001, 0, 0, 0, "PCM"},
+    {0x0003, 0, 0, 0, "IEEE float"},
+    {0xFFFE, 0, 0, 0, "extensible"},
+    {0, FourCC("fl32"), 0, 0, "32-bit float"},
+    {0, FourCC("fl64"), 0, 0, "64-bit float"},
+    {WAVE_FORMAT_ADPCM, FourCC("ms\0\x02"), 0, 1, "MS ADPCM"},
+    {0x0011, FourCC("ms\0\x11"), 0, 1, "IMA ADPCM"},
+    {0, FourCC("ima4"), 0, 1, "IMA ADPCM"},
+    {0x0031, FourCC("agsm"), 0, 1, "GSM 6.10"},
+    {0x0050, 0, 0, 1, "MPEG audio"},
+    {0x0160, 0, 0, 1, "WMA 1"},
+    {0x0161, 0, 0, 1, "WMA"},
+    {0x0162, 0, 0, 1, "WMA Pro"},
+    {0x0163, 0, 0, 1, "WMA Lossless"},
+    {0x1610, 0, 0, 1, "AAC"},  // ADTS frames
+    {0x2001, FourCC("dtsc"), 0, 1, "DTS"},
+    {0x674F, 0, 0, 1, "Vorbis"},
+    {0x6750, 0, 0, 1, "Vorbis"},
+    {0x6751, 0, 0, 1, "Vorbis"},
+    {0xF1AC, FourCC("fLaC"), 0, 1, "FLAC"},
+    {0, FourCC("MAC3"), 0, 1, "MACE 3:1"},
+    {0, FourCC("MAC6"), 0, 1, "MACE 6:1"},
+    {0, FourCC("QDM2"), 0, 1, "QDesign Music 2"},
+    {0, FourCC("QDMC"), 0, 1, "QDesign Music"},
+    {0, FourCC("Qclp"), 0, 1, "QCELP"},
+    {0, FourCC("samr"), 0, 1, "AMR"},
+    {0, FourCC("sawb"), 0, 1, "AMR-WB"},
+    {0, FourCC("alac"), 0, 1, "ALAC"},
+    {0, FourCC("Opus"), 0, 1, "Opus"},
+    {0, FourCC("ec-3"), 0, 1, "E-AC-3"},
+    {0, FCC_mp4a, 0xA6, 1, "E-AC-3"},
+    {0, FCC_mp4a, 0xA9, 1, "DTS"},
+    {0, FCC_mp4a, 0xAD, 1, "Opus"},
+    {0, FCC_mp4a, 0xDD, 1, "Vorbis"},
+    {0, FCC_mp4a, 0xE1, 1, "QCELP"},
+    {0, FCC_mp4a, 0, 0, "AAC"},  // no esds to tell; refused for the want of it
 };
+
+inline const SoundName* OtherSoundForAviTag(uint16_t tag) {
+  for (const SoundName& entry : kOtherSoundNames)
+    if (entry.aviTag != 0 && entry.aviTag == tag) return &entry;
+  return nullptr;
+}
+inline const SoundName* OtherSoundForMovie(uint32_t format, uint8_t objectType) {
+  for (const SoundName& entry : kOtherSoundNames)
+    if (entry.movieFormat != 0 && entry.movieFormat == format && (format != FCC_mp4a || entry.objectType == objectType))
+      return &entry;
+  return nullptr;
+}
 
 // What users call a sound coding, by AVI format tag or by movie data format
 // (and object type); null for codes not known.
 inline const char* SoundTagName(uint16_t tag) {
   if (const SoundCodec* codec = SoundCodecForAviTag(tag)) return codec->name;
-  for (const SoundName& entry : kOtherSoundNames)
-    if (entry.aviTag != 0 && entry.aviTag == tag) return entry.name;
-  return nullptr;
+  const SoundName* other = OtherSoundForAviTag(tag);
+  return other ? other->name : nullptr;
 }
 inline const char* MovieSoundName(uint32_t format, uint8_t objectType) {
   if (const SoundCodec* codec = SoundCodecForMovie(format, objectType)) return codec->name;
-  for (const SoundName& entry : kOtherSoundNames)
-    if (entry.movieFormat != 0 && entry.movieFormat == format && (format != FCC_mp4a || entry.objectType == objectType))
-      return entry.name;
-  return nullptr;
+  const SoundName* other = OtherSoundForMovie(format, objectType);
+  return other ? other->name : nullptr;
 }
 
 // The Veraz codecs, which both sides treat apart (vendor, frame-size rules).

@@ -127,6 +127,11 @@ int CheckSoundTrack(MovTrack* track, int chosen) {
   if (sound->dataFormat == FCC_sowt && sound->sampleSize == 8) sound->dataFormat = FCC_twos;
   if (const SoundCodec* codec = SoundCodecForMovie(sound->dataFormat, track->objectType))
     return CheckCompressedSound(track, codec);
+  const SoundName* other = OtherSoundForMovie(sound->dataFormat, track->objectType);
+  if (other && other->coded) {
+    DisplayMessageF(MSG_ERROR, "%s sound cannot be stored in an AVI file without recompression", other->name);
+    return 0;
+  }
   if (sound->dataFormat == FCC_mp4a && track->objectType == 0) {
     DisplayMessage(MSG_ERROR, "'mp4a' sound without an esds atom cannot be converted");
     return 0;

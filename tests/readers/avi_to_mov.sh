@@ -123,6 +123,6 @@ run_case no-idx1 no_index
 run_case two-video-streams two_video_streams
 run_case refuse-4-channels refusal quad "The audio trak contains 4 channels" \
   -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16le -ac 4
-run_case refuse-adpcm refusal adpcm "Compressed Audio is not supported" \
+run_case refuse-adpcm refusal adpcm "MS ADPCM sound cannot be stored in a movie without recompression" \
   -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ms
 finish

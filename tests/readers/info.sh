@@ -124,7 +124,14 @@ run_case mp3-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a
 run_case ac3-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a ac3
 run_case alaw-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_alaw
 run_case mulaw-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
-run_case ima4-mov refused mov "sound track 1 (ima4)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ima_qt
+# Sound of a coding the other format takes only recompressed is refused by its name.
+to_avi="cannot be stored in an AVI file without recompression"
+to_movie="cannot be stored in a movie without recompression"
+run_case ima4-mov refused mov "sound track 1 (ima4)" "IMA ADPCM sound $to_avi" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ima_qt
+run_case alac-mov refused mov "sound track 1 (alac)" "ALAC sound $to_avi" -map 0:v -map 1:a -c:v mjpeg -c:a alac
+run_case opus-mp4 refused mp4 "sound track 1 (Opus)" "Opus sound $to_avi" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a libopus -ar 48000
 run_case float-mov refused mov "sound track 1 (fl32)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_f32be
 # Compressed sound that a movie carries as it is converts.
 run_case aac-avi accepted avi "Video codec may not be supported in MOV format" -map 0:v -map 1:a -c:v mjpeg -c:a aac
@@ -135,8 +142,12 @@ run_case alaw-avi accepted avi "Video codec may not be supported in MOV format" 
   -map 0:v -map 1:a -c:v mjpeg -c:a pcm_alaw
 run_case mulaw-avi accepted avi "Video codec may not be supported in MOV format" \
   -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
-run_case adpcm-avi refused avi "audio stream 1 (format 0x0002, MS ADPCM)" "$compressed" \
+run_case adpcm-avi refused avi "audio stream 1 (format 0x0002, MS ADPCM)" "MS ADPCM sound $to_movie" \
   -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ms
+run_case ima-adpcm-avi refused avi "audio stream 1 (format 0x0011, IMA ADPCM)" "IMA ADPCM sound $to_movie" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ima_wav
+run_case flac-avi refused avi "audio stream 1 (format 0xF1AC, FLAC)" "FLAC sound $to_movie" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a flac
 run_case six-channels-avi refused avi "audio stream 1 (format 0xFFFE, extensible)" "The audio trak contains 6 channels" \
   -map 0:v -map 1:a -c:v mjpeg -c:a pcm_u8 -ac 6
 run_case png-mov accepted mov "Video codec may not be supported in AVI format" -map 0:v -c:v png

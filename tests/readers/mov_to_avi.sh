@@ -130,6 +130,7 @@ run_case mjpeg from_ffmpeg mjpeg 1 -map 0:v -map 1:a -c:v mjpeg -q:v 5 -c:a pcm_
 run_case faststart from_ffmpeg faststart 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16be -movflags faststart
 run_case mjpeg-sowt16 from_ffmpeg sowt 1 -map 0:v -map 1:a -c:v mjpeg -c:a pcm_s16le -ac 2
 # Compressed sound the AVI file cannot hold as it is.
-run_case refuse-ima4 refusal ima4 "Compressed Audio is not supported" -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ima_qt
+run_case refuse-ima4 refusal ima4 "IMA ADPCM sound cannot be stored in an AVI file without recompression" \
+  -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ima_qt
 run_case refuse-text-track text_track
 finish

@@ -120,5 +120,5 @@ run_case alaw sound_case alaw pcm_alaw alaw 22050 1 ADPCM -c:a pcm_alaw
 run_case mulaw sound_case mulaw pcm_mulaw ulaw 22050 1 ADPCM -c:a pcm_mulaw
 run_case mencoder-mp3-vbr mencoder_case menvbr vbr=3
 run_case mencoder-mp3-cbr mencoder_case mencbr cbr:br=128
-run_case refuse-adpcm refusal adpcm "Compressed Audio is not supported" -c:a adpcm_ms
+run_case refuse-adpcm refusal adpcm "MS ADPCM sound cannot be stored in a movie without recompression" -c:a adpcm_ms
 finish_golden "$(dirname "$0")/golden/sound_a2m.txt"

@@ -119,7 +119,7 @@ run_case gst_alaw gst_sound gst_alaw qtmux mov '[6][0][0][0]' bytes '' alawenc
 # written.
 refused_ima4() {
   make_source "$WORK/ima4.mov" -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ima_qt || return
-  refuse "$WORK/ima4.mov" "$WORK/ima4.avi" "Compressed Audio is not supported"
+  refuse "$WORK/ima4.mov" "$WORK/ima4.avi" "IMA ADPCM sound cannot be stored in an AVI file without recompression"
   [ -e "$WORK/ima4.avi" ] && fail "a destination was left"
 }
 run_case refused_ima4 refused_ima4

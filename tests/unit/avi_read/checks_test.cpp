@@ -114,7 +114,9 @@ TEST_F(ChecksTest, AudioFormatsThatCannotBeCopiedAreRefused) {
       {WAVE_FORMAT_PCM, 2, 24, 6, nullptr},
       {WAVE_FORMAT_PCM, 0, 8, 0, "The audio trak contains 0 channels"},
       {WAVE_FORMAT_PCM, 3, 16, 6, "The audio trak contains 3 channels"},
-      {2, 2, 4, 4, "Compressed Audio is not supported\n"},
+      // Codings of their own are named, before their channels are judged.
+      {2, 2, 4, 4, "MS ADPCM sound cannot be stored in a movie without recompression"},
+      {0x0161, 6, 16, 12, "WMA sound cannot be stored in a movie without recompression"},
       {0x1234, 1, 16, 2, "Compressed Audio is not supported\n"},
       // Codings a movie carries as they are, with as many channels as they hold.
       {WAVE_FORMAT_MPEGLAYER3, 2, 0, 1, nullptr},

@@ -159,7 +159,7 @@ TEST_F(ReaderTest, RefusalsNameTheirReason) {
       {"more streams than stream lists", [](AviRecipe& s) { s.dwStreams = 3; },
        {"Could not read video file headers"}},
       {"compressed audio", [](AviRecipe& s) { s.streams[1].wFormatTag = 0x02; },
-       {"Compressed Audio is not supported\n", "Could not read video file headers"}},
+       {"MS ADPCM sound cannot be stored in a movie without recompression", "Could not read video file headers"}},
   };
   for (const Case& c : cases) {
     fake_.boxes.clear();

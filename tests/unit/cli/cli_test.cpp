@@ -590,17 +590,23 @@ TEST_F(CliTest, InfoOfARefusedSourceNamesTheStreamAndTheReason) {
       {Write(BuildAvi(avi), "adpcm.avi"), Path("adpcm.mov"),
        "Type: AVI\nVideo Format: cvid, 15.000 fps\nVideo Length: 6 frames\nAudio Format: MS ADPCM, 11025 Hz, Mono\n"
        "Audio Length: 0.40 sec\n",
-       "Cannot be converted: audio stream 1 (format 0x0002, MS ADPCM): Compressed Audio is not supported\n",
-       "\"audioLength\": \"0.40 sec\", \"convertible\": false, \"refusal\": \"Compressed Audio is not supported\", "
+       "Cannot be converted: audio stream 1 (format 0x0002, MS ADPCM): MS ADPCM sound cannot be stored in a movie "
+       "without recompression\n",
+       "\"audioLength\": \"0.40 sec\", \"convertible\": false, \"refusal\": \"MS ADPCM sound cannot be stored in a "
+       "movie without recompression\", "
        "\"refusedStream\": 1, \"refusedStreamName\": \"audio stream 1 (format 0x0002, MS ADPCM)\"}\n",
-       {"error: Compressed Audio is not supported\n", "error: Could not read video file headers\n"}},
+       {"error: MS ADPCM sound cannot be stored in a movie without recompression\n",
+        "error: Could not read video file headers\n"}},
       {Write(BuildMovie(movie), "ima4.mov"), Path("ima4.avi"),
        "Type: MOV\nVideo Format: raw , 15.000 fps\nVideo Length: 150 frames\nAudio Format: IMA ADPCM, 11025 Hz, Mono\n"
        "Audio Length: 10.00 sec\n",
-       "Cannot be converted: sound track 1 (ima4): Compressed Audio is not supported\n",
-       "\"audioLength\": \"10.00 sec\", \"convertible\": false, \"refusal\": \"Compressed Audio is not supported\", "
+       "Cannot be converted: sound track 1 (ima4): IMA ADPCM sound cannot be stored in an AVI file without "
+       "recompression\n",
+       "\"audioLength\": \"10.00 sec\", \"convertible\": false, \"refusal\": \"IMA ADPCM sound cannot be stored in "
+       "an AVI file without recompression\", "
        "\"refusedStream\": 1, \"refusedStreamName\": \"sound track 1 (ima4)\"}\n",
-       {"error: Compressed Audio is not supported\n", "error: Conversion Failed\n"}},
+       {"error: IMA ADPCM sound cannot be stored in an AVI file without recompression\n",
+        "error: Conversion Failed\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);

@@ -274,7 +274,7 @@ TEST_F(FileStatsTest, RefusedAviIsDescribedWithTheStreamAndTheReason) {
   } cases[] = {
       {"ms adpcm", [](AviRecipe* r) { r->streams[1].wFormatTag = 0x0002; },
        {"cvid, 15.000 fps", "6 frames", "MS ADPCM, 11025 Hz, Mono", "0.40 sec"}, 1,
-       "audio stream 1 (format 0x0002, MS ADPCM)", "Compressed Audio is not supported"},
+       "audio stream 1 (format 0x0002, MS ADPCM)", "MS ADPCM sound cannot be stored in a movie without recompression"},
       {"float", [](AviRecipe* r) { r->streams[1].wFormatTag = 0x0003, r->streams[1].wBitsPerSample = 32; },
        {"cvid, 15.000 fps", "6 frames", "32 Bit, 11025 Hz, Mono", "0.40 sec"}, 1,
        "audio stream 1 (format 0x0003, IEEE float)", "Compressed Audio is not supported"},
@@ -296,7 +296,7 @@ TEST_F(FileStatsTest, RefusedAviIsDescribedWithTheStreamAndTheReason) {
          r->streams[1].wFormatTag = 0x0011;
        },
        {"cvid, 15.000 fps", "6 frames", "16 Bit, 11025 Hz, Stereo", "0.40 sec"}, 1,
-       "audio stream 1 (format 0x0011, IMA ADPCM)", "Compressed Audio is not supported"},
+       "audio stream 1 (format 0x0011, IMA ADPCM)", "IMA ADPCM sound cannot be stored in a movie without recompression"},
       // Without a file length the video stream keeps its missing rate.
       {"video without a rate",
        [](AviRecipe* r) {
@@ -363,7 +363,7 @@ TEST_F(FileStatsTest, ARefusedSourceOpenedToLookAtDoesNotStart) {
   const std::string destination = TempPath("ADPCM.mov");
   ASSERT_EQ(SetDestination(destination.c_str(), "ADPCM.mov"), 1);
   EXPECT_EQ(StartConversion(), 0);
-  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"Compressed Audio is not supported"});
+  EXPECT_EQ(fake_.Texts(), std::vector<std::string>{"MS ADPCM sound cannot be stored in a movie without recompression"});
   EXPECT_TRUE(ReadWholeFile(destination).empty());
   EXPECT_NE(access(destination.c_str(), F_OK), 0);
   EXPECT_EQ(ConversionOutcome(), CONVERSION_FAILED);
@@ -403,7 +403,7 @@ TEST_F(FileStatsTest, RefusedMovieIsDescribedWithTheTrackAndTheReason) {
     MovRecipe recipe = MovieWithTracks(1);
     AddSound(&recipe, FourCC("ima4"), 16);
     cases.push_back({"ima4", recipe, {"raw , 15.000 fps", "2 frames", "IMA ADPCM, 600 Hz, Mono", "0.13 sec"}, 1,
-                     "sound track 1 (ima4)", "Compressed Audio is not supported"});
+                     "sound track 1 (ima4)", "IMA ADPCM sound cannot be stored in an AVI file without recompression"});
   }
   {
     // The refused track is not the one shown: the last sound track is.
@@ -412,7 +412,7 @@ TEST_F(FileStatsTest, RefusedMovieIsDescribedWithTheTrackAndTheReason) {
     AddSound(&recipe, FCC_twos, 8);
     cases.push_back({"the first of two sound tracks", recipe,
                      {"raw , 15.000 fps", "2 frames", "8 Bit, 600 Hz, Mono", "0.13 sec"}, 1, "sound track 1 (ima4)",
-                     "Compressed Audio is not supported"});
+                     "IMA ADPCM sound cannot be stored in an AVI file without recompression"});
   }
   {
     MovRecipe recipe = MovieWithTracks(1);

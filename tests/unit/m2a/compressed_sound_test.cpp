@@ -284,7 +284,9 @@ TEST_F(CompressedSoundTest, SoundTheAviCannotHoldAsItIsIsRefusedBeforeWriting) {
   damaged[8 + 4 + 1] = 0x7F;  // the ES descriptor's size runs past the atom
   const std::vector<Refusal> cases = {
       {"an object type no AVI codec names", Description(FCC_mp4a, 0, 2, 22050, Esds(0xDD, Hex("1390"))),
-       "'mp4a' sound of object type 0xDD cannot be stored in an AVI file without recompression"},
+       "Vorbis sound cannot be stored in an AVI file without recompression"},
+      {"an object type of no known name", Description(FCC_mp4a, 0, 2, 22050, Esds(0xC0, Hex("1390"))),
+       "'mp4a' sound of object type 0xC0 cannot be stored in an AVI file without recompression"},
       {"'mp4a' without an esds", Description(FCC_mp4a, 0, 2, 22050, {}),
        "'mp4a' sound without an esds atom cannot be converted"},
       {"AAC without its configuration", Description(FCC_mp4a, 0, 2, 22050, Esds(0x40, {})),

@@ -93,13 +93,15 @@ TEST_F(MovieReaderTest, CheckTracksWarningsAndRefusals) {
          r.Sound(FourCC("ima4"));
          r.Video(FourCC("rle "));
        },
-       0, {}, {"Compressed Audio is not supported"}},
+       0, {}, {"IMA ADPCM sound cannot be stored in an AVI file without recompression"}},
       {"video warnings come before a later sound error",
        [](Records& r) {
          r.Video(FourCC("rle "));
          r.Sound(FourCC("MAC6"));
        },
-       0, kCodecWarning, {"Compressed Audio is not supported"}},
+       0, kCodecWarning, {"MACE 6:1 sound cannot be stored in an AVI file without recompression"}},
+      {"a sound format not known by name", [](Records& r) { r.Sound(FourCC("xyzw")); }, 0, {},
+       {"Compressed Audio is not supported"}},
       {"16-bit sowt passes", [](Records& r) { r.Sound(FCC_sowt, 16); }, 1, {}, {}},
       {"8-bit sowt passes", [](Records& r) { r.Sound(FCC_sowt, 8); }, 1, {}, {}},
       {"24-bit twos passes", [](Records& r) { r.Sound(FCC_twos, 24); }, 1, {}, {}},
@@ -131,7 +133,7 @@ TEST_F(MovieReaderTest, CheckTracksWarningsAndRefusals) {
          r.Sound(FourCC("ima4"), 16, 2);
          r.Sound(FCC_twos);
        },
-       0, {}, {"Compressed Audio is not supported"}},
+       0, {}, {"IMA ADPCM sound cannot be stored in an AVI file without recompression"}},
       {"no tracks", [](Records&) {}, 1, {}, {}},
   };
   for (const CheckCase& c : cases) {
