@@ -54,6 +54,26 @@ const char* MovieVideoProfile(const MovTrack* track) {
   return RecordProfileName(codec->codec, track->configuration, track->configurationLength);
 }
 
+// AAC is named by its profile, from the AudioSpecificConfig that follows
+// an AVI file's WAVEFORMATEX or stands in a movie's esds.
+const char* AacName(const unsigned char* config, uint32_t length) {
+  AacConfig aac;
+  return config && ParseAacConfig(config, length, &aac) ? AacProfileName(aac.objectType) : "AAC";
+}
+
+const char* AviSoundName(const AviStream* stream) {
+  const uint16_t tag = stream->audioFormat->wFormatTag;
+  if (tag == WAVE_FORMAT_AAC) return AacName(stream->audioExtra, stream->audioExtraSize);
+  return SoundTagName(tag);
+}
+
+const char* MovieTrackSoundName(const MovTrack* track) {
+  const SoundDescription* sound = track->soundDescription;
+  const SoundCodec* codec = SoundCodecForMovie(sound->dataFormat, track->objectType);
+  if (codec && codec->aviTag == WAVE_FORMAT_AAC) return AacName(track->decoderConfig, track->decoderConfigLength);
+  return MovieSoundName(sound->dataFormat, track->objectType);
+}
+
 // Movie sound the copy takes as PCM.
 bool IsMoviePcm(uint32_t format) {
   return format == FCC_raw || format == FCC_twos || format == FCC_sowt || format == FCC_in24 || format == FCC_in32 ||
@@ -88,7 +108,7 @@ void FillAviValues(FileStats* stats) {
     const PCMWAVEFORMAT* format = audio->audioFormat;
     // Floating-point and extensible sound keep their sample size.
     const uint16_t tag = format->wFormatTag;
-    const char* name = tag != WAVE_FORMAT_PCM && tag != 0x0003 && tag != WAVE_FORMAT_EXTENSIBLE ? SoundTagName(tag)
+    const char* name = tag != WAVE_FORMAT_PCM && tag != 0x0003 && tag != WAVE_FORMAT_EXTENSIBLE ? AviSoundName(audio)
                                                                                                 : nullptr;
     if (name)
       FormatCompressedAudio(stats->audioFormat, name, format->nSamplesPerSec, format->nChannels);
@@ -130,7 +150,7 @@ int FillMovieValues(FileStats* stats, bool lookOnly) {
       // Whole hertz; a rate past 32 bits (refused anyway) shows as 0.
       const double rate = SoundSampleRate(sound);
       const uint32_t hertz = rate >= 1.0 && rate < 4294967296.0 ? static_cast<uint32_t>(rate) : 0;
-      const char* name = HasSampleSize(sound->dataFormat) ? nullptr : MovieSoundName(sound->dataFormat, audio->objectType);
+      const char* name = HasSampleSize(sound->dataFormat) ? nullptr : MovieTrackSoundName(audio);
       if (name)
         FormatCompressedAudio(stats->audioFormat, name, hertz, sound->numberOfChannels);
       else
@@ -320,7 +340,7 @@ int DescribeAviStreams(FormatFacts* format, void (*each)(void*, const StreamFact
       const PCMWAVEFORMAT& wave = *stream->audioFormat;
       facts.kind = STREAM_AUDIO;
       facts.codecTag = wave.wFormatTag;
-      facts.codecName = SoundTagName(wave.wFormatTag);
+      facts.codecName = AviSoundName(stream);
       facts.sampleRate = wave.nSamplesPerSec;
       facts.channels = wave.nChannels;
       facts.bitsPerSample = wave.wBitsPerSample;
@@ -373,7 +393,7 @@ int DescribeMovieTracks(FormatFacts* format, void (*each)(void*, const StreamFac
       const SoundDescription& sound = *track->soundDescription;
       facts.kind = STREAM_AUDIO;
       facts.codecTag = sound.dataFormat;
-      facts.codecName = IsMoviePcm(sound.dataFormat) ? "PCM" : MovieSoundName(sound.dataFormat, track->objectType);
+      facts.codecName = IsMoviePcm(sound.dataFormat) ? "PCM" : MovieTrackSoundName(track);
       const double rate = SoundSampleRate(&sound);
       facts.sampleRate = rate >= 1.0 && rate < 4294967296.0 ? static_cast<uint32_t>(rate) : 0;
       facts.channels = sound.numberOfChannels;

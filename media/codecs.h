@@ -427,6 +427,20 @@ inline const char* MovieSoundName(uint32_t format, uint8_t objectType) {
   return other ? other->name : nullptr;
 }
 
+// AAC by the audio object type of its AudioSpecificConfig; other types
+// are plain "AAC".
+struct AacProfile {
+  uint8_t objectType;
+  const char* name;
+};
+constexpr AacProfile kAacProfiles[] = {{1, "AAC Main"}, {2, "AAC LC"}, {5, "HE-AAC"}, {29, "HE-AAC v2"}};
+
+inline const char* AacProfileName(uint8_t objectType) {
+  for (const AacProfile& profile : kAacProfiles)
+    if (profile.objectType == objectType) return profile.name;
+  return "AAC";
+}
+
 // The Veraz codecs, which both sides treat apart (vendor, frame-size rules).
 constexpr uint32_t kVerazCodecs[] = {FCC_QZ21, FCC_QX31, FCC_QX32, FCC_QWK9, FCC_QWK2};
 

@@ -292,4 +292,57 @@ TEST_F(VideoCodecsTest, StatisticsNameTheCodings) {
   }
 }
 
+// AAC is named by the audio object type of its AudioSpecificConfig, in the
+// AVI file (behind the WAVEFORMATEX) and in the movie made of it (esds).
+TEST_F(VideoCodecsTest, AacIsNamedByItsProfileOnBothSides) {
+  struct Case {
+    Bytes config;
+    const char* name;
+  } cases[] = {
+      {{0x0A, 0x10}, "AAC Main"},  // object type 1, 44.1 kHz, stereo
+      {{0x12, 0x10}, "AAC LC"},
+      {{0x2B, 0x10}, "HE-AAC"},     // 5 at 24 kHz
+      {{0xEB, 0x08}, "HE-AAC v2"},  // 29, one channel
+      {{0x22, 0x10}, "AAC"},        // LTP: no name of its own
+  };
+  for (const Case& c : cases) {
+    AviRecipe recipe = VideoAvi(FourCC("MJPG"), {PatternBytes(64, 1), PatternBytes(64, 2)});
+    recipe.streams.push_back(AudioStreamRecipe(2, 16, 44100, 2048));
+    AviStreamRecipe& sound = recipe.streams[1];
+    sound.wFormatTag = WAVE_FORMAT_AAC;
+    sound.audioExtra = Join({Bytes{static_cast<uint8_t>(c.config.size()), 0}, c.config});
+    for (int i = 0; i < 2; ++i) {
+      AviChunkRecipe chunk;
+      chunk.ckid = FourCC("01wb");
+      chunk.data = PatternBytes(200, i);
+      chunk.indexFlags = AVIIF_KEYFRAME;
+      recipe.chunks.push_back(chunk);
+    }
+    const std::string avi = Path("aac.avi");
+    const Bytes bytes = BuildAvi(recipe);
+    FILE* f = fopen(avi.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    const std::string movie = Convert(bytes, "aac.avi", "aac.mov");
+    ASSERT_FALSE(movie.empty()) << c.name << testing::PrintToString(fake_.Texts());
+    for (const std::string& path : {avi, movie}) {
+      ASSERT_TRUE(SetSourceToLookAt(path.c_str(), path.c_str())) << c.name << testing::PrintToString(fake_.Texts());
+      FileStats stats;
+      ASSERT_TRUE(DescribeSource(&stats));
+      EXPECT_EQ(std::string(stats.audioFormat).substr(0, std::string(stats.audioFormat).find(',')), c.name)
+          << path << ": " << stats.audioFormat;
+      std::string codec;
+      FormatFacts format;
+      DescribeStreams(
+          &format,
+          [](void* context, const StreamFacts* facts) {
+            if (facts->kind == STREAM_AUDIO) *static_cast<std::string*>(context) = facts->codecName ? facts->codecName : "";
+          },
+          &codec);
+      EXPECT_EQ(codec, c.name) << path;
+      CloseSource();
+    }
+  }
+}
+
 }  // namespace
