@@ -161,22 +161,30 @@ int FillPacketSound(const AviStream* stream, const SoundCodec* codec, MovieTrack
   return 1;
 }
 
-// The movie's name for the stream's coding, and for MPEG-4 Visual the
-// configuration its first frame starts with. DV's name comes from the
-// frame; MPEG-4 without its headers in the first frame keeps the AVI's name,
-// under which readers find it in the frames.
+// The movie's name for the stream's coding, and for MPEG-4 Visual its
+// configuration: the headers its first frame starts with, or else those
+// behind the bitmap header (where ffmpeg puts them, and this program when
+// it writes an AVI from a movie). DV's name comes from the frame; MPEG-4
+// with its headers in neither place keeps the AVI's name, under which
+// readers find them in the frames.
 void NameMovieVideo(const AviStream* stream, MovieTrack* track) {
-  const uint32_t code = stream->videoFormat->bmi.biCompression;
+  const AviVideoFormat* format = stream->videoFormat;
+  const uint32_t code = format->bmi.biCompression;
   const uint32_t handler = stream->header->fccHandler;
   track->codec = MovieCodecName(code);
   if (IsAviDvName(code) || IsAviDvName(handler)) {
     track->codec = MovieDvName(stream->frameStart, stream->frameStartBytes, stream->firstFrameSize);
   } else if (IsAviMpeg4Name(code) || IsAviMpeg4Name(handler)) {
-    const uint32_t config = Mpeg4ConfigLength(stream->frameStart, stream->frameStartBytes);
+    const unsigned char* headers = stream->frameStart;
+    uint32_t config = Mpeg4ConfigLength(stream->frameStart, stream->frameStartBytes);
+    if (config == 0 && format->codecData) {
+      headers = format->codecData;
+      config = Mpeg4ConfigLength(format->codecData, format->codecDataSize, true);
+    }
     if (config == 0) return;
     track->codec = FCC_mp4v;
     track->objectType = MPEG4_VISUAL_OBJECT_TYPE;
-    track->decoderConfig = stream->frameStart;
+    track->decoderConfig = headers;
     track->decoderConfigSize = config;
   }
 }

@@ -135,7 +135,9 @@ inline uint32_t NextMpeg4StartCode(const unsigned char* data, uint32_t bytes, ui
 // How many bytes at the start of a frame are the stream's configuration:
 // the headers from its first byte up to the first group or picture, when
 // they hold a video object layer. 0 when the frame does not start with one.
-inline uint32_t Mpeg4ConfigLength(const unsigned char* frame, uint32_t bytes) {
+// `headersOnly`: the bytes are all headers (what an AVI file keeps behind
+// its bitmap header), so their end ends the configuration too.
+inline uint32_t Mpeg4ConfigLength(const unsigned char* frame, uint32_t bytes, bool headersOnly = false) {
   if (NextMpeg4StartCode(frame, bytes, 0) != 0) return 0;
   int layer = 0;
   for (uint32_t at = 0; at < bytes; at = NextMpeg4StartCode(frame, bytes, at + 4)) {
@@ -143,7 +145,7 @@ inline uint32_t Mpeg4ConfigLength(const unsigned char* frame, uint32_t bytes) {
     if (code == MPEG4_VOP || code == MPEG4_GOV) return layer ? at : 0;
     if (IsMpeg4VolCode(code)) layer = 1;
   }
-  return 0;  // no picture within the bytes looked at
+  return headersOnly && layer ? bytes : 0;  // else no picture within the bytes looked at
 }
 
 // A DivX "packed bitstream" (several pictures in one chunk) says so with a

@@ -211,4 +211,7 @@ run_case mov-hevc-aac from_ffmpeg mov-hevc-aac mov reframed "${AV[@]}" "${X265[@
 run_case mov-dv-ntsc from_ffmpeg mov-dv-ntsc mov kept "${AV[@]}" "${DV_NTSC[@]}" -c:a pcm_s16le -ar 48000
 run_case mov-mjpeg-mulaw from_ffmpeg mov-mjpeg-mulaw mov kept "${AV[@]}" -c:v mjpeg -c:a pcm_mulaw
 run_case mp4-h264-aac from_ffmpeg mp4-h264-aac mp4 reframed "${AV[@]}" "${X264[@]}" -c:a aac
+# ffmpeg keeps the MP4 file's headers in the esds only: the AVI file holds
+# them behind its bitmap header, and the movie made from it gets them back.
+run_case mp4-mpeg4-aac from_ffmpeg mp4-mpeg4-aac mp4 kept "${AV[@]}" -c:v mpeg4 -c:a aac
 finish_golden "$(dirname "$0")/golden/codec_round_trip.txt"

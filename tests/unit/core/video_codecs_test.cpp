@@ -46,6 +46,11 @@ TEST(Mpeg4Headers, ConfigurationIsWhatComesBeforeTheFirstGroupOrPicture) {
     const Bytes frame = Join({c.config, c.rest});
     EXPECT_EQ(Mpeg4ConfigLength(frame.data(), static_cast<uint32_t>(frame.size())), c.config.size()) << c.name;
   }
+  // Headers alone, as an AVI file keeps them behind its bitmap header.
+  const Bytes headers = Join({kVos, kVo, kVol});
+  EXPECT_EQ(Mpeg4ConfigLength(headers.data(), static_cast<uint32_t>(headers.size()), true), headers.size());
+  const Bytes noLayer = Join({kVos, kVo});
+  EXPECT_EQ(Mpeg4ConfigLength(noLayer.data(), static_cast<uint32_t>(noLayer.size()), true), 0u);
 }
 
 TEST(Mpeg4Headers, PackedBitstreamIsTheUserDataEndingInP) {
@@ -138,6 +143,21 @@ TEST_F(VideoCodecsTest, Mpeg4GoesBothWaysWithItsHeaders) {
   // The headers are of odd length: the strf's pad byte must not shift the frames.
   ASSERT_EQ(headers.size() % 2, 1u);
   EXPECT_TRUE(Holds(back, Join({Text("00dc"), Bytes{static_cast<uint8_t>(first.size()), 0, 0, 0}, first})));
+}
+
+// Frames without the headers, which stand behind the bitmap header instead
+// (ffmpeg's AVI files from MP4 sources; this program's from any 'mp4v'):
+// the movie still gets 'mp4v' and an esds that holds them.
+TEST_F(VideoCodecsTest, Mpeg4HeadersBehindTheBitmapHeaderGoIntoTheEsds) {
+  const Bytes headers = Join({kVos, kVo, kVol});
+  AviRecipe recipe = VideoAvi(FCC_FMP4, {kVop, kVop});
+  recipe.streams[0].palette = headers;
+  const std::string movie = Convert(BuildAvi(recipe), "f.avi", "f.mov");
+  ASSERT_FALSE(movie.empty()) << (fake_.boxes.empty() ? "" : fake_.boxes.back().text);
+  const Bytes out = ReadWholeFile(movie);
+  EXPECT_TRUE(Holds(out, Text("mp4v")));
+  EXPECT_FALSE(Holds(out, Text("FMP4")));
+  EXPECT_TRUE(Holds(out, Join({Bytes{0x05, static_cast<uint8_t>(headers.size())}, headers})));
 }
 
 // Without the headers in its first frame the stream keeps its AVI name, under
