@@ -89,14 +89,17 @@ case_from_mp4() {
   golden_line mov "$dst"
 }
 
-X265=(-c:v libx265 -x265-params log-level=none -tag:v HEVC)
+# One thread pool and frame thread: x265's output, and so the golden lines,
+# must not depend on the cores or the load.
+X265_PARAMS=log-level=none:pools=1:frame-threads=1
+X265=(-c:v libx265 -x265-params "$X265_PARAMS" -tag:v HEVC)
 run_case h264-baseline-pcm case_h26x base-pcm avc1 avcC -map 0 -map 1 -c:v libx264 -profile:v baseline -c:a pcm_s16le
 run_case h264-main-bframes case_h26x main-bf avc1 avcC -map 0 -c:v libx264 -profile:v main -bf 2
 run_case h264-high-bframes-pcm case_h26x high-bf avc1 avcC -map 0 -map 1 -c:v libx264 -profile:v high -bf 3 -c:a pcm_s16le
 run_case hevc-bframes case_h26x hevc hvc1 hvcC -map 0 "${X265[@]}"
 run_case avc1-from-mp4 case_from_mp4 avc1 avc1 avcC - -map 0 -c:v libx264 -profile:v main -bf 2
 run_case h264-annexb-from-mp4 case_from_mp4 annexb avc1 avcC h264_mp4toannexb -map 0 -c:v libx264 -profile:v high -bf 2
-run_case hev1-from-mp4 case_from_mp4 hev1 hvc1 hvcC - -map 0 -c:v libx265 -x265-params log-level=none
+run_case hev1-from-mp4 case_from_mp4 hev1 hvc1 hvcC - -map 0 -c:v libx265 -x265-params "$X265_PARAMS"
 
 # A stream whose parameter sets are missing is refused before anything is
 # written: here the first frame's SPS and PPS become units of another type.
