@@ -136,10 +136,11 @@ int FillMovieValues(FileStats* stats, bool lookOnly) {
   const double duration = movie->duration;
   const MovTrack* video = file->videoTrack >= 0 ? file->tracks[file->videoTrack] : nullptr;
   if (video) {
-    const uint32_t chunks = ChunkCount(TrackTablesFor(&file->tables, static_cast<uint32_t>(file->videoTrack)));
+    // The frames stored: a chunk holds several where the writer grouped them.
+    const uint32_t frames = SampleCount(TrackTablesFor(&file->tables, static_cast<uint32_t>(file->videoTrack)));
     const uint32_t code = video->videoDescription ? video->videoDescription->dataFormat : 0;
-    FormatVideo(stats->videoFormat, code, Quotient(chunks * timeScale, duration), MovieVideoProfile(video));
-    std::snprintf(stats->videoLength, FILE_STATS_VALUE_BYTES, "%" PRIu32 " frames", chunks);
+    FormatVideo(stats->videoFormat, code, Quotient(frames * timeScale, duration), MovieVideoProfile(video));
+    std::snprintf(stats->videoLength, FILE_STATS_VALUE_BYTES, "%" PRIu32 " frames", frames);
   } else {
     std::snprintf(stats->videoFormat, FILE_STATS_VALUE_BYTES, "none");
   }

@@ -228,14 +228,28 @@ TEST_F(FileStatsTest, MovieWithoutSoundAndStereoSound) {
     uint16_t channels;
     uint16_t bits;
     Expected expected;
+    bool twoFramesAChunk = false;
   } cases[] = {
       {"video only", false, 0, 0, {"raw , 15.000 fps", "30 frames", "none", ""}},
       {"stereo 16 bit", true, 2, 16, {"raw , 15.000 fps", "30 frames", "16 Bit, 22050 Hz, Stereo", "2.00 sec"}},
+      // As ffmpeg groups frames: the frames are counted, not the chunks.
+      {"two frames a chunk", false, 0, 0, {"raw , 15.000 fps", "30 frames", "none", ""}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetForTest(&fake_);
     MovRecipe recipe = SimpleMovieRecipe(30, false);
+    if (c.twoFramesAChunk) {
+      std::vector<Bytes>& chunks = recipe.tracks[0].chunks;
+      std::vector<Bytes> pairs;
+      for (size_t i = 0; i + 1 < chunks.size(); i += 2) {
+        Bytes pair = chunks[i];
+        pair.insert(pair.end(), chunks[i + 1].begin(), chunks[i + 1].end());
+        pairs.push_back(pair);
+      }
+      chunks = pairs;
+      recipe.tracks[0].stsc = {{1, 2, 1}};
+    }
     if (c.withSound) {
       std::vector<Bytes> chunks;
       for (int i = 0; i < 30; i++) chunks.push_back(PatternBytes(735 * c.channels * c.bits / 8, i));
