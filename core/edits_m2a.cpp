@@ -132,27 +132,43 @@ int VideoSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale
   return 1;
 }
 
+// Where a sound span lies in the media: from `early` seconds before the
+// edit's start, as far as the media reaches, to the edit's end; the samples
+// at those times and the times they begin.
+struct SoundBounds {
+  int64_t start;
+  uint32_t first, last;
+  int64_t firstTime, endTime;
+};
+
+int FindSoundBounds(const TrackTables* tables, uint32_t samples, uint32_t movieTimeScale, double early,
+                    FileHandle source, SoundBounds* bounds) {
+  const TrackEdits* edits = &tables->edits;
+  int64_t length = 0;
+  if (!MediaLength(tables, samples, source, &length)) return 0;
+  const double soonerTime = early * edits->mediaTimeScale;
+  const int64_t sooner = soonerTime < 9e18 ? static_cast<int64_t>(std::llround(soonerTime)) : MEDIA_END;
+  *bounds = SoundBounds{};
+  bounds->start = edits->mediaStart > sooner ? edits->mediaStart - sooner : 0;
+  const int64_t end = SpanEnd(edits, movieTimeScale, length);
+  if (!SampleAtTime(tables, samples, bounds->start, source, &bounds->first, &bounds->firstTime) ||
+      !SampleAtTime(tables, samples, end, source, &bounds->last, &bounds->endTime)) {
+    DisplayMessage(MSG_ERROR, kShortTimes);
+    return 0;
+  }
+  return 1;
+}
+
 // Sound: the samples that begin inside the span, begun `early` seconds
 // sooner as far as the media reaches.
 int SoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale, double early, FileHandle source,
               TrackSpan* span) {
   const TrackEdits* edits = &tables->edits;
   const uint32_t samples = SampleCount(tables);
-  int64_t length = 0;
-  if (!MediaLength(tables, samples, source, &length)) return 0;
-  const double soonerTime = early * edits->mediaTimeScale;
-  const int64_t sooner = soonerTime < 9e18 ? static_cast<int64_t>(std::llround(soonerTime)) : MEDIA_END;
-  const int64_t start = edits->mediaStart > sooner ? edits->mediaStart - sooner : 0;
-  const int64_t end = SpanEnd(edits, movieTimeScale, length);
-  uint32_t first = 0;
-  uint32_t last = 0;
-  int64_t firstTime = 0;
-  int64_t endTime = 0;
-  if (!SampleAtTime(tables, samples, start, source, &first, &firstTime) ||
-      !SampleAtTime(tables, samples, end, source, &last, &endTime)) {
-    DisplayMessage(MSG_ERROR, kShortTimes);
-    return 0;
-  }
+  SoundBounds bounds;
+  if (!FindSoundBounds(tables, samples, movieTimeScale, early, source, &bounds)) return 0;
+  const uint32_t first = bounds.first, last = bounds.last;
+  const int64_t firstTime = bounds.firstTime, endTime = bounds.endTime;
   if (last <= first) {
     DisplayMessageF(MSG_ERROR, "The edit list of trak #%ld plays none of its sound", static_cast<long>(track));
     return 0;
@@ -180,19 +196,13 @@ int PacketSoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTim
   constexpr uint32_t kDelayPackets = 3;
   const TrackEdits* edits = &tables->edits;
   const uint32_t samples = SampleCount(tables);
-  int64_t length = 0;
-  if (!MediaLength(tables, samples, source, &length)) return 0;
-  const double soonerTime = early * edits->mediaTimeScale;
-  const int64_t sooner = soonerTime < 9e18 ? static_cast<int64_t>(std::llround(soonerTime)) : MEDIA_END;
-  const int64_t start = edits->mediaStart > sooner ? edits->mediaStart - sooner : 0;
-  const int64_t end = SpanEnd(edits, movieTimeScale, length);
-  uint32_t first = 0, last = 0;
-  int64_t firstTime = 0, endTime = 0;
-  if (!SampleAtTime(tables, samples, start, source, &first, &firstTime) ||
-      !SampleAtTime(tables, samples, end, source, &last, &endTime)) {
-    DisplayMessage(MSG_ERROR, kShortTimes);
-    return 0;
-  }
+  SoundBounds bounds;
+  if (!FindSoundBounds(tables, samples, movieTimeScale, early, source, &bounds)) return 0;
+  const int64_t start = bounds.start;
+  uint32_t first = bounds.first;
+  const uint32_t last = bounds.last;
+  int64_t firstTime = bounds.firstTime;
+  const int64_t endTime = bounds.endTime;
   // The packet before the first that begins at or after the start holds it;
   // its decode time is the length of the packets before it.
   if (first > 0 && (first == samples || firstTime > start)) {
