@@ -106,7 +106,7 @@ int ReadAllTrackTables() {
       continue;  // read past when looking only: refused already, nothing of it is shown
     }
     if (!ReadSampleToChunkTable(source, i, tables) || !ReadSampleSizeTable(source, i, tables) ||
-        !ReadChunkOffsetTable(source, i, tables) || !LimitToPlacedSamples(tables, source) ||
+        !ReadChunkOffsetTable(source, i, tables) || !LimitToPlacedSamples(tables, source, track->mediaType == FCC_vide) ||
         !ReadTrackEdits(source, i, movie->timeScale, tables)) {
       return 0;
     }

@@ -266,8 +266,9 @@ int ReadSampleTimeTables(FileHandle file, uint32_t track, TrackTables* tables);
 int16_t IsSyncSample(TrackTables* tables, uint32_t number, FileHandle file);
 uint32_t SamplesInChunk(TrackTables* tables, uint32_t chunkNumber, FileHandle file);
 // One size for every sample leaves the count in stsz a mere claim: it is
-// cut to the samples the chunk tables place, the ones stored.
-int LimitToPlacedSamples(TrackTables* tables, FileHandle file);
+// cut to the samples the chunk tables place, the ones stored. Video frames
+// are stored apart, so no more of them fit than the file has room for.
+int LimitToPlacedSamples(TrackTables* tables, FileHandle file, int video);
 uint32_t SampleCount(const TrackTables* tables);
 uint32_t SampleSize(const TrackTables* tables, uint32_t index, FileHandle file);
 uint32_t ChunkCount(const TrackTables* tables);

@@ -507,10 +507,17 @@ uint32_t SamplesInChunk(TrackTables* tables, uint32_t chunkNumber, FileHandle fi
   return result;
 }
 
-int LimitToPlacedSamples(TrackTables* tables, FileHandle file) {
+int LimitToPlacedSamples(TrackTables* tables, FileHandle file, int video) {
   if (!tables || !tables->constantSize || tables->fromEntries) return 1;
   const int64_t saved = FileTell(file);
   if (saved < 0 || FileSeek(file, static_cast<int64_t>(tables->sampleToChunkPosition), FILE_SEEK_SET) < 0) return 0;
+  if (video) {
+    uint32_t size = 0;
+    const int64_t length = FileLength(file);
+    if (length < 0 || !ReadEntryAt(file, tables->sampleSizePosition, &size)) return 0;
+    const uint64_t room = size ? static_cast<uint64_t>(length) / size : 0;
+    if (room < tables->sampleCount) tables->sampleCount = static_cast<uint32_t>(room);
+  }
   // Each entry's samples a chunk, for its chunks up to the next entry's.
   const uint64_t chunkEnd = uint64_t{tables->chunkCount} + 1;
   uint64_t placed = 0;

@@ -155,12 +155,27 @@ TEST_F(SampleTablesTest, AConstantSizeCountsOnlyTheSamplesTheChunksPlace) {
     ASSERT_EQ(ReadSampleToChunkTable(File(), 0, Tables(0)), 1);
     ASSERT_EQ(ReadSampleSizeTable(File(), 0, Tables(0)), 1);
     ASSERT_EQ(ReadChunkOffsetTable(File(), 0, Tables(0)), 1);
-    ASSERT_EQ(LimitToPlacedSamples(Tables(0), File()), 1);
+    ASSERT_EQ(LimitToPlacedSamples(Tables(0), File(), 0), 1);
     EXPECT_EQ(SampleCount(Tables(0)), c.counted);
     // The sample-to-chunk cursor still starts at the first entry.
     EXPECT_EQ(SamplesInChunk(Tables(0), 1, File()), c.stsc[0][0] == 1 ? c.stsc[0][1] : 0u);
     TearDown();
   }
+}
+
+TEST_F(SampleTablesTest, NoMoreConstantSizeFramesThanTheFileHasRoomFor) {
+  // stsc claims a billion frames a chunk, stsz as many frames of 16 bytes.
+  MovTrackRecipe video = VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, Frames(3, 16));
+  video.stszSampleSize = 16;
+  video.stszCount = 0xC0000000u;
+  video.stsc = {{1, 1000000000, 1}};
+  Load(OneVideoTrack(video));
+  ASSERT_EQ(AllocTrackTables(&gJob.movie.tables, 1), 1);
+  ASSERT_EQ(ReadTables(0), 1);
+  ASSERT_EQ(LimitToPlacedSamples(Tables(0), File(), 1), 1);
+  EXPECT_EQ(SampleCount(Tables(0)), file_.size() / 16);
+  // The sample-to-chunk cursor still starts at the first entry.
+  EXPECT_EQ(SamplesInChunk(Tables(0), 1, File()), 1000000000u);
 }
 
 TEST_F(SampleTablesTest, EveryTrackAnswersFromItsOwnTables) {
