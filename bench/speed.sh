@@ -72,7 +72,7 @@ make_avi() {
   [ -s "$out" ] && return 0
   echo "speed: making $out" >&2
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=$2:rate=$3" -f lavfi -i "$5" -t "$4" \
-    -c:v rawvideo -pix_fmt bgr24 -c:a "$6" "$out.part"
+    -c:v rawvideo -pix_fmt bgr24 -c:a "$6" -f avi "$out.part"
   mv "$out.part" "$out"
 }
 # 0.96 GiB of 160x120 frames with 44.1 kHz 16-bit stereo sound, ~32,500 chunks.
