@@ -159,16 +159,12 @@ int FindSoundBounds(const TrackTables* tables, uint32_t samples, uint32_t movieT
   return 1;
 }
 
-// Sound: the samples that begin inside the span, begun `early` seconds
-// sooner as far as the media reaches.
-int SoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale, double early, FileHandle source,
-              TrackSpan* span) {
+// The span of the samples the bounds give; `lead` is how far past the edit's
+// start the first of them begins, in media time.
+int SoundSpanFrom(uint32_t track, const TrackTables* tables, uint32_t samples, uint32_t movieTimeScale,
+                  const SoundBounds& bounds, double lead, TrackSpan* span) {
   const TrackEdits* edits = &tables->edits;
-  const uint32_t samples = SampleCount(tables);
-  SoundBounds bounds;
-  if (!FindSoundBounds(tables, samples, movieTimeScale, early, source, &bounds)) return 0;
   const uint32_t first = bounds.first, last = bounds.last;
-  const int64_t firstTime = bounds.firstTime, endTime = bounds.endTime;
   if (last <= first) {
     DisplayMessageF(MSG_ERROR, "The edit list of trak #%ld plays none of its sound", static_cast<long>(track));
     return 0;
@@ -176,12 +172,22 @@ int SoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale
   *span = TrackSpan{};
   span->firstSample = first;
   span->sampleCount = last - first;
-  span->mediaDuration = static_cast<uint64_t>(endTime - firstTime);
+  span->mediaDuration = static_cast<uint64_t>(bounds.endTime - bounds.firstTime);
   span->mediaTimeScale = edits->mediaTimeScale;
   span->whole = first == 0 && last == samples;
-  span->start = Seconds(static_cast<double>(edits->delay), movieTimeScale) +
-                Seconds(static_cast<double>(firstTime) - static_cast<double>(edits->mediaStart), edits->mediaTimeScale);
+  span->start = Seconds(static_cast<double>(edits->delay), movieTimeScale) + Seconds(lead, edits->mediaTimeScale);
   return 1;
+}
+
+// Sound: the samples that begin inside the span, begun `early` seconds
+// sooner as far as the media reaches.
+int SoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTimeScale, double early, FileHandle source,
+              TrackSpan* span) {
+  const uint32_t samples = SampleCount(tables);
+  SoundBounds bounds;
+  if (!FindSoundBounds(tables, samples, movieTimeScale, early, source, &bounds)) return 0;
+  const double lead = static_cast<double>(bounds.firstTime) - static_cast<double>(tables->edits.mediaStart);
+  return SoundSpanFrom(track, tables, samples, movieTimeScale, bounds, lead, span);
 }
 
 }  // namespace
@@ -199,41 +205,27 @@ int PacketSoundSpan(uint32_t track, const TrackTables* tables, uint32_t movieTim
   SoundBounds bounds;
   if (!FindSoundBounds(tables, samples, movieTimeScale, early, source, &bounds)) return 0;
   const int64_t start = bounds.start;
-  uint32_t first = bounds.first;
-  const uint32_t last = bounds.last;
-  int64_t firstTime = bounds.firstTime;
-  const int64_t endTime = bounds.endTime;
   // The packet before the first that begins at or after the start holds it;
   // its decode time is the length of the packets before it.
-  if (first > 0 && (first == samples || firstTime > start)) {
-    first -= 1;
+  if (bounds.first > 0 && (bounds.first == samples || bounds.firstTime > start)) {
+    bounds.first -= 1;
     uint32_t index = 0;
-    if (!SampleAtTime(tables, first, MEDIA_END, source, &index, &firstTime)) return 0;
+    if (!SampleAtTime(tables, bounds.first, MEDIA_END, source, &index, &bounds.firstTime)) return 0;
   }
   *keptDelay = 0;
-  if (first < kDelayPackets && start > 0) {
+  if (bounds.first < kDelayPackets && start > 0) {
     *keptDelay = start;
     DisplayMessageF(MSG_WARNING, "The edit list of trak #%ld skips %.3f s of encoder delay in its sound",
                     static_cast<long>(track), Seconds(static_cast<double>(start), edits->mediaTimeScale));
     DisplayMessage(MSG_WARNING, "  -AVI files cannot skip it: the sound is kept whole and starts that late\n");
-    first = 0;
-    firstTime = 0;
+    bounds.first = 0;
+    bounds.firstTime = 0;
   }
-  if (last <= first) {
-    DisplayMessageF(MSG_ERROR, "The edit list of trak #%ld plays none of its sound", static_cast<long>(track));
-    return 0;
-  }
-  *span = TrackSpan{};
-  span->firstSample = first;
-  span->sampleCount = last - first;
-  span->mediaDuration = static_cast<uint64_t>(endTime - firstTime);
-  span->mediaTimeScale = edits->mediaTimeScale;
-  span->whole = first == 0 && last == samples;
   // Kept delay or not, the first packet kept starts where the edit starts
   // the sound that plays.
-  const double lead = *keptDelay ? 0.0 : static_cast<double>(firstTime) - static_cast<double>(edits->mediaStart);
-  span->start = Seconds(static_cast<double>(edits->delay), movieTimeScale) + Seconds(lead, edits->mediaTimeScale);
-  return 1;
+  const double lead =
+      *keptDelay ? 0.0 : static_cast<double>(bounds.firstTime) - static_cast<double>(edits->mediaStart);
+  return SoundSpanFrom(track, tables, samples, movieTimeScale, bounds, lead, span);
 }
 
 namespace {
