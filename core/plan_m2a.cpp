@@ -148,6 +148,19 @@ void CountRecord(InterleavePlan* plan, uint32_t trackIndex, uint32_t chunkIndex,
     plan->largestRecord[trackIndex] = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
 }
 
+// The next sample of a chunk: its index in the track and its length.
+int TakeChunkSample(const TrackTables* tables, uint32_t sampleCount, FileHandle source, uint32_t* walked,
+                    uint32_t* index, uint32_t* length) {
+  if (*walked >= sampleCount) {
+    DisplayMessage(MSG_ERROR, kTooManySamples);
+    return 0;
+  }
+  *index = *walked;
+  *walked += 1;
+  *length = SampleSize(tables, *index, source);
+  return 1;
+}
+
 // Packet sound: a record per packet of the span, as it is stored.
 int PlanPacketChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,
                     uint64_t chunkOffset, uint32_t* walked) {
@@ -160,13 +173,8 @@ int PlanPacketChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, 
   const TrackSpan* span = &plan->spans[trackIndex];
   uint64_t offset = chunkOffset;
   for (uint32_t i = 0; i < samples; ++i) {
-    if (*walked >= sampleCount) {
-      DisplayMessage(MSG_ERROR, kTooManySamples);
-      return 0;
-    }
-    const uint32_t index = *walked;
-    *walked += 1;
-    const uint32_t length = SampleSize(tables, index, source);
+    uint32_t index = 0, length = 0;
+    if (!TakeChunkSample(tables, sampleCount, source, walked, &index, &length)) return 0;
     if (InSpan(span, index)) {
       plan->chunkCount += 1;
       plan->trackSamples[trackIndex] += 1;
@@ -269,16 +277,11 @@ int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
   const int32_t videoTrack = planner->movie->videoTrack;
   uint64_t offset = chunkOffset;
   for (uint32_t i = 0; i < samples; ++i) {
-    if (*walked >= sampleCount) {
-      DisplayMessage(MSG_ERROR, kTooManySamples);
-      return 0;
-    }
+    uint32_t index = 0, length = 0;
+    if (!TakeChunkSample(tables, sampleCount, source, walked, &index, &length)) return 0;
     // Samples are numbered from 1 in the track, copied or not.
-    *walked += 1;
-    const uint32_t number = *walked;
-    const int copied = InSpan(span, number - 1);
-    const uint32_t length = SampleSize(tables, number - 1, source);
-    if (copied) {
+    const uint32_t number = index + 1;
+    if (InSpan(span, index)) {
       plan->chunkCount += 1;
       // Each track counts its own frames; the main header counts the frames
       // of the video track.
