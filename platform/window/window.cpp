@@ -650,11 +650,8 @@ void ScrollWindow(Window* window, int dy) {
   if (Alive(window) && window->client) window->client->scroll(0, dy);
 }
 
-int GrabClient(Window* window, std::vector<uint32_t>* pixels, int* width, int* height) {
-  if (!Alive(window) || !window->client || !pixels) return 0;
-  QImage image = window->client->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-  int w = window->client->width(), h = window->client->height();
-  image = image.scaled(w, h);
+// The first w x h pixels of an ARGB32 image, row after row.
+static int TakePixels(const QImage& image, int w, int h, std::vector<uint32_t>* pixels, int* width, int* height) {
   pixels->assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
   for (int y = 0; y < h; y++) {
     const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
@@ -665,6 +662,14 @@ int GrabClient(Window* window, std::vector<uint32_t>* pixels, int* width, int* h
   return 1;
 }
 
+int GrabClient(Window* window, std::vector<uint32_t>* pixels, int* width, int* height) {
+  if (!Alive(window) || !window->client || !pixels) return 0;
+  QImage image = window->client->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  int w = window->client->width(), h = window->client->height();
+  image = image.scaled(w, h);
+  return TakePixels(image, w, h, pixels, width, height);
+}
+
 int GrabShownClient(Window* window, std::vector<uint32_t>* pixels, int* width, int* height) {
   if (!Alive(window) || !window->client || !pixels || !window->top->screen()) return 0;
   const int w = window->client->width(), h = window->client->height();
@@ -672,14 +677,7 @@ int GrabShownClient(Window* window, std::vector<uint32_t>* pixels, int* width, i
   QImage image = window->top->screen()->grabWindow(window->top->winId(), at.x(), at.y(), w, h).toImage();
   if (image.width() < w || image.height() < h) return 0;
   image = image.convertToFormat(QImage::Format_ARGB32);
-  pixels->assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-  for (int y = 0; y < h; y++) {
-    const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-    std::copy(row, row + w, pixels->begin() + static_cast<ptrdiff_t>(y) * w);
-  }
-  if (width) *width = w;
-  if (height) *height = h;
-  return 1;
+  return TakePixels(image, w, h, pixels, width, height);
 }
 
 int SaveWindowImage(Window* window, const char* path) {
