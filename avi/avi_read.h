@@ -49,6 +49,12 @@ int ReadOpenDmlHeaders(FileHandle file, AviFile* avi);
 // corrects the frame size (remembering the old one in *avi).
 int CheckStreams(AviFile* avi);
 void RememberFrameSize(AviFile* avi, int32_t width, int32_t height);
+// A video stream that names no codec, or only names no table knows: its
+// first frame may still be H.264 or HEVC.
+int MayHoldUnnamedBitstream(const AviStream* stream);
+// Such a stream whose first frame (frameStart) is H.264 or HEVC is named so
+// from here on, with a warning: 1 then, else 0.
+int RecogniseUnnamedBitstream(uint32_t n, AviStream* stream);
 // H.264 and HEVC streams: tells from strf and the first frame how the
 // frames are framed and builds the movie's avcC or hvcC record into each
 // stream's video format. Refuses (reported, 0) a stream without its

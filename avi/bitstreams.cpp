@@ -57,12 +57,6 @@ void RefuseWithoutParameterSets(NalCodec codec) {
                   BitstreamCodecName(codec), codec == NAL_HEVC ? "VPS, SPS and PPS" : "SPS and PPS");
 }
 
-// A stream that names no codec (fccHandler and biCompression 0 or 'DIB ',
-// as ffmpeg writes HEVC into AVI) is uncompressed only if its frames say so.
-bool NamesNoCodec(const AviStream* stream) {
-  return stream->header->fccHandler == FCC_DIB && stream->videoFormat->bmi.biCompression == FCC_DIB;
-}
-
 // The bytes of one uncompressed frame of the stream's bitmap header.
 uint64_t DibFrameBytes(const BITMAPINFOHEADER& bmi) {
   const uint64_t width = bmi.biWidth < 0 ? 0u - static_cast<uint64_t>(bmi.biWidth) : static_cast<uint64_t>(bmi.biWidth);
@@ -89,12 +83,14 @@ NalCodec CodecOfFrame(const unsigned char* frame, uint32_t size, uint32_t chunkS
   return NAL_NONE;
 }
 
+// No name at all: 0 or 'DIB ' (as ffmpeg writes HEVC into AVI).
+bool IsNoName(uint32_t code) { return code == 0 || code == FCC_DIB; }
+
 int SettleStream(FileHandle file, AviFile* avi, uint32_t n) {
   AviStream* stream = avi->streams[n];
   AviVideoFormat* format = stream->videoFormat;
-  NalCodec codec = BitstreamCodec(format->bmi.biCompression);
-  const bool unnamed = codec == NAL_NONE && NamesNoCodec(stream);
-  if (codec == NAL_NONE && !unnamed) return 1;
+  const NalCodec codec = BitstreamCodec(format->bmi.biCompression);
+  if (codec == NAL_NONE) return 1;
   unsigned char* frame = static_cast<unsigned char*>(std::malloc(FIRST_FRAME_BYTES));
   auto sets = std::make_unique<ParameterSets>();
   auto order = std::make_unique<PictureOrderState>();
@@ -109,19 +105,9 @@ int SettleStream(FileHandle file, AviFile* avi, uint32_t n) {
   uint32_t size = 0, whole = 0;
   int result = 0;
   const int read = ReadStreamStart(file, avi->mainHeader->dwStreams, n, frame, FIRST_FRAME_BYTES, &size, &whole);
-  if (unnamed && (!read || (codec = CodecOfFrame(frame, size, whole, DibFrameBytes(format->bmi))) == NAL_NONE)) {
-    // Bitmaps after all: what cannot be read is the copy's to report.
-    result = 1;
-  } else if (!read) {
+  if (!read) {
     DisplayMessage(MSG_ERROR, "Could not read AVI data");
   } else {
-    if (unnamed) {
-      const uint32_t named = codec == NAL_HEVC ? FourCC("HEVC") : FourCC("H264");
-      stream->header->fccHandler = named;
-      format->bmi.biCompression = named;
-      DisplayMessageF(MSG_WARNING, "Stream %u names no video codec but holds %s video; it is copied as %s", n,
-                      BitstreamCodecName(codec), BitstreamCodecName(codec));
-    }
     order->codec = codec;
     // Frames as a movie holds them come with their record in strf; frames
     // in start codes may have their parameter sets there too.
@@ -179,6 +165,42 @@ int SettleStream(FileHandle file, AviFile* avi, uint32_t n) {
 }
 
 }  // namespace
+
+int MayHoldUnnamedBitstream(const AviStream* stream) {
+  if (!stream->videoFormat) return 0;
+  const uint32_t codes[] = {stream->header->fccHandler, stream->videoFormat->bmi.biCompression};
+  for (uint32_t code : codes)
+    if (!IsNoName(code) && IsKnownVideoName(code)) return 0;
+  return 1;
+}
+
+int RecogniseUnnamedBitstream(uint32_t n, AviStream* stream) {
+  if (!MayHoldUnnamedBitstream(stream)) return 0;
+  BITMAPINFOHEADER* bmi = &stream->videoFormat->bmi;
+  const uint32_t name = !IsNoName(bmi->biCompression) ? bmi->biCompression : stream->header->fccHandler;
+  // A bitmap could open with these bytes; a coding's name says it is none,
+  // but without a bit count there is no bitmap size to go by.
+  uint64_t dibBytes = DibFrameBytes(*bmi);
+  if (!IsNoName(name) && dibBytes == 0) dibBytes = UINT64_MAX;
+  const NalCodec codec = CodecOfFrame(stream->frameStart, stream->frameStartBytes, stream->firstFrameSize, dibBytes);
+  if (codec == NAL_NONE) return 0;
+  const uint32_t named = codec == NAL_HEVC ? FourCC("HEVC") : FourCC("H264");
+  stream->header->fccHandler = named;
+  bmi->biCompression = named;
+  const char* label = BitstreamCodecName(codec);
+  if (IsNoName(name)) {
+    DisplayMessageF(MSG_WARNING, "Stream %u names no video codec but holds %s video; it is copied as %s", n, label,
+                    label);
+  } else {
+    char chars[5] = {};
+    FourCcToChars(chars, name);
+    for (int i = 0; i < 4; ++i)
+      if (chars[i] < 0x20 || chars[i] > 0x7E) chars[i] = '?';
+    DisplayMessageF(MSG_WARNING, "Stream %u names its video codec '%s' but holds %s video; it is copied as %s", n,
+                    chars, label, label);
+  }
+  return 1;
+}
 
 int SettleVideoBitstreams(FileHandle file, AviFile* avi) {
   if (!avi->mainHeader || !avi->streams) return 1;

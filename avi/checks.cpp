@@ -156,7 +156,7 @@ int CheckVideoCarried(const AviStream* stream) {
   return 0;
 }
 
-int CheckVideoStream(AviFile* avi, AviStream* stream) {
+int CheckVideoStream(AviFile* avi, uint32_t n, AviStream* stream) {
   MainAVIHeader* header = avi->mainHeader;
   AVIStreamHeader* h = stream->header;
   BITMAPINFOHEADER* bmi = &stream->videoFormat->bmi;
@@ -171,6 +171,8 @@ int CheckVideoStream(AviFile* avi, AviStream* stream) {
     header->dwWidth = static_cast<uint32_t>(bmi->biWidth);
     header->dwHeight = height;
   }
+  // What the frames tell comes first, so the warnings name what is copied.
+  RecogniseUnnamedBitstream(n, stream);
   const uint32_t code = bmi->biCompression;
   // DV and MPEG-4 Visual get the movie's own names (and configuration);
   // H.264 and HEVC are reframed for the movie, which carries them well.
@@ -211,7 +213,7 @@ int CheckStreams(AviFile* avi) {
         avi->refusedStream = static_cast<int32_t>(i);
         return 0;
       }
-    } else if (!CheckVideoStream(avi, stream)) {
+    } else if (!CheckVideoStream(avi, i, stream)) {
       avi->refusedStream = static_cast<int32_t>(i);
       return 0;
     }

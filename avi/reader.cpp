@@ -122,10 +122,15 @@ int ReadFrameStarts(FileHandle file, AviFile* avi) {
   const uint32_t count = avi->mainHeader->dwStreams;
   for (uint32_t i = 0; i < count; i++) {
     AviStream* stream = avi->streams[i];
-    if (!stream || !FrameTellsMore(stream)) continue;
-    if (!ReadStreamStart(file, count, i, stream->frameStart, sizeof stream->frameStart, &stream->frameStartBytes,
-                         &stream->firstFrameSize))
-      return 0;
+    if (!stream || !stream->videoFormat) continue;
+    const bool named = FrameTellsMore(stream);
+    if (!named && !MayHoldUnnamedBitstream(stream)) continue;
+    if (ReadStreamStart(file, count, i, stream->frameStart, sizeof stream->frameStart, &stream->frameStartBytes,
+                        &stream->firstFrameSize))
+      continue;
+    // Frames that may be bitmaps after all: what cannot be read is the copy's to report.
+    if (named) return 0;
+    stream->frameStartBytes = 0;
   }
   return 1;
 }

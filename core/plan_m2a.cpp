@@ -197,15 +197,12 @@ int CheckPacketSizes(const MovTrack* track, const TrackTables* tables, FileHandl
 }
 
 // A-law and mu-law samples whose sizes the movie lists one by one (some
-// writers give a sample per run of sound): the chunk's bytes are theirs.
-int SumSampleSizes(const TrackTables* tables, uint32_t first, uint32_t count, FileHandle source, uint64_t* bytes) {
-  *bytes = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t size = SampleSize(tables, first + i, source);
-    if (size == 0) return 0;
-    *bytes += size;
-  }
-  return 1;
+// writers give a sample per run of sound): the chunk's bytes are theirs. An
+// empty sample carries no sound and adds nothing.
+uint64_t SumSampleSizes(const TrackTables* tables, uint32_t first, uint32_t count, FileHandle source) {
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < count; ++i) bytes += SampleSize(tables, first + i, source);
+  return bytes;
 }
 
 // A sound chunk becomes one record, cut to the samples of the span.
@@ -233,9 +230,14 @@ int PlanSoundChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
   uint64_t skipped = uint64_t{skip} * frameBytes;
   uint64_t length = uint64_t{frameBytes} * kept;
   if (TrackSoundCodec(track) && !tables->constantSize && frameBytes != 0) {
-    if (!SumSampleSizes(tables, chunkStart, skip, planner->source, &skipped) ||
-        !SumSampleSizes(tables, chunkStart + skip, kept, planner->source, &length))
+    if (uint64_t{chunkStart} + samples > SampleCount(tables)) {
+      DisplayMessage(MSG_ERROR, kTooManySamples);
       return 0;
+    }
+    skipped = SumSampleSizes(tables, chunkStart, skip, planner->source);
+    length = SumSampleSizes(tables, chunkStart + skip, kept, planner->source);
+    // Readers take an empty sound chunk for a broken packet.
+    if (length == 0) return 1;
     kept = static_cast<uint32_t>(length / frameBytes);
   }
   plan->chunkCount += 1;

@@ -261,6 +261,20 @@ inline int AviCodecNeedsConfiguration(uint32_t code) {
   return 0;
 }
 
+// The codings the program has always carried under their own names.
+constexpr uint32_t kClassicVideoNames[] = {FCC_DIB,  FCC_cvid, FCC_msvc, FCC_QX31, FCC_qx31, FCC_QX32,
+                                           FCC_qx32, FCC_QX41, FCC_QX4x, FCC_QZ21, FCC_QWK9, FCC_QWK2,
+                                           FourCC("raw ")};
+
+// A video code some table above knows. Under any other name (MEncoder
+// names libx265's output 'libx') only the frames can tell the coding.
+inline int IsKnownVideoName(uint32_t code) {
+  for (uint32_t name : kClassicVideoNames)
+    if (name == code) return 1;
+  return BitstreamCodec(code) != NAL_NONE || LengthPrefixedCodecFor(code) || VideoCodecName(code) ||
+         MovieCodecName(code) != code || AviCodecName(code) != code || AviCodecNeedsConfiguration(code);
+}
+
 // Sound formats of a movie. 'in24' is 24-bit big-endian unless a wave atom
 // says little ('enda'); 'lpcm' tells its layout in flags.
 constexpr uint32_t FCC_raw = FourCC("raw ");

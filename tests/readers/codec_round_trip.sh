@@ -113,6 +113,11 @@ keeps() {
 
 data_packets_keys() { data_packets "$1" | cut -d' ' -f3 | tr -d '\n'; }
 
+# The warnings of the last conversion, as one golden line.
+golden_warnings() {
+  GOLDEN_LINES+=("$CASE_NAME warnings: $(sed -n 's/^warning: //p' "$WORK/convert.log" | paste -sd '|')")
+}
+
 # there_and_back SRC FRAMING [REFERENCE]: SRC into the other format and
 # back, judged against REFERENCE (SRC when none: a file ffmpeg cannot read
 # as it is has a readable twin). FRAMING "kept": packets byte for byte at
@@ -124,7 +129,8 @@ there_and_back() {
     *.avi) other=$base.mov back=$base-back.avi again=$base-again.mov avi=$src ;;
     *) other=$base.avi back=$base-back.mov again=$base-again.avi avi=$other ;;
   esac
-  convert "$src" "$other" || return
+  convert "$src" "$other" --warnings || return
+  golden_warnings
   keeps "$ref" "$other"
   convert "$other" "$back" || return
   keeps "$ref" "$back"
@@ -171,16 +177,21 @@ untagged() {
 }
 
 # from_mencoder NAME MENCODER-ARGS...: MEncoder's H.264 with B-frames
-# begins with empty chunks, one per frame of delay.
+# begins with empty chunks, one per frame of delay. Its libx265 output is
+# named 'libx', which no reader knows: it is judged by a twin named HEVC.
 from_mencoder() {
-  local name=$1 raw=$WORK/$1-raw.avi src=$WORK/$1.avi
+  local name=$1 raw=$WORK/$1-raw.avi src=$WORK/$1.avi ref=$WORK/$1.avi
   shift
   make_clip "$raw" -map 0:v -c:v mjpeg || return
   if ! mencoder -really-quiet "$raw" "$@" -o "$src" >"$WORK/mencoder.log" 2>&1 || [ ! -s "$src" ]; then
     fail "mencoder $* failed: $(head -c 300 "$WORK/mencoder.log")"
     return
   fi
-  there_and_back "$src" reframed
+  if [ "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string -of csv=p=0 "$src")" = libx ]; then
+    ref=$WORK/$name-named.avi
+    perl -0777 -pe 's/(strh.{4}vids)libx/${1}HEVC/s; s/(strf.{20})libx/${1}HEVC/s' "$src" >"$ref"
+  fi
+  there_and_back "$src" reframed "$ref"
 }
 
 # One thread each: the encoders' output, and so the golden lines, must not
@@ -202,6 +213,8 @@ run_case avi-hevc-untagged untagged avi-hevc-untagged "${AV[@]}" "${X265[@]}" -c
 run_case avi-mjpeg-alaw from_ffmpeg avi-mjpeg-alaw avi kept "${AV[@]}" -c:v mjpeg -c:a pcm_alaw
 run_case avi-mjpeg-mulaw-dropped from_ffmpeg avi-mjpeg-mulaw-dropped avi kept "${AV[@]}" -c:v mjpeg "${GAP[@]}" -c:a pcm_mulaw
 run_case avi-mencoder-h264 from_mencoder avi-mencoder-h264 -ovc x264 -x264encopts bframes=2:threads=1
+# MEncoder names libx265's output 'libx', a name no reader knows.
+run_case avi-mencoder-hevc from_mencoder avi-mencoder-hevc -ovc lavc -lavcopts vcodec=libx265:threads=1:o=x265-params=pools=1
 run_case avi-mpeg4-mp3 from_ffmpeg avi-mpeg4-mp3 avi kept "${AV[@]}" -c:v mpeg4 -tag:v XVID -c:a libmp3lame
 run_case avi-dv-pal from_ffmpeg avi-dv-pal avi kept "${AV[@]}" "${DV[@]}" -c:a pcm_s16le -ar 48000
 run_case mov-h264-aac from_ffmpeg mov-h264-aac mov reframed "${AV[@]}" "${X264[@]}" -c:a aac

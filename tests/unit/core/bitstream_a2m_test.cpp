@@ -176,12 +176,13 @@ TEST_F(BitstreamToMovie, FramesBehindLengthsKeepTheirRecordAndBytes) {
   EXPECT_EQ(FindPath(movie, {FCC_moov, FCC_ctab}), kNone) << "no palette taken from the record's bytes";
 }
 
-// fccHandler and biCompression both 0 (as ffmpeg writes HEVC into AVI): the
-// frames tell H.264 and HEVC from bitmaps.
-TEST_F(BitstreamToMovie, StreamsNamingNoCodecAreCopiedAsTheBitstreamTheirFramesHold) {
+// fccHandler and biCompression both 0 (as ffmpeg writes HEVC into AVI), or
+// a name no table knows (MEncoder names libx265's output 'libx'): the frames
+// tell H.264 and HEVC from bitmaps and from other codings, and the warning
+// names what is copied. Known names are taken at their word.
+TEST_F(BitstreamToMovie, StreamsNamingNoKnownCodecAreCopiedAsTheBitstreamTheirFramesHold) {
   const auto h264 = AccessUnits(NAL_H264, kH264BFrames, sizeof kH264BFrames);
   const auto hevc = AccessUnits(NAL_HEVC, kHevcBFrames, sizeof kHevcBFrames);
-  const char* kWarning = "Stream 0 names no video codec but holds %s video; it is copied as %s";
   // Whole 32x32 bitmaps, the first opening as an HEVC VPS would.
   std::vector<Bytes> bitmaps(3, PatternBytes(32 * 32 * 3, 7));
   bitmaps[0][0] = bitmaps[0][1] = bitmaps[0][2] = 0;
@@ -191,24 +192,31 @@ TEST_F(BitstreamToMovie, StreamsNamingNoCodecAreCopiedAsTheBitstreamTheirFramesH
   struct Case {
     const char* name;
     std::vector<Bytes> frames;
-    const char* entry;  // the movie's sample description
-    const char* codec;  // named in the warning; null: no warning of it
+    uint32_t code;        // fccHandler and biCompression
+    const char* entry;    // the movie's sample description
+    const char* warning;  // the one about the codec
   } cases[] = {
-      {"H.264", h264, "avc1", "H.264"},
-      {"HEVC", hevc, "hvc1", "HEVC"},
-      {"bitmaps", bitmaps, "DIB ", nullptr},
+      {"H.264, no name", h264, 0, "avc1", "Stream 0 names no video codec but holds H.264 video; it is copied as H.264"},
+      {"HEVC, no name", hevc, 0, "hvc1", "Stream 0 names no video codec but holds HEVC video; it is copied as HEVC"},
+      {"bitmaps, no name", bitmaps, 0, "DIB ", "Video codec may not be supported in MOV format"},
+      {"HEVC named 'libx'", hevc, FourCC("libx"), "hvc1",
+       "Stream 0 names its video codec 'libx' but holds HEVC video; it is copied as HEVC"},
+      {"H.264 under an unknown name", h264, FourCC("ab\x01z"), "avc1",
+       "Stream 0 names its video codec 'ab?z' but holds H.264 video; it is copied as H.264"},
+      {"other frames under an unknown name", bitmaps, FourCC("libx"), "libx", "Video codec may not be supported in MOV format"},
+      // Bytes shaped like HEVC under MJPEG's name stay MJPEG.
+      {"a known name", hevc, FourCC("MJPG"), "MJPG", "Video codec may not be supported in MOV format"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetWarnings(1);
     ClearWarningLog();
-    const std::string avi = MakeAvi(c.frames, 0);
+    const std::string avi = MakeAvi(c.frames, c.code);
     ASSERT_EQ(OpenSource(avi.c_str(), "h26x.avi"), 1) << testing::PrintToString(fake_.Texts());
-    char warning[160];
-    std::snprintf(warning, sizeof warning, kWarning, c.codec ? c.codec : "", c.codec ? c.codec : "");
+    // Lines of 80 characters, joined again.
     std::string log;
-    for (int i = 0; i < WarningLineCount(); ++i) log += std::string(WarningLine(i)) + "\n";
-    EXPECT_EQ(log.find(warning) != std::string::npos, c.codec != nullptr) << log;
+    for (int i = 0; i < WarningLineCount(); ++i) log += WarningLine(i);
+    EXPECT_EQ(log, c.warning) << "only the warning that names what is copied";
     const std::string mov = Path("h26x.mov");
     ASSERT_EQ(BeginConversion(mov.c_str()), 1);
     ASSERT_EQ(RunConversion(), 1) << testing::PrintToString(fake_.Texts());

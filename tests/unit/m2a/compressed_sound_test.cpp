@@ -205,6 +205,13 @@ TEST_F(CompressedSoundTest, EveryPacketIsAChunkDescribedAsItsReadersExpect) {
       {"mu-law with a sample per run of sound", Description(FCC_ulaw, 1, 2, 8000, {}),
        {{200, 200, 100}, {{1, 2, 1}, {2, 1, 1}}, {{2, 100}, {1, 50}}}, 8000, {}, 600, 4800000, 2, 250,
        "0700" "0200" "401f0000" "803e0000" "0200" "0800" "0000"},
+      // An empty sample carries no sound: the chunk holds the others' bytes.
+      {"mu-law with an empty sample in a chunk", Description(FCC_ulaw, 1, 2, 8000, {}),
+       {{200, 0, 100}, {{1, 2, 1}, {2, 1, 1}}, {{1, 100}, {1, 0}, {1, 50}}}, 8000, {}, 600, 4800000, 2, 150,
+       "0700" "0200" "401f0000" "803e0000" "0200" "0800" "0000"},
+      {"A-law with a chunk of one empty sample", Description(FCC_alaw, 1, 1, 8000, {}),
+       {{200, 0, 100}, {{1, 1, 1}}, {{1, 200}, {1, 0}, {1, 100}}}, 8000, {}, 600, 4800000, 1, 300,
+       "0600" "0100" "401f0000" "401f0000" "0100" "0800" "0000"},
   };
   for (const PacketCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,9 +228,11 @@ TEST_F(CompressedSoundTest, EveryPacketIsAChunkDescribedAsItsReadersExpect) {
     EXPECT_EQ(avi.plannedHead, avi.head) << "the segments are budgeted by it";
     std::vector<Bytes> want = StoredSamples(recipe);
     if (c.dwSampleSize) {
-      // Bytes of samples: a chunk holds a movie chunk's samples.
+      // Bytes of samples: a chunk holds a movie chunk's samples; one
+      // without any is left out.
       want.clear();
-      for (const Bytes& chunk : recipe.tracks[0].chunks) want.push_back(chunk);
+      for (const Bytes& chunk : recipe.tracks[0].chunks)
+        if (!chunk.empty()) want.push_back(chunk);
     }
     EXPECT_EQ(avi.chunks, want);
     EXPECT_EQ(avi.indexEntries, want.size());
