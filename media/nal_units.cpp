@@ -586,39 +586,36 @@ int32_t HevcPictureOrder(const HevcSps& sps, const HevcSlice& slice, HevcPocStat
   return poc;
 }
 
+namespace {
+
+// Shows the held frame of the lowest count (the first of equal ones) next.
+void TakeLowest(ReorderWindow* window, ShownFrame* out) {
+  uint32_t lowest = 0;
+  for (uint32_t i = 1; i < window->held; ++i)
+    if (window->order[i] < window->order[lowest]) lowest = i;
+  *out = {window->decodeIndex[lowest], window->nextShown++};
+  for (uint32_t i = lowest + 1; i < window->held; ++i) {
+    window->decodeIndex[i - 1] = window->decodeIndex[i];
+    window->order[i - 1] = window->order[i];
+  }
+  window->held -= 1;
+}
+
+}  // namespace
+
 uint32_t ReorderFrame(ReorderWindow* window, int32_t order, bool restart, ShownFrame* out) {
   uint32_t emitted = restart ? FlushReorder(window, out) : 0;
   window->decodeIndex[window->held] = window->nextDecode++;
   window->order[window->held] = order;
   window->held += 1;
-  if (window->held > REORDER_DEPTH) {
-    // The lowest count goes: no frame later in decode order may come before it.
-    uint32_t lowest = 0;
-    for (uint32_t i = 1; i < window->held; ++i)
-      if (window->order[i] < window->order[lowest]) lowest = i;
-    out[emitted++] = {window->decodeIndex[lowest], window->nextShown++};
-    for (uint32_t i = lowest + 1; i < window->held; ++i) {
-      window->decodeIndex[i - 1] = window->decodeIndex[i];
-      window->order[i - 1] = window->order[i];
-    }
-    window->held -= 1;
-  }
+  // The lowest count goes: no frame later in decode order may come before it.
+  if (window->held > REORDER_DEPTH) TakeLowest(window, &out[emitted++]);
   return emitted;
 }
 
 uint32_t FlushReorder(ReorderWindow* window, ShownFrame* out) {
   uint32_t emitted = 0;
-  while (window->held > 0) {
-    uint32_t lowest = 0;
-    for (uint32_t i = 1; i < window->held; ++i)
-      if (window->order[i] < window->order[lowest]) lowest = i;
-    out[emitted++] = {window->decodeIndex[lowest], window->nextShown++};
-    for (uint32_t i = lowest + 1; i < window->held; ++i) {
-      window->decodeIndex[i - 1] = window->decodeIndex[i];
-      window->order[i - 1] = window->order[i];
-    }
-    window->held -= 1;
-  }
+  while (window->held > 0) TakeLowest(window, &out[emitted++]);
   return emitted;
 }
 
