@@ -1,7 +1,8 @@
 // H.264 and HEVC frames on their way from an AVI file into a movie: each
 // read whole, its NAL units put behind 4-byte lengths where they stand
 // behind start codes, its picture order followed so that the movie can show
-// the frames as the stream orders them.
+// the frames as the stream orders them. MPEG-4 Visual frames keep their
+// bytes; only their order is read, from the picture headers.
 #include <cstdlib>
 #include <cstring>
 
@@ -52,15 +53,36 @@ int NoteShownFrames(BitstreamCopy* copy, const ShownFrame* frames, uint32_t coun
   return 1;
 }
 
+// What of a frame's head the order needs: the stream's headers, when the
+// frame starts with them, and the picture header behind them.
+constexpr uint32_t VOP_HEAD_BYTES = 1024;
+
+// MPEG-4 Visual whose chunks may hold B-frames after the frames they are
+// shown before. A DivX packed bitstream's chunks are in the order shown.
+bool OrdersMpeg4(const AviStream* stream) {
+  const AviVideoFormat* format = stream->videoFormat;
+  if (!format || format->bitstream || stream->header->fccType != FCC_vids) return false;
+  if (!IsAviMpeg4Name(format->bmi.biCompression) && !IsAviMpeg4Name(stream->header->fccHandler)) return false;
+  return !IsMpeg4PackedBitstream(stream->frameStart, stream->frameStartBytes);
+}
+
+bool TracksOrder(const AviStream* stream) {
+  return stream && ((stream->videoFormat && stream->videoFormat->bitstream) || OrdersMpeg4(stream));
+}
+
+void WarnUnordered(BitstreamCopy* copy, const char* why) {
+  DisplayMessageF(MSG_WARNING, "Frame %u of the MPEG-4 video %s; the frames are shown in the order they are stored",
+                  copy->window.nextDecode + 1, why);
+  copy->unordered = 1;
+}
+
 }  // namespace
 
 uint32_t BitstreamStreamCount() {
   uint32_t count = 0;
   const uint32_t streams = gJob.mainHeader && gJob.streams ? gJob.mainHeader->dwStreams : 0;
-  for (uint32_t i = 0; i < streams; ++i) {
-    const AviVideoFormat* format = gJob.streams[i] ? gJob.streams[i]->videoFormat : nullptr;
-    if (format && format->bitstream) ++count;
-  }
+  for (uint32_t i = 0; i < streams; ++i)
+    if (TracksOrder(gJob.streams[i])) ++count;
   return count;
 }
 
@@ -79,8 +101,15 @@ int BeginBitstreamCopies(uint32_t firstFile) {
     const AviVideoFormat* format = gJob.streams[i] ? gJob.streams[i]->videoFormat : nullptr;
     BitstreamCopy& copy = gJob.bitstreams[i];
     copy.offsets = NO_FILE;
-    if (!format || !format->bitstream) continue;
+    if (!TracksOrder(gJob.streams[i])) continue;
     copy.offsets = TempFileHandle(file++);
+    if (!format->bitstream) {
+      if (copy.offsets == NO_FILE) return 0;
+      copy.mpeg4 = 1;
+      // The clock may come behind the bitmap header, or with the first frame.
+      if (format->codecData) LearnVopClock(&copy.vops, format->codecData, format->codecDataSize);
+      continue;
+    }
     copy.order = static_cast<PictureOrderState*>(std::calloc(1, sizeof(PictureOrderState)));
     if (!copy.order) {
       DisplayMessage(MSG_ERROR, "Insufficient Memory");
@@ -151,11 +180,53 @@ int CopyBitstreamFrame(uint32_t n, uint32_t size) {
   return NoteShownFrames(&copy, settled, count);
 }
 
+int ReadMpeg4FrameOrder(uint32_t n, uint32_t size) {
+  BitstreamCopy& copy = gJob.bitstreams[n];
+  copy.nextRestart = false;
+  if (copy.unordered) return 1;
+  unsigned char head[VOP_HEAD_BYTES];
+  const uint32_t bytes = size < sizeof head ? size : static_cast<uint32_t>(sizeof head);
+  const int64_t at = FileTell(gJob.sourceFile);
+  if (at < 0 || FileRead(gJob.sourceFile, head, bytes) != static_cast<long>(bytes) ||
+      FileSeek(gJob.sourceFile, at, FILE_SEEK_SET) != at) {
+    DisplayMessage(MSG_ERROR, "Could not read AVI data");
+    return 0;
+  }
+  int32_t order = 0;
+  bool restart = false;
+  switch (VopFrameOrder(&copy.vops, head, bytes, size, &order, &restart)) {
+    case VOP_ORDERED:
+      copy.lastOrder = order;
+      copy.nextOrder = order;
+      copy.nextRestart = restart;
+      break;
+    case VOP_NO_CLOCK:
+      WarnUnordered(&copy, "comes before any video object layer header");
+      break;
+    case VOP_DAMAGED:
+      WarnUnordered(&copy, "has a picture header that cannot be read");
+      break;
+    case VOP_NO_PICTURE:
+      // An empty chunk, a frame dropped: shown where the frame before it is.
+      copy.nextOrder = copy.lastOrder;
+      break;
+  }
+  return 1;
+}
+
+int SettleMpeg4Frame(uint32_t n) {
+  BitstreamCopy& copy = gJob.bitstreams[n];
+  if (copy.unordered) return 1;
+  ShownFrame settled[REORDER_DEPTH + 1];
+  const uint32_t count = ReorderFrame(&copy.window, copy.nextOrder, copy.nextRestart, settled);
+  return NoteShownFrames(&copy, settled, count);
+}
+
 int EndBitstreamCopies() {
   if (!gJob.bitstreams) return 1;
   for (uint32_t i = 0; i < gJob.bitstreamSlots; ++i) {
     BitstreamCopy& copy = gJob.bitstreams[i];
-    if (!copy.order) continue;
+    if ((!copy.order && !copy.mpeg4) || copy.unordered) continue;
     ShownFrame settled[REORDER_DEPTH + 1];
     const uint32_t count = FlushReorder(&copy.window, settled);
     if (!NoteShownFrames(&copy, settled, count)) return 0;
@@ -165,7 +236,8 @@ int EndBitstreamCopies() {
 
 const BitstreamCopy* StreamBitstreamCopy(uint32_t n) {
   if (!gJob.bitstreams || n >= gJob.bitstreamSlots) return nullptr;
-  return gJob.bitstreams[n].order ? &gJob.bitstreams[n] : nullptr;
+  const BitstreamCopy& copy = gJob.bitstreams[n];
+  return copy.order || copy.mpeg4 ? &copy : nullptr;
 }
 
 void ReleaseBitstreamCopies() {

@@ -9,7 +9,7 @@ namespace {
 
 int BeginAviToMov() {
   gJob.chunkLeft = 0;
-  // H.264 and HEVC streams note their frames' order in work files of their own.
+  // H.264, HEVC and MPEG-4 streams note their frames' order in work files of their own.
   const uint32_t streams = gJob.mainHeader->dwStreams;
   if (!OpenTempFiles(streams + BitstreamStreamCount())) return 0;
   if (!BeginBitstreamCopies(streams)) return 0;
@@ -93,6 +93,8 @@ int ContinueDataChunk() {
   // Recorded once whole: a stop between the pieces leaves no sample short.
   const uint32_t n = chunk->stream;
   if (!RecordSampleAt({TempFileHandle(n), &gJob.tables.sampleCounts[n]}, gJob.chunkStart, chunk->size, 0)) return 0;
+  const BitstreamCopy* copy = StreamBitstreamCopy(n);
+  if (copy && copy->mpeg4 && !SettleMpeg4Frame(n)) return 0;
   return PassChunk(chunk);
 }
 
@@ -111,7 +113,10 @@ int BeginDataChunk(const MoviChunk* chunk) {
   if (n >= gJob.tables.streamCount || TempFileHandle(n) == NO_FILE) return 0;
   // Reframed frames change length: they pass through memory whole and are
   // recorded as written.
-  if (StreamBitstreamCopy(n)) return CopyBitstreamFrame(n, size) && PassChunk(chunk);
+  if (const BitstreamCopy* copy = StreamBitstreamCopy(n)) {
+    if (!copy->mpeg4) return CopyBitstreamFrame(n, size) && PassChunk(chunk);
+    if (!ReadMpeg4FrameOrder(n, size)) return 0;
+  }
   const AviStream* stream = gJob.streams[n];
   // A frame whose rows are rearranged passes through memory whole.
   FrameRows rows;

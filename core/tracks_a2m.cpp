@@ -279,17 +279,18 @@ int MovieTrackFromAvi(uint32_t n, MovieTrack* track) {
     track->config = format->bitstreamConfig;
     track->configSize = format->bitstreamConfigSize;
     track->depth = 24;
-    track->compositionFile = NO_FILE;
-    if (const BitstreamCopy* copy = StreamBitstreamCopy(n)) {
-      track->reordered = copy->reordered;
-      track->compositionFile = copy->offsets;
-      track->compositionShift = static_cast<uint32_t>(-static_cast<int64_t>(copy->lowest));
-    }
   } else if (format->palette && format->paletteEntries > 0) {
     track->palette = format->palette;
     track->paletteEntries = format->paletteEntries;
     // An attached built-in palette is red, green, blue; the file's own is RGBQUAD.
     track->paletteRedFirst = gJob.paletteAttached != 0;
+  }
+  // B-frames: where each frame is shown, from the order the copy read.
+  track->compositionFile = NO_FILE;
+  if (const BitstreamCopy* copy = StreamBitstreamCopy(n); copy && !copy->unordered) {
+    track->reordered = copy->reordered;
+    track->compositionFile = copy->offsets;
+    track->compositionShift = static_cast<uint32_t>(-static_cast<int64_t>(copy->lowest));
   }
   const StreamTables& tables = gJob.tables;
   track->clip = !(tables.savedFrameWidth == -1 && tables.savedFrameHeight == -1);

@@ -1,8 +1,9 @@
-// H.264 and HEVC AVI files converted into movies: reframed frames, the
-// configuration record, the composition offsets of B-frames, and the
-// streams refused before anything is written.
+// H.264, HEVC and MPEG-4 Visual AVI files converted into movies: reframed
+// frames, the configuration record, the composition offsets of B-frames,
+// and the streams refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
 #include "tests/unit/media/streams.h"
+#include "tests/unit/media/vop_streams.h"
 
 namespace {
 
@@ -349,6 +351,78 @@ TEST_F(BitstreamToMovie, AFrameNamingAnUnknownParameterSetFailsTheConversion) {
       << testing::PrintToString(texts);
   EXPECT_FALSE(std::filesystem::exists(mov));
   EXPECT_EQ(WorkFilesLeft(), 0);
+}
+
+// MPEG-4 Visual keeps its bytes; its B-frames are shown by the times of
+// their picture headers. A stream without B-frames, a DivX packed bitstream
+// (its chunks in the order shown) and one whose headers cannot be read get
+// no offsets, the last with a warning; none of them fails.
+TEST_F(BitstreamToMovie, Mpeg4BFramesAreShownByTheirPictureTimes) {
+  const auto bFrames = Mpeg4Frames(kMpeg4BFrames, kMpeg4BFramesSizes, std::size(kMpeg4BFramesSizes));
+  std::vector<Bytes> cut = bFrames;
+  cut[5].resize(5);
+  std::vector<Bytes> packed = bFrames;
+  const unsigned char kPacked[] = {0, 0, 1, 0xB2, 'D', 'i', 'v', 'X', '5', '0', '3', 'b', '1', '3', '9', '3', 'p'};
+  // Behind the layer header, before ffmpeg's own user data.
+  const auto user = std::search(packed[0].begin(), packed[0].end(), kPacked, kPacked + 4);
+  ASSERT_NE(user, packed[0].end());
+  packed[0].insert(user, std::begin(kPacked), std::end(kPacked));
+  struct Case {
+    const char* name;
+    std::vector<Bytes> frames;
+    std::vector<uint32_t> ctts;  // empty: none
+    const char* warning;         // null: none at all
+  } cases[] = {
+      // Shown 0 3 1 2 6 4 5 9 7 8 11 10, the first of them one frame in.
+      {"B-frames", bFrames,
+       {9, 1, kFrameTime, 1, 3 * kFrameTime, 2, 0, 1, 3 * kFrameTime, 2, 0, 1, 3 * kFrameTime, 2, 0, 1,
+        2 * kFrameTime, 1, 0},
+       nullptr},
+      {"N-VOPs", Mpeg4Frames(kMpeg4NVops, kMpeg4NVopsSizes, std::size(kMpeg4NVopsSizes)), {}, nullptr},
+      {"a picture header cut short", cut, {}, "Frame 6 of the MPEG-4 video has a picture header"},
+      {"a DivX packed bitstream", packed, {}, "DivX packed bitstream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWarnings(1);
+    ClearWarningLog();
+    const std::string avi = MakeAvi(c.frames, FourCC("XVID"));
+    const std::string mov = Path("h26x.mov");
+    ASSERT_EQ(OpenSource(avi.c_str(), "h26x.avi"), 1) << testing::PrintToString(fake_.Texts());
+    ASSERT_EQ(BeginConversion(mov.c_str()), 1);
+    ASSERT_EQ(RunConversion(), 1) << testing::PrintToString(fake_.Texts());
+    CloseSource();
+    std::string log;
+    for (int i = 0; i < WarningLineCount(); ++i) log += std::string(WarningLine(i)) + "\n";
+    if (c.warning)
+      EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    else
+      EXPECT_EQ(log, "");
+    const Bytes movie = ReadWholeFile(mov);
+    const size_t stbl = FindPath(movie, kVideoPath);
+    ASSERT_NE(stbl, kNone);
+    EXPECT_EQ(Slice(movie, stbl + 8 + 16 + 4, 4), (Bytes{'m', 'p', '4', 'v'}));
+    // Every frame as it was.
+    const std::vector<uint32_t> sizes = TableWords(movie, FindPath(movie, VideoTable(FCC_stsz)), 20);
+    const std::vector<uint32_t> offsets = TableWords(movie, FindPath(movie, VideoTable(FCC_stco)), 16);
+    ASSERT_EQ(sizes.size(), c.frames.size());
+    ASSERT_EQ(offsets.size(), c.frames.size());
+    for (size_t i = 0; i < c.frames.size(); ++i)
+      EXPECT_EQ(Slice(movie, offsets[i], sizes[i]), c.frames[i]) << "frame " << i;
+    const size_t ctts = FindPath(movie, VideoTable(FCC_ctts));
+    const size_t elst = FindPath(movie, {FCC_moov, FCC_trak, FCC_edts, FCC_elst});
+    ASSERT_NE(elst, kNone);
+    const uint32_t length = static_cast<uint32_t>(c.frames.size()) * kFrameTime;
+    if (c.ctts.empty()) {
+      EXPECT_EQ(ctts, kNone);
+      EXPECT_EQ(TableWords(movie, elst, 16), (std::vector<uint32_t>{length, 0, 0x00010000}));
+    } else {
+      ASSERT_NE(ctts, kNone);
+      EXPECT_EQ(TableWords(movie, ctts, 12), c.ctts);
+      EXPECT_EQ(TableWords(movie, elst, 16), (std::vector<uint32_t>{length, kFrameTime, 0x00010000}));
+    }
+    std::filesystem::remove(mov);
+  }
 }
 
 }  // namespace
