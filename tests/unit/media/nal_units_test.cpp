@@ -192,9 +192,7 @@ std::vector<uint32_t> ShownOrder(NalCodec codec, const std::vector<Bytes>& frame
   auto state = std::make_unique<PictureOrderState>();
   state->codec = codec;
   state->lengthSize = prefixed ? 4 : 0;
-  ReorderWindow window{};
-  std::vector<uint32_t> shown(frames.size(), UINT32_MAX);
-  ShownFrame settled[REORDER_DEPTH + 1];
+  ShownPositions positions;
   for (const Bytes& annexB : frames) {
     Bytes frame = annexB;
     if (prefixed) {
@@ -204,12 +202,9 @@ std::vector<uint32_t> ShownOrder(NalCodec codec, const std::vector<Bytes>& frame
     int32_t order = 0;
     bool restart = false;
     EXPECT_EQ(FramePictureOrder(state.get(), frame.data(), frame.size(), &order, &restart), FRAME_ORDERED);
-    const uint32_t n = ReorderFrame(&window, order, restart, settled);
-    for (uint32_t i = 0; i < n; ++i) shown[settled[i].decodeIndex] = settled[i].shownIndex;
+    positions.Take(order, restart);
   }
-  const uint32_t n = FlushReorder(&window, settled);
-  for (uint32_t i = 0; i < n; ++i) shown[settled[i].decodeIndex] = settled[i].shownIndex;
-  return shown;
+  return positions.Finish();
 }
 
 TEST(PictureOrder, BFramesShowAsTheEncoderOrderedThem) {
@@ -261,17 +256,9 @@ TEST(Reorder, TheWindowHoldsAsDeepAReorderAsDecodersMay) {
       {"equal counts keep decode order", {0, 2, 2, 1}, {}, {0, 2, 3, 1}},
   };
   for (const Case& c : cases) {
-    ReorderWindow window{};
-    std::vector<uint32_t> shown(c.orders.size(), UINT32_MAX);
-    ShownFrame settled[REORDER_DEPTH + 1];
-    for (size_t i = 0; i < c.orders.size(); ++i) {
-      const bool restart = !c.restarts.empty() && c.restarts[i];
-      const uint32_t n = ReorderFrame(&window, c.orders[i], restart, settled);
-      for (uint32_t k = 0; k < n; ++k) shown[settled[k].decodeIndex] = settled[k].shownIndex;
-    }
-    const uint32_t n = FlushReorder(&window, settled);
-    for (uint32_t k = 0; k < n; ++k) shown[settled[k].decodeIndex] = settled[k].shownIndex;
-    EXPECT_EQ(shown, c.shown) << c.name;
+    ShownPositions positions;
+    for (size_t i = 0; i < c.orders.size(); ++i) positions.Take(c.orders[i], !c.restarts.empty() && c.restarts[i]);
+    EXPECT_EQ(positions.Finish(), c.shown) << c.name;
   }
 }
 

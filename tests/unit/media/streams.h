@@ -213,3 +213,22 @@ inline std::vector<std::vector<unsigned char>> AccessUnits(NalCodec codec, const
   return frames;
 }
 
+
+// Where each frame a reorder window takes, in decode order, is shown.
+struct ShownPositions {
+  ReorderWindow window{};
+  std::vector<uint32_t> shown;
+  ShownFrame settled[REORDER_DEPTH + 1];
+
+  void Take(int32_t order, bool restart) {
+    shown.push_back(UINT32_MAX);
+    Note(ReorderFrame(&window, order, restart, settled));
+  }
+  std::vector<uint32_t> Finish() {
+    Note(FlushReorder(&window, settled));
+    return shown;
+  }
+  void Note(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) shown[settled[i].decodeIndex] = settled[i].shownIndex;
+  }
+};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/nal_units.h"
+#include "tests/unit/media/streams.h"
 #include "tests/unit/media/vop_streams.h"
 
 namespace {
@@ -66,19 +67,14 @@ Bytes StartCode(uint8_t code, const Bytes& body) {
 // The shown position of every frame, in decode order.
 std::vector<uint32_t> ShownOrder(const std::vector<Bytes>& frames) {
   VopTiming timing{};
-  ReorderWindow window{};
-  std::vector<uint32_t> shown(frames.size(), UINT32_MAX);
-  ShownFrame settled[REORDER_DEPTH + 1];
+  ShownPositions positions;
   for (const Bytes& frame : frames) {
     int32_t order = 0;
     bool restart = false;
     EXPECT_EQ(VopFrameOrder(&timing, frame.data(), frame.size(), frame.size(), &order, &restart), VOP_ORDERED);
-    const uint32_t n = ReorderFrame(&window, order, restart, settled);
-    for (uint32_t i = 0; i < n; ++i) shown[settled[i].decodeIndex] = settled[i].shownIndex;
+    positions.Take(order, restart);
   }
-  const uint32_t n = FlushReorder(&window, settled);
-  for (uint32_t i = 0; i < n; ++i) shown[settled[i].decodeIndex] = settled[i].shownIndex;
-  return shown;
+  return positions.Finish();
 }
 
 TEST(VopOrder, FramesShowInTheOrderOfTheirPictureTimes) {
