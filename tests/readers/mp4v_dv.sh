@@ -14,6 +14,35 @@ esds_holds_headers() {
   [ "${extradata:-0}" -gt 0 ] || fail "no decoder configuration in $(basename "$1")"
 }
 
+# shown_in_order SRC MOVIE: ffmpeg decodes the movie, without a warning,
+# into SRC's pictures, one a frame from 0 on; GStreamer into as many, each
+# later than the one before.
+shown_in_order() {
+  local src=$1 dst=$2 want got out count
+  want=$(ffmpeg_pictures "$src")
+  got=$(ffmpeg -nostdin -v error -i "$dst" -map 0:v:0 -pix_fmt rgb24 -f framemd5 - | grep -v '^#' |
+    awk -F', *' '{print $3, $5, $6}')
+  if [ -z "$want" ] || [ "$want" != "$(cut -d' ' -f2- <<<"$got")" ]; then
+    fail "ffmpeg pictures differ from $(basename "$src")'s: $(diff <(echo "$want") <(cut -d' ' -f2- <<<"$got") | head -4 | tr '\n' ' ')"
+  fi
+  out=$(awk '$1 != NR - 1 { print "picture " NR - 1 " at frame " $1; exit }' <<<"$got")
+  [ -z "$out" ] || fail "ffmpeg shows $out"
+  # Only the video's warnings count here: ffmpeg's of the PCM sound's
+  # tables (its sample size of 1) are no matter of the order.
+  out=$(ffmpeg -nostdin -v warning -i "$dst" -map 0:v:0 -f null - 2>&1 |
+    grep -v -e 'STSZ sample size 1 invalid' -e 'Guessed Channel Layout' | head -2)
+  [ -z "$out" ] || fail "ffmpeg decoding warns: $(tr '\n' ' ' <<<"$out")"
+  local sound=()
+  [ "$(stream_count "$dst" a)" -gt 0 ] && sound=(d. ! audio/x-raw ! fakesink)
+  got=$(timeout 120 gst-launch-1.0 -v filesrc location="$dst" ! decodebin name=d d. ! video/x-raw ! \
+    fakesink silent=false "${sound[@]}" 2>&1 | grep 'fakesink0:sink' |
+    sed -n 's/.*chain.* pts: \([0-9]*\):\([0-9]*\):\([0-9.]*\),.*/\1 \2 \3/p')
+  count=$(grep -c . <<<"$got")
+  [ "$count" = "$(grep -c . <<<"$want")" ] || fail "GStreamer shows $count pictures, ffmpeg $(grep -c . <<<"$want")"
+  out=$(awk '{ t = $1 * 3600 + $2 * 60 + $3; if (NR > 1 && t <= last) { print "picture " NR - 1 " at " t " s"; exit } last = t }' <<<"$got")
+  [ -z "$out" ] || fail "GStreamer shows $out, not after the one before"
+}
+
 # mpeg4_avi NAME TAG [FFMPEG-ARGS...]: MPEG-4 in an AVI file under TAG, to a movie.
 mpeg4_avi() {
   local name=$1 tag=$2
@@ -21,6 +50,7 @@ mpeg4_avi() {
   make_source "$WORK/$name.avi" -map 0:v -map 1:a -c:v mpeg4 -g 10 -vtag "$tag" -c:a pcm_s16le "$@" || return
   convert "$WORK/$name.avi" "$WORK/$name.mov" || return
   judge "$WORK/$name.avi" "$WORK/$name.mov"
+  shown_in_order "$WORK/$name.avi" "$WORK/$name.mov"
   expect_video_tag "$WORK/$name.mov" mp4v
   esds_holds_headers "$WORK/$name.mov"
   names_codec "$WORK/$name.avi" "$tag (MPEG-4 Visual), 15.000 fps"
@@ -45,7 +75,50 @@ mpeg4_movie() {
   judge "$WORK/$name.$ext" "$WORK/$name.avi"
   expect_video_tag "$WORK/$name.avi" FMP4
   esds_holds_headers "$WORK/$name.avi"
+  same_pictures "$WORK/$name.$ext" "$WORK/$name.avi"
   golden_line avi "$WORK/$name.avi"
+}
+
+# mencoder_mpeg4 NAME MENCODER-ARGS...: MEncoder's MPEG-4 (lavc or Xvid) of
+# the test picture, to a movie shown in order.
+mencoder_mpeg4() {
+  local name=$1
+  shift
+  make_source "$WORK/$name-raw.avi" -map 0:v -c:v rawvideo -pix_fmt bgr24 || return
+  if ! mencoder -really-quiet "$WORK/$name-raw.avi" "$@" -o "$WORK/$name.avi" >"$WORK/mencoder.log" 2>&1; then
+    fail "mencoder $* failed: $(head -c 300 "$WORK/mencoder.log")"
+    return
+  fi
+  convert "$WORK/$name.avi" "$WORK/$name.mov" || return
+  judge "$WORK/$name.avi" "$WORK/$name.mov"
+  shown_in_order "$WORK/$name.avi" "$WORK/$name.mov"
+  golden_line mov "$WORK/$name.mov"
+}
+
+# A DivX packed bitstream (Xvid's): its chunks are in the order shown, so
+# the movie gets no composition offsets, and a warning. GStreamer shows it
+# as it shows the AVI file; ffmpeg shows the pictures in order but one
+# fewer (its own -c copy does the same).
+packed_bitstream() {
+  make_source "$WORK/packed-raw.avi" -map 0:v -c:v rawvideo -pix_fmt bgr24 || return
+  mencoder -really-quiet "$WORK/packed-raw.avi" -ovc xvid -xvidencopts max_bframes=2:packed:bitrate=400 \
+    -o "$WORK/packed.avi" >"$WORK/mencoder.log" 2>&1 || { fail "mencoder failed: $(head -c 300 "$WORK/mencoder.log")"; return; }
+  convert "$WORK/packed.avi" "$WORK/packed.mov" --warnings || return
+  grep -q "DivX packed bitstream" "$WORK/convert.log" || fail "no warning of the packed bitstream: $(head -c 300 "$WORK/convert.log")"
+  # GStreamer decodes a picture fewer than there are chunks, from the AVI
+  # file too: judged by its pictures rather than by the count of chunks.
+  probe_clean "$WORK/packed.mov"
+  mediainfo_reads "$WORK/packed.mov" '^(MPEG-4|QuickTime)\|'
+  same_duration "$WORK/packed.avi" "$WORK/packed.mov"
+  same_video "$WORK/packed.avi" "$WORK/packed.mov"
+  same_pictures "$WORK/packed.avi" "$WORK/packed.mov" gstreamer
+  local want got
+  want=$(ffmpeg_pictures "$WORK/packed.avi")
+  got=$(ffmpeg_pictures "$WORK/packed.mov")
+  [ "$(grep -c . <<<"$got")" -ge "$(($(grep -c . <<<"$want") - 1))" ] && [ "$got" = "$(head -n "$(grep -c . <<<"$got")" <<<"$want")" ] ||
+    fail "ffmpeg shows other pictures than the AVI file's, in order"
+  KNOWN_LIMITS+=("$CASE_NAME: ffmpeg shows the packed bitstream's last picture in neither the movie nor its own -c copy")
+  golden_line mov "$WORK/packed.mov"
 }
 
 # dv NAME EXT SIZE RATE PIXELS WANT: a short DV clip with 48 kHz stereo,
@@ -78,8 +151,14 @@ run_case avi-fmp4 mpeg4_avi fmp4 FMP4
 run_case avi-xvid mpeg4_avi xvid XVID
 run_case avi-divx-b-frames mpeg4_avi divx DIVX -bf 2
 run_case avi-dx50 mpeg4_avi dx50 DX50
+run_case avi-xvid-b-frames mpeg4_avi xvidb XVID -bf 2 -g 12
+run_case avi-mencoder-lavc-b-frames mencoder_mpeg4 menlavc -ovc lavc -lavcopts vcodec=mpeg4:vmax_b_frames=2 -ffourcc DX50
+run_case avi-mencoder-xvid-b-frames mencoder_mpeg4 menxvid -ovc xvid -xvidencopts max_bframes=2:bitrate=400
+run_case avi-packed-bitstream packed_bitstream
 run_case mov-mp4v mpeg4_movie mp4v mov
 run_case m4v-mp4v mpeg4_movie m4v m4v -f mp4
+run_case mov-mp4v-b-frames mpeg4_movie mp4vb mov -bf 2
+run_case mp4-mp4v-b-frames mpeg4_movie mp4b mp4 -bf 2
 run_case avi-dv-ntsc dv ntsc avi 720x480 30000/1001 yuv411p "dvc "
 run_case avi-dv-pal dv pal avi 720x576 25 yuv420p dvcp
 run_case mov-dv-ntsc dv mntsc mov 720x480 30000/1001 yuv411p dvsd
