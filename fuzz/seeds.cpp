@@ -4,6 +4,7 @@
 #include "quicktime/atoms.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/mov_builder.h"
+#include "tests/unit/media/vop_streams.h"
 
 namespace {
 
@@ -138,6 +139,30 @@ std::vector<FuzzSeed> AviSeeds() {
   mp3.chunks.push_back({FourCC("01wb"), Joined(kMp3Header, PatternBytes(100, 13)), AVIIF_KEYFRAME});
   mp3.chunks.push_back({FourCC("01wb"), Joined(kMp3Header, PatternBytes(90, 14)), AVIIF_KEYFRAME});
   seeds.push_back({"mp3", BuildAvi(mp3)});
+
+  // MPEG-4 Visual with B-frames across second boundaries, and a run of
+  // N-VOPs: the picture headers the movie's composition offsets come from.
+  const struct {
+    const char* name;
+    const unsigned char* stream;
+    const uint32_t* sizes;
+    size_t count;
+  } mpeg4[] = {
+      {"mpeg4-bframes", kMpeg4BFrames, kMpeg4BFramesSizes, std::size(kMpeg4BFramesSizes)},
+      {"mpeg4-nvops", kMpeg4NVops, kMpeg4NVopsSizes, std::size(kMpeg4NVopsSizes)},
+  };
+  for (const auto& m : mpeg4) {
+    AviRecipe recipe = SimpleAviRecipe(0, false);
+    recipe.streams[0] = VideoStreamRecipe(FourCC("XVID"), 24, 32, 32, static_cast<uint32_t>(m.count));
+    recipe.streams[0].fccHandler = FourCC("XVID");
+    recipe.dwTotalFrames = static_cast<uint32_t>(m.count);
+    bool first = true;
+    for (const auto& picture : Mpeg4Frames(m.stream, m.sizes, m.count)) {
+      recipe.chunks.push_back({FourCC("00dc"), Bytes(picture.begin(), picture.end()), first ? AVIIF_KEYFRAME : 0u});
+      first = false;
+    }
+    seeds.push_back({m.name, BuildAvi(recipe)});
+  }
   return seeds;
 }
 
