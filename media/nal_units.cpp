@@ -120,21 +120,39 @@ bool StartsWithStartCode(const unsigned char* bytes, size_t size) {
   return size >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1;
 }
 
+namespace {
+
+// The first `00 00 00` or `00 00 01` from `at` on, or size when none
+// lies wholly within the bytes. Zero bytes are rare inside a unit (the
+// encoder escapes pairs of them), so memchr's wide scan finds the
+// candidates far faster than a byte-by-byte walk.
+size_t FindZeroPair(const unsigned char* bytes, size_t size, size_t at) {
+  while (at + 3 <= size) {
+    const void* zero = std::memchr(bytes + at, 0, size - 2 - at);
+    if (!zero) break;
+    at = static_cast<size_t>(static_cast<const unsigned char*>(zero) - bytes);
+    if (bytes[at + 1] == 0 && bytes[at + 2] <= 1) return at;
+    ++at;
+  }
+  return size;
+}
+
+}  // namespace
+
 bool NextAnnexBUnit(const unsigned char* bytes, size_t size, size_t* position, NalUnit* unit) {
+  // Past the next start code; 00 00 00 only leads up to one.
   size_t at = *position;
-  // Past the next start code.
   for (;;) {
-    if (at + 3 > size) {
+    at = FindZeroPair(bytes, size, at);
+    if (at == size) {
       *position = size;
       return false;
     }
-    if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1) break;
+    if (bytes[at + 2] == 1) break;
     ++at;
   }
   const size_t begin = at + 3;
-  size_t end = begin;
-  while (end + 3 <= size && !(bytes[end] == 0 && bytes[end + 1] == 0 && bytes[end + 2] <= 1)) ++end;
-  if (end + 3 > size) end = size;
+  size_t end = FindZeroPair(bytes, size, begin);
   *position = end;
   // Zero bytes before the next start code trail the unit.
   while (end > begin && bytes[end - 1] == 0) --end;

@@ -57,6 +57,43 @@ TEST(AnnexB, FramesBecomeLengthPrefixed) {
   EXPECT_EQ(AnnexBToPrefixed(dense.data(), dense.size(), out.data(), 14), 0u) << "out too small";
 }
 
+// The scan against a plain walk over every byte, on streams dense with
+// zeros and start codes, cut at every length: units found where the walk
+// finds them, up to the last byte.
+TEST(AnnexB, ScanFindsTheUnitsAByteWalkFinds) {
+  auto walk = [](const Bytes& bytes) {
+    std::vector<std::string> units;
+    size_t at = 0;
+    const size_t size = bytes.size();
+    for (;;) {
+      while (at + 3 <= size && !(bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1)) ++at;
+      if (at + 3 > size) return units;
+      const size_t begin = at + 3;
+      size_t end = begin;
+      while (end + 3 <= size && !(bytes[end] == 0 && bytes[end + 1] == 0 && bytes[end + 2] <= 1)) ++end;
+      if (end + 3 > size) end = size;
+      at = end;
+      while (end > begin && bytes[end - 1] == 0) --end;
+      units.push_back(ToHex(bytes.data() + begin, end - begin));
+    }
+  };
+  const unsigned char kinds[] = {0, 0, 0, 1, 3, 0x65};
+  uint32_t seed = 12345;
+  for (int round = 0; round < 200; ++round) {
+    Bytes bytes(1 + round % 40);
+    for (unsigned char& byte : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      byte = kinds[(seed >> 16) % sizeof kinds];
+    }
+    std::vector<std::string> units;
+    size_t position = 0;
+    NalUnit unit;
+    while (NextAnnexBUnit(bytes.data(), bytes.size(), &position, &unit)) units.push_back(ToHex(unit.data, unit.size));
+    EXPECT_EQ(units, walk(bytes)) << ToHex(bytes.data(), bytes.size());
+    EXPECT_EQ(position, bytes.size());
+  }
+}
+
 TEST(LengthPrefixed, UnitsOfEveryLengthSize) {
   struct Case {
     const char* name;
