@@ -1,5 +1,5 @@
 // Frames rewritten unit by unit: each length prefix becomes a start code,
-// the unit's bytes pass through the copy buffer unchanged.
+// the unit's bytes are copied unchanged (inside the kernel where it can).
 #include "avi/reframe_copy.h"
 
 #include "platform/messages.h"
@@ -13,15 +13,11 @@ void ReportBrokenFrame(const PlannedChunk& chunk) {
                   static_cast<unsigned long long>(chunk.sourceOffset));
 }
 
-int CopyUnit(RiffWriter* writer, FileHandle source, unsigned char* buffer, uint32_t bufferSize, uint32_t bytes) {
+int CopyUnit(RiffWriter* writer, FileHandle source, uint32_t bytes) {
   PutBytes(writer, kStartCode, sizeof kStartCode);
-  while (bytes != 0 && !writer->failed) {
-    const uint32_t piece = bytes < bufferSize ? bytes : bufferSize;
-    if (!ReadBytes(source, buffer, piece)) return 0;
-    PutBytes(writer, buffer, piece);
-    bytes -= piece;
-  }
-  return !writer->failed;
+  const int64_t at = FileTell(source);
+  if (writer->failed || at < 0 || !FileCopy(source, at, writer->file, bytes)) return 0;
+  return 1;
 }
 
 void PutUnits(RiffWriter* writer, const NalUnit* units, uint32_t count) {
@@ -43,9 +39,9 @@ int PutParameterSets(RiffWriter* writer, const NalFraming* framing) {
 
 }  // namespace
 
-uint32_t CopyReframedChunk(RiffWriter* writer, const PlannedChunk& chunk, unsigned char* copyBuffer,
-                           uint32_t bufferSize, FileHandle source, const NalFraming* framing) {
-  if (!copyBuffer || bufferSize == 0 || !framing) return 0;
+uint32_t CopyReframedChunk(RiffWriter* writer, const PlannedChunk& chunk, FileHandle source,
+                           const NalFraming* framing) {
+  if (!framing) return 0;
   // Whether a key frame carries its own parameter sets, and where they go:
   // after a leading access unit delimiter, which must stay first.
   int withSets = 0;
@@ -90,7 +86,7 @@ uint32_t CopyReframedChunk(RiffWriter* writer, const PlannedChunk& chunk, unsign
       ReportBrokenFrame(chunk);
       return 0;
     }
-    if (!CopyUnit(writer, source, copyBuffer, bufferSize, bytes)) return 0;
+    if (!CopyUnit(writer, source, bytes)) return 0;
     written += START_CODE_BYTES + bytes;
     units += 1;
     if (units == 1 && withSets && delimiter != 0) {

@@ -9,5 +9,5 @@
 // dwChunkLength is what the plan worked out for it; a frame that turns out
 // otherwise (broken, or changed since) fails the copy with a message.
 // Returns the bytes written, 0 on failure.
-uint32_t CopyReframedChunk(RiffWriter* writer, const PlannedChunk& chunk, unsigned char* copyBuffer,
-                           uint32_t bufferSize, FileHandle source, const NalFraming* framing);
+uint32_t CopyReframedChunk(RiffWriter* writer, const PlannedChunk& chunk, FileHandle source,
+                           const NalFraming* framing);

@@ -204,10 +204,10 @@ int StepCopy() {
     return ChunkCopied();
   }
   if (framing && framing->codec != NAL_NONE) {
-    // A rewritten frame goes unit by unit through the copy buffer, in one step.
+    // A rewritten frame goes unit by unit, in one step.
     gJob.chunkLeft = 0;
     if (FileSeek(gJob.sourceFile, gJob.chunkSourceAt, FILE_SEEK_SET) != gJob.chunkSourceAt) return 0;
-    if (!CopyReframedChunk(&writer, *record, gJob.copyBuffer, COPY_BUFFER_SIZE, gJob.sourceFile, framing)) return 0;
+    if (!CopyReframedChunk(&writer, *record, gJob.sourceFile, framing)) return 0;
     return ChunkCopied();
   }
   if (!BeginPlannedChunk(&writer, *record)) return 0;

@@ -300,10 +300,9 @@ TEST_F(ReframeTest, AFrameFoundBrokenDuringTheCopyFailsIt) {
     const std::string sourcePath = WriteTempFile(c.frame, "frame");
     FileHandle source = FileOpenRead(sourcePath.c_str());
     FileHandle destination = FileCreate(Path("frame.avi").c_str());
-    unsigned char buffer[64];
     const PlannedChunk record = {FourCC("00dc"), c.flags, 0, static_cast<uint32_t>(c.frame.size()), c.planned, 4, 0};
     RiffWriter writer = {destination, 0};
-    EXPECT_EQ(CopyReframedChunk(&writer, record, buffer, sizeof buffer, source, &framing), 0u) << c.name;
+    EXPECT_EQ(CopyReframedChunk(&writer, record, source, &framing), 0u) << c.name;
     EXPECT_NE(Errors().find("The video frame at byte 0 of the MOV file is broken"), std::string::npos) << c.name;
     FileClose(source);
     FileClose(destination);
