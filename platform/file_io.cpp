@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+#include <linux/magic.h>
 #include <vector>
 
 #include "platform/file_faults.h"
@@ -59,7 +61,14 @@ struct Slot {
   // file the next read is likely a chunk head: a little, doubling from there.
   size_t window = 0;
   int refusedFrom = -1;  // a source descriptor copy_file_range refused to copy from into this file
+  // The kernel's copy into this file pays: in RAM (tmpfs) it spares a copy
+  // through memory; on a disk filesystem its splice costs more than the
+  // blocks (measured on ext4: a third more system time for chunks of 56 KiB
+  // to 2.6 MiB).
+  bool kernelCopies = false;
 };
+
+int gKernelCopyMode = FILE_KERNEL_COPY_WHERE_IT_PAYS;
 
 std::vector<Slot*> gSlots;
 int gLastError = 0;
@@ -260,6 +269,8 @@ FileHandle NewSlot(int fd, size_t blockSize, int blockCount) {
   s->blockSize = blockSize;
   s->blockCount = blockCount;
   s->window = blockSize;
+  struct statfs fs;
+  s->kernelCopies = fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
   struct stat st;
   s->physicalLength = (fstat(fd, &st) == 0) ? st.st_size : 0;
   return TakeSlot(s);
@@ -610,7 +621,9 @@ int FileCopy(FileHandle source, int64_t at, FileHandle destination, uint64_t cou
   }
   s->position = at;
   uint64_t left = count;
-  if (!change && !s->memory && count >= KERNEL_COPY_MIN && !refused && d->refusedFrom != s->fd &&
+  const bool kernel = gKernelCopyMode == FILE_KERNEL_COPY_ALWAYS ||
+                      (gKernelCopyMode == FILE_KERNEL_COPY_WHERE_IT_PAYS && d->kernelCopies);
+  if (kernel && !change && !s->memory && count >= KERNEL_COPY_MIN && !refused && d->refusedFrom != s->fd &&
       !KernelCopy(s, d, &left, fault == FILE_FAULT_SHORT))
     return 0;
   return left == 0 || BufferedCopy(s, d, left, change);
@@ -815,6 +828,8 @@ FileHandle FileCreateUnique(const char* directory, const char* prefix, int kind,
   errno = EEXIST;
   return NO_FILE;
 }
+
+void FileSetKernelCopy(int mode) { gKernelCopyMode = mode; }
 
 int FileLastError() { return gLastError; }
 void FileClearError() { gLastError = 0; }

@@ -41,12 +41,19 @@ struct FileCopyChange {
 };
 // Copies count bytes of source, from offset at, to destination at its
 // position; both positions end behind the bytes copied. Bytes that pass
-// unchanged are copied inside the kernel (copy_file_range) where it can,
+// unchanged are copied inside the kernel (copy_file_range) where it can
+// and it pays,
 // else, and when changed, through the destination's own blocks. 1 on
 // success; 0 on failure, with the cause noted (none when the source ends
 // first, as for a short read).
 int FileCopy(FileHandle source, int64_t at, FileHandle destination, uint64_t count,
              const FileCopyChange* change = nullptr);
+// Where FileCopy asks the kernel to copy: into files in RAM only (tmpfs,
+// where it pays), always (tests of the kernel's copy on any disk), never.
+constexpr int FILE_KERNEL_COPY_WHERE_IT_PAYS = 0;
+constexpr int FILE_KERNEL_COPY_ALWAYS = 1;
+constexpr int FILE_KERNEL_COPY_NEVER = 2;
+void FileSetKernelCopy(int mode);
 // Cuts the file back to length bytes (not longer than it is); the position
 // stays where it was. 1 on success, 0 on failure (cause noted).
 int FileTruncate(FileHandle file, int64_t length);

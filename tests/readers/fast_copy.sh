@@ -1,8 +1,8 @@
-# Frames large enough that the kernel copies them, beside sound that is
-# changed on the way (16-bit and 24-bit byte order, 8-bit sign) and sound
-# that is not (8-bit unsigned), both ways; and the same with the source on
-# another filesystem (RAM), where the kernel refuses to copy and the bytes
-# go through memory. Every reader must see the source's frames and sound.
+# Frames large enough for the kernel's copy, beside sound that is changed
+# on the way (16-bit and 24-bit byte order, 8-bit sign) and sound that is
+# not (8-bit unsigned), both ways; the same with the source in RAM and the
+# destination on disk, and with both in RAM, where the kernel copies the
+# frames. Every reader must see the source's frames and sound.
 . "$(dirname "$0")/lib/common.sh"
 
 # 160 x 120 RGB frames (57,600 bytes) and the sound as asked.
@@ -40,9 +40,16 @@ for audio in pcm_s16be pcm_s24be pcm_s8 pcm_u8; do run_case "mov-$audio" movie_t
 ram=/dev/shm
 if [ -d "$ram" ] && [ -w "$ram" ] && [ "$(stat -c %d "$ram")" != "$(stat -c %d "$WORK")" ]; then
   ramdir=$(mktemp -d "$ram/vevirevi-fastcopy.XXXXXX")
+  mkdir -p "$ramdir/src"
   trap 'rm -rf "$WORK" "$ramdir"' EXIT
   run_case "ram-avi-pcm_s16le" avi_to_movie pcm_s16le "$ramdir"
   run_case "ram-mov-pcm_s16be" movie_to_avi pcm_s16be "$ramdir"
+  # Both in RAM.
+  WORK_ON_DISK=$WORK
+  WORK=$ramdir
+  run_case "ram-both-avi-pcm_s16le" avi_to_movie pcm_s16le "$ramdir/src"
+  run_case "ram-both-mov-pcm_s24be" movie_to_avi pcm_s24be "$ramdir/src"
+  WORK=$WORK_ON_DISK
 else
   KNOWN_LIMITS+=("no RAM filesystem apart from the work directory: the copy across filesystems is not tried")
 fi

@@ -111,6 +111,8 @@ TEST_F(FaultSweepTest, EveryFaultLeavesTheDiskAsItWas) {
       {"movie to AVI, frames the kernel copies", LargeFrameMovie(), "clip.MOV", "out.AVI", 0},
   };
   const Bytes old = {'o', 'l', 'd'};
+  // On any disk: the kernel's copy is swept too.
+  FileSetKernelCopy(FILE_KERNEL_COPY_ALWAYS);
   for (const Direction& d : directions) {
     SCOPED_TRACE(d.name);
     { std::ofstream(Path(d.sourceTitle), std::ios::binary).write(reinterpret_cast<const char*>(d.source.data()), static_cast<std::streamsize>(d.source.size())); }
@@ -205,6 +207,7 @@ TEST_F(FaultSweepTest, EveryFaultLeavesTheDiskAsItWas) {
     std::filesystem::remove(destination);
     std::filesystem::remove(Path(d.sourceTitle));
   }
+  FileSetKernelCopy(FILE_KERNEL_COPY_WHERE_IT_PAYS);
 }
 
 }  // namespace

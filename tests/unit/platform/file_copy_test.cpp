@@ -65,6 +65,8 @@ Bytes Changed(Bytes bytes, const FileCopyChange* change) {
 class FileCopyTest : public testing::Test {
  protected:
   void SetUp() override {
+    // The test directory may be on a disk, where the kernel is not asked.
+    FileSetKernelCopy(FILE_KERNEL_COPY_ALWAYS);
     FileResetFaults();
     FileClearError();
     sourcePath_ = TempPath("source");
@@ -73,6 +75,7 @@ class FileCopyTest : public testing::Test {
     WriteFile(sourcePath_, source_);
   }
   void TearDown() override {
+    FileSetKernelCopy(FILE_KERNEL_COPY_WHERE_IT_PAYS);
     FileResetFaults();
     std::remove(sourcePath_.c_str());
     std::remove(destinationPath_.c_str());
