@@ -30,6 +30,9 @@ int BeginAviToMov() {
 
 int EndOfMovi() {
   if (!EndMediaData(gJob.destinationFile, &gJob.mediaData)) return 0;
+  // What the copy left in the source's cache is of no more use; the moov
+  // written next fills the destination's.
+  if (!FileReleaseCache(gJob.sourceFile)) return 0;
   if (!EndBitstreamCopies()) return 0;
   // Counts in the headers are hints: key frames are numbered among the
   // frames copied.

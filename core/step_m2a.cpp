@@ -30,6 +30,13 @@ int StepPlan() {
     DisplaySetBusyCursor(0);
     return 0;
   }
+  // The plan read the tables of every track at once; the copy reads on in
+  // file order and needs little of that cache, which the destination's
+  // would otherwise add to.
+  if (!FileReleaseCache(gJob.sourceFile)) {
+    DisplaySetBusyCursor(0);
+    return 0;
+  }
   EnterState(STEP_M2A_HEADERS, "Writing AVI Header");
   DisplaySetBusyCursor(0);
   return 1;

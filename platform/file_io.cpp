@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -255,15 +256,18 @@ FileHandle NewSlot(int fd, size_t blockSize, int blockCount) {
   Slot* s = new (std::nothrow) Slot;
   if (!s) return NO_FILE;
   s->blocks = new (std::nothrow) Block[blockCount];
-  // Page-aligned, like the kernel's page cache: a buffer a few bytes off a
-  // page boundary makes every kernel copy into it stall on address aliasing.
-  unsigned char* memory = static_cast<unsigned char*>(std::aligned_alloc(4096, blockSize * blockCount));
-  if (!s->blocks || !memory) {
+  // Pages of their own, aligned like the kernel's page cache (a buffer a
+  // few bytes off a page boundary makes every kernel copy into it stall on
+  // address aliasing), and given back whole by FileReleaseCache.
+  void* mapped = s->blocks ? mmap(nullptr, blockSize * blockCount, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                           : MAP_FAILED;
+  if (mapped == MAP_FAILED) {
     delete[] s->blocks;
-    std::free(memory);
     delete s;
     return NO_FILE;
   }
+  unsigned char* memory = static_cast<unsigned char*>(mapped);
   for (int i = 0; i < blockCount; i++) s->blocks[i].data = memory + i * blockSize;
   s->fd = fd;
   s->blockSize = blockSize;
@@ -629,6 +633,22 @@ int FileCopy(FileHandle source, int64_t at, FileHandle destination, uint64_t cou
   return left == 0 || BufferedCopy(s, d, left, change);
 }
 
+int FileReleaseCache(FileHandle file) {
+  Slot* s = SlotOf(file);
+  if (!s) return 0;
+  if (!s->blocks) return 1;
+  if (!FlushAll(s)) return 0;
+  for (int i = 0; i < s->blockCount; i++) {
+    unsigned char* data = s->blocks[i].data;
+    s->blocks[i] = Block();
+    s->blocks[i].data = data;
+  }
+  s->window = s->blockSize;
+  // The pages leave the resident set now and come back zeroed when used.
+  madvise(s->blocks[0].data, s->blockSize * s->blockCount, MADV_DONTNEED);
+  return 1;
+}
+
 int FileTruncate(FileHandle file, int64_t length) {
   Slot* s = SlotOf(file);
   if (!s || s->memory || length < 0 || length > LogicalLength(s)) return 0;
@@ -728,7 +748,7 @@ int FileClose(FileHandle file) {
     NoteError(errno);
     ok = 0;
   }
-  if (s->blocks) std::free(s->blocks[0].data);
+  if (s->blocks) munmap(s->blocks[0].data, s->blockSize * s->blockCount);
   delete[] s->blocks;
   delete s;
   gSlots[file] = nullptr;

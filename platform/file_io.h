@@ -66,6 +66,10 @@ int64_t FileLength(FileHandle file);
 int FileFlush(FileHandle file);
 // Writes out cached data and waits until the disk holds it (fsync).
 int FileSync(FileHandle file);
+// Writes out cached data and gives the cache's memory back to the system,
+// for a handle whose scattered reads are over; the cache fills again as the
+// handle is used. 1 on success, 0 on failure.
+int FileReleaseCache(FileHandle file);
 // Flushes and closes; 1 on success, 0 on failure (the handle is gone either way).
 int FileClose(FileHandle file);
 // Removes a file by name; 1 on success.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -51,6 +52,39 @@ TEST(FileIo, WritesReadBackThroughTheSameHandleAndAfterReopen) {
   EXPECT_EQ(FileRead(h, two, 2), 2);
   EXPECT_EQ(FileRead(h, two, 2), 0);
   EXPECT_EQ(FileSeek(h, -1, FILE_SEEK_SET), -1);
+  FileClose(h);
+  FileDelete(path.c_str());
+}
+
+// Giving the cache back loses nothing: bytes written but not yet flushed
+// reach the file, and reads and writes go on through refilled blocks.
+TEST(FileIo, ReleasingTheCacheKeepsEveryByte) {
+  std::string path = TempPath("release");
+  FileHandle h = FileCreate(path.c_str());
+  ASSERT_NE(h, NO_FILE);
+  std::vector<unsigned char> data(400000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<unsigned char>(i * 13 + i / 509);
+  ASSERT_EQ(FileWrite(h, data.data(), 300000), 300000);
+  ASSERT_EQ(FileSeek(h, 10, FILE_SEEK_SET), 10);
+  ASSERT_EQ(FileWrite(h, "patch", 5), 5);
+  std::copy_n("patch", 5, data.begin() + 10);
+  ASSERT_EQ(FileSeek(h, 0, FILE_SEEK_END), 300000);
+  ASSERT_EQ(FileReleaseCache(h), 1);
+  ASSERT_EQ(FileWrite(h, data.data() + 300000, 100000), 100000);
+  ASSERT_EQ(FileSeek(h, 0, FILE_SEEK_SET), 0);
+  std::vector<unsigned char> back(data.size());
+  ASSERT_EQ(FileRead(h, back.data(), back.size()), static_cast<long>(back.size()));
+  EXPECT_EQ(back, data);
+  ASSERT_EQ(FileReleaseCache(h), 1);
+  ASSERT_EQ(FileSeek(h, 131070, FILE_SEEK_SET), 131070);
+  ASSERT_EQ(FileRead(h, back.data(), 4), 4);
+  EXPECT_TRUE(std::equal(back.begin(), back.begin() + 4, data.begin() + 131070));
+  ASSERT_EQ(FileClose(h), 1);
+  h = FileOpenRead(path.c_str());
+  ASSERT_NE(h, NO_FILE);
+  std::fill(back.begin(), back.end(), 0);
+  ASSERT_EQ(FileRead(h, back.data(), back.size()), static_cast<long>(back.size()));
+  EXPECT_EQ(back, data);
   FileClose(h);
   FileDelete(path.c_str());
 }
