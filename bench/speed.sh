@@ -4,7 +4,8 @@
 # RAM (tmpfs) and on disk; peak memory; how planning and writing the tables
 # grow with the samples; and the desktop program's loop against the CLI.
 #
-#   bench/speed.sh             the 0.96 GiB clip and the one-hour clip
+#   bench/speed.sh             the 0.96 GiB clip, the one-hour clip and the
+#                              H.264 and HEVC clips (reframed both ways)
 #   bench/speed.sh --large     also a 4.5 GiB clip (minutes: an OpenDML AVI
 #                              and a movie with 64-bit offsets)
 #   BUILD=dir                  the Release tree (made if needed; default build/)
@@ -48,8 +49,8 @@ if [ "$(stat -f -c %T "$ram_root" 2>/dev/null)" != tmpfs ]; then
   echo "speed: $ram_root is not a tmpfs; set RAM_DIR" >&2
   exit 1
 fi
-ram=$(bench_dir 6000 vevirevi-speed "$ram_root")
-[ -n "$ram" ] || { echo "speed: $ram_root needs 6000 MiB free" >&2; exit 1; }
+ram=$(bench_dir 7000 vevirevi-speed "$ram_root")
+[ -n "$ram" ] || { echo "speed: $ram_root needs 7000 MiB free" >&2; exit 1; }
 disk=$(bench_dir 5000 vevirevi-speed "$disk_root")
 [ -n "$disk" ] || { rm -rf "$ram"; echo "speed: $disk_root needs 5000 MiB free" >&2; exit 1; }
 large_dir=
@@ -79,6 +80,24 @@ make_avi() {
 make_avi large_frames 160x120 30 541 "aevalsrc=sin(440*2*PI*t)|sin(440*2*PI*t):s=44100:n=1470" pcm_s16le
 # One hour of 32x32 frames with 8 kHz 8-bit mono sound, ~216,000 chunks, 364 MB.
 make_avi small_chunks 32x32 30 3600 "aevalsrc=sin(440*2*PI*t):s=8000:n=267" pcm_u8
+# make_coded NAME SECONDS REPEATS CODEC_ARGS...: 1280x720 frames coded for a
+# few seconds with 48 kHz 16-bit stereo sound, the stream then repeated
+# (-stream_loop, -c copy), which makes some hundred MB in seconds.
+make_coded() {
+  local out=$clips/$1.avi seconds=$2 repeats=$3
+  shift 3
+  [ -s "$out" ] && return 0
+  echo "speed: making $out" >&2
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=30" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+    -t "$seconds" -ac 2 "$@" -g 30 -pix_fmt yuv420p -c:a pcm_s16le -f avi "$out.seed"
+  ffmpeg -nostdin -v error -y -stream_loop $((repeats - 1)) -i "$out.seed" -c copy -f avi "$out.part"
+  rm -f "$out.seed"
+  mv "$out.part" "$out"
+}
+# Reframed both ways (start codes in the AVI, length prefixes in the movie):
+# H.264, 250 s, 7,500 frames, 410 MB; HEVC, 200 s, 6,000 frames, 373 MB.
+make_coded h264 10 25 -c:v libx264 -preset ultrafast -qp 12
+make_coded hevc 4 50 -c:v libx265 -x265-params log-level=error:pools=1:frame-threads=1 -preset ultrafast -qp 12 -tag:v HEVC
 
 # ---- ours, cat and ffmpeg, in turn ----
 # run_three CLIP DIRECTION PLACE SOURCE FFMPEG_SOURCE EXT [KEEP_OURS KEEP_FFMPEG]: RUNS
@@ -149,6 +168,11 @@ for clip in large_frames small_chunks; do
   both_directions "$clip" RAM "$ram/run"
   both_directions "$clip" disk "$disk/run"
   rm -f "$ram/run/$clip".* "$disk/run/$clip".*
+done
+# The reframing paths, in RAM, where the program's own cost shows.
+for clip in h264 hevc; do
+  both_directions "$clip" RAM "$ram/run"
+  rm -f "$ram/run/$clip".*
 done
 
 # ---- peak memory on a small file ----
@@ -274,7 +298,7 @@ longest_steps() {  # CLIP DIRECTION SOURCE DEST
   done
   echo "| $1 | $2 | ${row[*]} |"
 }
-for clip in large_frames small_chunks; do
+for clip in large_frames small_chunks h264 hevc; do
   longest_steps "$clip" "AVI -> MOV" "$clips/$clip.avi" "$ram/run/$clip.mov"
   longest_steps "$clip" "MOV -> AVI" "$ram/run/$clip.mov" "$ram/run/$clip.back.avi"
   rm -f "$ram/run/$clip".*
