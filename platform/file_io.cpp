@@ -56,6 +56,7 @@ struct Slot {
   size_t blockSize = 0;
   int blockCount = 0;
   Block* blocks = nullptr;
+  int recent = 0;  // the block found last
   uint64_t clock = 0;
   const unsigned char* memory = nullptr;  // a handle over bytes in memory: no fd, no blocks
   // Bytes a read that misses loads. Right after a kernel copy from this
@@ -226,6 +227,13 @@ int LoadAround(Slot* s, Block* b, int64_t start, int64_t position) {
 
 Block* FindBlock(Slot* s, int64_t position, bool forRead) {
   int64_t start = position - position % static_cast<int64_t>(s->blockSize);
+  // Most lookups (a record read field by field, chunk after chunk in one
+  // block) land in the block found last.
+  Block* recent = &s->blocks[s->recent];
+  if (recent->start == start) {
+    recent->lastUse = ++s->clock;
+    return recent;
+  }
   Block* victim = nullptr;
   Block* predecessor = nullptr;
   Block* latest = nullptr;
@@ -233,6 +241,7 @@ Block* FindBlock(Slot* s, int64_t position, bool forRead) {
     Block* b = &s->blocks[i];
     if (b->start == start) {
       b->lastUse = ++s->clock;
+      s->recent = i;
       return b;
     }
     if (b->start >= 0 && b->start + static_cast<int64_t>(s->blockSize) == start) predecessor = b;
@@ -249,6 +258,7 @@ Block* FindBlock(Slot* s, int64_t position, bool forRead) {
   if (!FlushBlock(s, victim)) return nullptr;
   if (!(forRead ? LoadAround(s, victim, start, position) : LoadBlock(s, victim, start))) return nullptr;
   victim->lastUse = ++s->clock;
+  s->recent = static_cast<int>(victim - s->blocks);
   return victim;
 }
 
