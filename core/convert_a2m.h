@@ -21,7 +21,7 @@ void ReleaseMovieWrite(MovieWrite* movie);
 // ---- H.264, HEVC and MPEG-4 Visual frames ----
 // The copy of one such stream: the order its frames are shown in, noted per
 // frame in a work file of its own. H.264 and HEVC frames are read whole into
-// buffers as large as the largest frame and reframed; MPEG-4 Visual frames
+// a buffer as large as the largest frame and reframed; MPEG-4 Visual frames
 // are copied as they are, their order read from the head of each.
 struct BitstreamCopy {
   NalCodec codec;       // NAL_NONE for MPEG-4 Visual
@@ -35,10 +35,8 @@ struct BitstreamCopy {
   ReorderWindow window;
   int32_t lastOrder;
   uint8_t warnedDamaged;
-  unsigned char* frame;
+  unsigned char* frame;  // start codes rewritten in place
   size_t frameRoom;
-  unsigned char* prefixed;
-  size_t prefixedRoom;
   FileHandle offsets;  // shown less decoded position per frame, signed 32-bit
   int32_t lowest;      // the lowest of them
   uint8_t reordered;   // a frame is shown elsewhere than decoded

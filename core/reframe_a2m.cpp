@@ -128,19 +128,23 @@ int BeginBitstreamCopies(uint32_t firstFile) {
 
 int CopyBitstreamFrame(uint32_t n, uint32_t size) {
   BitstreamCopy& copy = gJob.bitstreams[n];
-  if (!EnsureRoom(&copy.frame, &copy.frameRoom, size ? size : 1)) return 0;
-  if (FileRead(gJob.sourceFile, copy.frame, size) != static_cast<long>(size)) {
+  // Start codes are rewritten in place: the frame is read into the end of
+  // room enough for its units behind lengths.
+  const bool startCodes = copy.lengthSize == 0 && size > 0;
+  const size_t room = startCodes ? PrefixedBound(size) : size ? size : 1;
+  if (!EnsureRoom(&copy.frame, &copy.frameRoom, room)) return 0;
+  unsigned char* in = copy.frame + (room - size);
+  if (FileRead(gJob.sourceFile, in, size) != static_cast<long>(size)) {
     DisplayMessage(MSG_ERROR, "Could not read AVI data");
     return 0;
   }
   const char* codec = BitstreamCodecName(copy.codec);
   const uint32_t frameNumber = copy.window.nextDecode + 1;
-  const unsigned char* out = copy.frame;
+  const unsigned char* out = in;
   size_t outSize = size;
-  if (copy.lengthSize == 0 && size > 0) {
-    if (!EnsureRoom(&copy.prefixed, &copy.prefixedRoom, PrefixedBound(size))) return 0;
-    outSize = AnnexBToPrefixed(copy.frame, size, copy.prefixed, copy.prefixedRoom);
-    out = copy.prefixed;
+  if (startCodes) {
+    outSize = AnnexBToPrefixed(in, size, copy.frame, room);
+    out = copy.frame;
     if (outSize == 0) {
       DisplayMessageF(MSG_ERROR, "Frame %u of the %s video holds no NAL unit behind a start code", frameNumber, codec);
       return 0;
@@ -245,7 +249,6 @@ void ReleaseBitstreamCopies() {
   for (uint32_t i = 0; i < gJob.bitstreamSlots; ++i) {
     std::free(gJob.bitstreams[i].order);
     std::free(gJob.bitstreams[i].frame);
-    std::free(gJob.bitstreams[i].prefixed);
   }
   std::free(gJob.bitstreams);
   gJob.bitstreams = nullptr;

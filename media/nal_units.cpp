@@ -183,7 +183,7 @@ size_t AnnexBToPrefixed(const unsigned char* in, size_t size, unsigned char* out
     if (unit.size == 0) continue;
     if (unit.size > UINT32_MAX || written + 4 + unit.size > outSize) return 0;
     StoreBE32(out + written, static_cast<uint32_t>(unit.size));
-    std::memcpy(out + written + 4, unit.data, unit.size);
+    std::memmove(out + written + 4, unit.data, unit.size);
     written += 4 + unit.size;
   }
   return written;

@@ -51,7 +51,9 @@ int NextPrefixedUnit(const unsigned char* bytes, size_t size, uint32_t lengthSiz
 inline size_t PrefixedBound(size_t size) { return size + size / 3 + 4; }
 // Rewrites a frame in start codes as units behind 4-byte lengths into out
 // (PrefixedBound(size) bytes suffice); the bytes written, 0 when out is too
-// small or a unit is too long for its length.
+// small or a unit is too long for its length. in may be the last size bytes
+// of those PrefixedBound(size): every unit takes at least 4 of its bytes, so
+// the units written never reach the bytes still to be read.
 size_t AnnexBToPrefixed(const unsigned char* in, size_t size, unsigned char* out, size_t outSize);
 
 // ---- Parsing ----

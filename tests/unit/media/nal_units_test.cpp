@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,17 +51,25 @@ TEST(AnnexB, FramesBecomeLengthPrefixed) {
     Bytes out(PrefixedBound(in.size()));
     const size_t written = AnnexBToPrefixed(in.data(), in.size(), out.data(), out.size());
     EXPECT_EQ(ToHex(out.data(), written), c.out) << c.name;
+    // In place, from the end of the room.
+    Bytes room(PrefixedBound(in.size()));
+    std::copy(in.begin(), in.end(), room.end() - static_cast<std::ptrdiff_t>(in.size()));
+    const size_t moved = AnnexBToPrefixed(room.data() + room.size() - in.size(), in.size(), room.data(), room.size());
+    EXPECT_EQ(ToHex(room.data(), moved), c.out) << c.name << ", in place";
   }
-  // Units of one byte each grow the most.
+  // Units of one byte each grow the most, also in place.
   const Bytes dense = FromHex("00000101" "00000102" "00000103");
   Bytes out(PrefixedBound(dense.size()));
   EXPECT_EQ(AnnexBToPrefixed(dense.data(), dense.size(), out.data(), out.size()), 15u);
   EXPECT_EQ(AnnexBToPrefixed(dense.data(), dense.size(), out.data(), 14), 0u) << "out too small";
+  std::copy(dense.begin(), dense.end(), out.end() - static_cast<std::ptrdiff_t>(dense.size()));
+  EXPECT_EQ(AnnexBToPrefixed(out.data() + out.size() - dense.size(), dense.size(), out.data(), out.size()), 15u);
+  EXPECT_EQ(ToHex(out.data(), 15), "0000000101" "0000000102" "0000000103");
 }
 
 // The scan against a plain walk over every byte, on streams dense with
 // zeros and start codes, cut at every length: units found where the walk
-// finds them, up to the last byte.
+// finds them, up to the last byte; and rewritten in place as apart.
 TEST(AnnexB, ScanFindsTheUnitsAByteWalkFinds) {
   auto walk = [](const Bytes& bytes) {
     std::vector<std::string> units;
@@ -91,6 +101,12 @@ TEST(AnnexB, ScanFindsTheUnitsAByteWalkFinds) {
     while (NextAnnexBUnit(bytes.data(), bytes.size(), &position, &unit)) units.push_back(ToHex(unit.data, unit.size));
     EXPECT_EQ(units, walk(bytes)) << ToHex(bytes.data(), bytes.size());
     EXPECT_EQ(position, bytes.size());
+    // Rewritten in place as apart.
+    Bytes apart(PrefixedBound(bytes.size())), room(PrefixedBound(bytes.size()));
+    const size_t written = AnnexBToPrefixed(bytes.data(), bytes.size(), apart.data(), apart.size());
+    std::copy(bytes.begin(), bytes.end(), room.end() - static_cast<std::ptrdiff_t>(bytes.size()));
+    ASSERT_EQ(AnnexBToPrefixed(room.data() + room.size() - bytes.size(), bytes.size(), room.data(), room.size()), written);
+    EXPECT_TRUE(std::equal(apart.begin(), apart.begin() + static_cast<std::ptrdiff_t>(written), room.begin()));
   }
 }
 
