@@ -35,6 +35,9 @@ constexpr uint64_t KERNEL_COPY_MIN = 16 * 1024;
 // Copies from this size are read straight into the destination's blocks,
 // past the source's own: they would only pass through them once.
 constexpr size_t DIRECT_READ_MIN = 4096;
+// A destination on a disk hands each this many bytes written to writeback
+// at once, so that the fsync before its rename finds little left to write.
+constexpr int64_t WRITEBACK_STEP = 8 << 20;
 // One copy_file_range asks for at most this much; the kernel may take less.
 constexpr size_t KERNEL_COPY_PIECE = size_t{1} << 30;
 
@@ -68,6 +71,9 @@ struct Slot {
   // blocks (measured on ext4: a third more system time for chunks of 56 KiB
   // to 2.6 MiB).
   bool kernelCopies = false;
+  // A destination on a disk: the bytes written from here on have not been
+  // handed to the disk's writeback yet (-1: the file is left to the kernel).
+  int64_t writebackFrom = -1;
 };
 
 int gKernelCopyMode = FILE_KERNEL_COPY_WHERE_IT_PAYS;
@@ -162,6 +168,15 @@ ssize_t SysRead(int fd, void* data, size_t count, int64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+// Starts writing what a destination on a disk has gathered, without waiting
+// for it: the copy goes on while the disk writes. Only a hint; the fsync
+// that makes the file durable reports what fails.
+void StartWriteback(Slot* s) {
+  if (s->writebackFrom < 0 || s->physicalLength - s->writebackFrom < WRITEBACK_STEP) return;
+  sync_file_range(s->fd, s->writebackFrom, s->physicalLength - s->writebackFrom, SYNC_FILE_RANGE_WRITE);
+  s->writebackFrom = s->physicalLength;
+}
+
 int FlushBlock(Slot* s, Block* b) {
   if (b->dirtyHi == 0) return 1;
   size_t lo = b->dirtyLo, hi = b->dirtyHi;
@@ -169,6 +184,7 @@ int FlushBlock(Slot* s, Block* b) {
   if (SysWrite(s->fd, b->data + lo, hi - lo, b->start + lo) < 0) return 0;
   if (b->start + static_cast<int64_t>(hi) > s->physicalLength)
     s->physicalLength = b->start + hi;
+  StartWriteback(s);
   return 1;
 }
 
@@ -536,6 +552,7 @@ int KernelCopy(Slot* s, Slot* d, uint64_t* left, bool halfFirst) {
     *left -= static_cast<uint64_t>(n);
   }
   ForgetCopied(d, from, out);
+  StartWriteback(d);
   d->position = out;
   s->position = in;
   s->window = HEAD_WINDOW;
@@ -844,6 +861,7 @@ FileHandle FileCreateUnique(const char* directory, const char* prefix, int kind,
                             work ? SMALL_BLOCK : LARGE_BLOCK, work ? SMALL_BLOCKS : LARGE_BLOCKS);
     const int error = errno;
     if (h != NO_FILE) AddCleanupFile(candidate);
+    if (h != NO_FILE && !work && !gSlots[h]->kernelCopies) gSlots[h]->writebackFrom = 0;
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (h != NO_FILE) {
       std::memcpy(path, candidate, static_cast<size_t>(length) + 1);
