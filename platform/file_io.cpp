@@ -25,6 +25,8 @@ constexpr size_t LARGE_BLOCK = 128 * 1024;
 constexpr int LARGE_BLOCKS = 12;
 constexpr size_t SMALL_BLOCK = 4096;
 constexpr int SMALL_BLOCKS = 2;
+// Powers of two: a block's start is a mask away, not a division.
+static_assert((LARGE_BLOCK & (LARGE_BLOCK - 1)) == 0 && (SMALL_BLOCK & (SMALL_BLOCK - 1)) == 0);
 
 // What a read that misses loads first after a kernel copy: enough for a
 // chunk head and what usually follows it.
@@ -242,7 +244,7 @@ int LoadAround(Slot* s, Block* b, int64_t start, int64_t position) {
 }
 
 Block* FindBlock(Slot* s, int64_t position, bool forRead) {
-  int64_t start = position - position % static_cast<int64_t>(s->blockSize);
+  const int64_t start = position & -static_cast<int64_t>(s->blockSize);
   // Most lookups (a record read field by field, chunk after chunk in one
   // block) land in the block found last.
   Block* recent = &s->blocks[s->recent];
@@ -581,7 +583,7 @@ int BufferedCopy(Slot* s, Slot* d, uint64_t left, const FileCopyChange* change) 
   while (left > 0) {
     // Pieces hold whole samples: one that straddles the block's end is
     // gathered on its own.
-    const size_t room = d->blockSize - static_cast<size_t>(d->position % static_cast<int64_t>(d->blockSize));
+    const size_t room = d->blockSize - (static_cast<size_t>(d->position) & (d->blockSize - 1));
     if (unit > 1 && room < unit && left > room) {
       if (ReadSlot(s, sample, unit) != static_cast<long>(unit)) return 0;
       change->apply(sample, unit, change->how);
