@@ -87,7 +87,7 @@ TEST(AnnexB, ScanFindsTheUnitsAByteWalkFinds) {
       units.push_back(ToHex(bytes.data() + begin, end - begin));
     }
   };
-  const unsigned char kinds[] = {0, 0, 0, 1, 3, 0x65};
+  const unsigned char kinds[] = {0, 0, 0, 1, 3, 0x65, 0x80, 0xff};
   uint32_t seed = 12345;
   for (int round = 0; round < 200; ++round) {
     Bytes bytes(1 + round % 40);
