@@ -1497,7 +1497,8 @@ std::vector<std::string> FileDialogListing(const FileDialogRequest& request) {
   dialog.show();
   QElapsedTimer timer;
   timer.start();
-  while (!loaded && timer.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  // The folder is read in another thread; a loaded machine can take long.
+  while (!loaded && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   QCoreApplication::processEvents();
   auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
   if (!view || !view->model()) return names;

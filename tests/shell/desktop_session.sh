@@ -36,11 +36,19 @@ geometry() {  # window -> "left top right bottom"
 }
 # A loaded machine may open a menu late: the keys leave it time.
 keys() { xdotool key --clearmodifiers --delay 250 "$@"; }
-# Return in a file dialog, again if the name's completion list took the first.
-submit() {  # title count: until that many windows with the title are shown
+# Types a name into the file dialog in front and presses Return until that
+# many windows with the title are shown: again if the name's completion list
+# took the first. On a loaded machine the list can come late and put an
+# entry of its own in the field (a folder of the path, which the dialog then
+# enters, emptying the field): the name is typed again then.
+submit() {  # title count name
   for _ in 1 2 3; do
-    keys Return
-    for _ in $(seq 50); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
+    keys ctrl+a
+    xdotool type --delay 5 "$3"
+    for _ in 1 2; do
+      keys Return
+      for _ in $(seq 100); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
+    done
   done
   return 1
 }
@@ -61,8 +69,7 @@ keys alt+o w
 keys ctrl+o
 wait_count Open 1 || fail "no Open dialog"
 focus "$(windows Open | tail -1)"
-xdotool type --delay 5 "$work/CLIP.AVI"
-submit Open 0 || fail "the Open dialog did not close"
+submit Open 0 "$work/CLIP.AVI" || fail "the Open dialog did not close"
 wait_count "Vevirevi - CLIP.AVI" 1 || fail "the clip did not open"
 wait_count Warnings 1 || fail "no Warnings window"
 read -r ml mt mr mb <<<"$(geometry "$main")"
@@ -86,17 +93,13 @@ focus "$main"
 keys ctrl+s
 wait_count "Destination File Name" 1 || fail "no Save As dialog"
 focus "$(windows "Destination File Name" | tail -1)"
-keys ctrl+a
-xdotool type --delay 5 "$work/missing/CLIP.MOV"
-submit "Destination File Name" 2 || fail "no message for the missing folder"
+submit "Destination File Name" 2 "$work/missing/CLIP.MOV" || fail "no message for the missing folder"
 focus "$(windows "Destination File Name" | tail -1)"
 keys Return
 wait_count "Destination File Name" 1 || fail "the Save As dialog did not stay open"
 [ ! -e "$work/missing" ] || fail "the missing folder was made"
 focus "$(windows "Destination File Name" | tail -1)"
-keys ctrl+a
-xdotool type --delay 5 "$work/CLIP.MOV"
-submit "Destination File Name" 0 || fail "the Save As dialog did not close"
+submit "Destination File Name" 0 "$work/CLIP.MOV" || fail "the Save As dialog did not close"
 for _ in $(seq 100); do
   [ -s "$work/CLIP.MOV" ] && ffprobe -v error -show_streams "$work/CLIP.MOV" >/dev/null 2>&1 && break
   sleep 0.1

@@ -56,9 +56,20 @@ main=$(xdotool search --onlyvisible --name '^Vevirevi$' | head -1)
 [ -n "$main" ] || fail "no main window"
 xdotool windowfocus --sync "$dialog"
 sleep 0.3
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 2 "$WORK/out"
-xdotool key Return
+# A completion list that comes late on a loaded machine can take the Return
+# or put a name of its own in the field: the folder is typed again then.
+chosen=
+for _ in 1 2 3; do
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 2 "$WORK/out"
+  for _ in 1 2; do
+    xdotool key Return
+    if ! wait_for 10 sh -c '! xdotool search --onlyvisible --name "^Destination Folder\$"'; then continue; fi
+    chosen=1
+    break 2
+  done
+done
+[ -n "$chosen" ] || { cat "$WORK/log"; fail "the folder dialog did not close"; }
 
 # Converting, the title leads with the percentage; at the end the last
 # source stays open.

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -161,8 +163,12 @@ class CliTest : public testing::Test {
     Outcome run;
     bool typed = input.empty();
     for (;;) {
+      // The bound only ends a wait for output that never comes (a program
+      // waiting for input it is not given); a loaded machine is slow, not silent.
       pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) break;
+      const int ready = poll(&p, 1, 120000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
       char buffer[4096];
       ssize_t got = read(master, buffer, sizeof buffer);
       if (got <= 0) break;
@@ -177,6 +183,37 @@ class CliTest : public testing::Test {
     return run;
   }
 
+  // True once process `pid` holds the file at `path` open; false when it
+  // ended first or a minute passed.
+  static bool WaitUntilOpen(pid_t pid, const std::string& path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0) return false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      // An ended program stays a zombie until it is waited for.
+      char state = 0;
+      if (FILE* f = std::fopen((proc + "/stat").c_str(), "r")) {
+        if (std::fscanf(f, "%*d (%*[^)]) %c", &state) != 1) state = 0;
+        std::fclose(f);
+      }
+      if (state == 0 || state == 'Z') return false;
+      DIR* d = opendir((proc + "/fd").c_str());
+      if (!d) return false;
+      bool found = false;
+      while (dirent* entry = readdir(d)) {
+        struct stat open {};
+        if (stat((proc + "/fd/" + entry->d_name).c_str(), &open) == 0 && open.st_dev == file.st_dev &&
+            open.st_ino == file.st_ino)
+          found = true;
+      }
+      closedir(d);
+      if (found) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   [[noreturn]] static void Exec(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(VEVIREVI_CLI_PATH));
@@ -189,8 +226,12 @@ class CliTest : public testing::Test {
   static void ReadBoth(int outFd, int errFd, std::string* out, std::string* err) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     int open = (outFd >= 0) + (errFd >= 0);
+    // Until both end: a program slowed by a loaded machine still says all
+    // it has to (a hang is the test runner's to end).
     while (open > 0) {
-      if (poll(fds, 2, 60000) <= 0) break;
+      const int ready = poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
       for (int i = 0; i < 2; i++) {
         if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
         char buffer[4096];
@@ -959,7 +1000,9 @@ TEST_F(CliTest, ASignalStopsALongHeaderRead) {
   std::string source = Write(BuildMovie(recipe), "tracks.mov");
   int errRead = -1;
   const pid_t pid = Spawn({"convert", source, Path("tracks.avi")}, &errRead);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the program has the source open its handlers are in place (a signal
+  // before would end it by default) and the headers are being read.
+  EXPECT_TRUE(WaitUntilOpen(pid, source)) << "the program never opened " << source;
   const auto signalled = std::chrono::steady_clock::now();
   kill(pid, SIGINT);
   Outcome run;
