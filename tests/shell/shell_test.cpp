@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/job.h"
@@ -279,12 +281,24 @@ TEST_F(ShellTest, PaintsTheBarOnlyWhileConverting) {
   EXPECT_EQ(at(bar.right, mid), paper) << "right of the outline";
 }
 
+// Runs the loop until the window's pending paint is done: on a real X
+// server the paint waits for the window system's next frame, which a loaded
+// machine can make late.
+void PumpUntilPainted(Window* window) {
+  int exitCode = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  PumpMessages(0, &exitCode);
+  while (HasPendingPaint(window) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PumpMessages(0, &exitCode);
+  }
+}
+
 // Steps repaint the bar's filled part over and over between two paints;
 // what reaches the screen must still follow the last fill.
 TEST_F(ShellTest, ProgressRepaintsBetweenTwoPaintsReachTheScreen) {
   SetClientSize(window_, 400, 120);
-  int exitCode = 0;
-  PumpMessages(0, &exitCode);
+  PumpUntilPainted(window_);
   const uint32_t ink = 0xFF000000u | GetSysColor(COLOR_WINDOWTEXT);
   const uint32_t paper = 0xFF000000u | GetSysColor(COLOR_WINDOW);
   const Rect bar = gShell.barRect;
@@ -292,7 +306,7 @@ TEST_F(ShellTest, ProgressRepaintsBetweenTwoPaintsReachTheScreen) {
   gJob.state = STEP_A2M_COPY;  // as a running conversion has it; no step runs here
   gShellDisplay.SetProgressFill(nullptr, 0.0);
   gShellDisplay.RepaintAll(nullptr);
-  PumpMessages(0, &exitCode);
+  PumpUntilPainted(window_);
 
   struct Round {
     std::vector<double> fills;  // repaints before the next paint
@@ -310,7 +324,7 @@ TEST_F(ShellTest, ProgressRepaintsBetweenTwoPaintsReachTheScreen) {
       gShellDisplay.SetProgressFill(nullptr, fill);
       gShellDisplay.RepaintProgress(nullptr);
     }
-    PumpMessages(0, &exitCode);
+    PumpUntilPainted(window_);
     EXPECT_FALSE(HasPendingPaint(window_));
     ASSERT_TRUE(GrabShownClient(window_, &px, &w, &h));
     auto at = [&](int x) { return px[static_cast<size_t>(mid) * static_cast<size_t>(w) + static_cast<size_t>(x)]; };
