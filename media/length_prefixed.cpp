@@ -98,7 +98,9 @@ FrameScan ScanFrameUnits(FileHandle source, uint64_t at, uint32_t length, const 
     unsigned char head[5];
     const uint32_t want = left > prefix ? prefix + 1 : prefix;
     const int64_t where = static_cast<int64_t>(at + done);
-    if (FileSeek(source, where, FILE_SEEK_SET) != where || !ReadBytes(source, head, want)) return FRAME_READ_FAILED;
+    // A few bytes of each unit: read apart, not through blocks that would
+    // take in the whole frame.
+    if (FileReadAt(source, where, head, want) != static_cast<long>(want)) return FRAME_READ_FAILED;
     uint32_t bytes = 0;
     for (uint32_t i = 0; i < prefix; ++i) bytes = bytes << 8 | head[i];
     if (bytes > left - prefix) return FRAME_BROKEN;

@@ -623,6 +623,24 @@ long FileRead(FileHandle file, void* buffer, size_t count) {
   return ReadSlot(s, buffer, count);
 }
 
+long FileReadAt(FileHandle file, int64_t at, void* buffer, size_t count) {
+  Slot* s = SlotOf(file);
+  if (!s || at < 0) return -1;
+  const int fault = FileFaultFor(FILE_OP_READ);
+  if (fault == FILE_FAULT_SHORT) count /= 2;
+  if (fault && fault != FILE_FAULT_SHORT) return Fail(fault);
+  if (s->memory || Holds(s, at, count)) {
+    const int64_t position = s->position;
+    s->position = at;
+    const long n = ReadSlot(s, buffer, count);
+    s->position = position;
+    return n;
+  }
+  // The kernel must hold every byte written first.
+  if (!FlushAll(s)) return -1;
+  return static_cast<long>(SysRead(s->fd, buffer, count, at));
+}
+
 long FileWrite(FileHandle file, const void* buffer, size_t count) {
   Slot* s = SlotOf(file);
   if (!s || s->memory) return -1;

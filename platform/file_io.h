@@ -29,6 +29,10 @@ FileHandle FileCreateExclusive(const char* path, int* exists);
 // Reads up to count bytes; returns the number read (0 at end of file), or -1.
 // Short only at end of file or on error.
 long FileRead(FileHandle file, void* buffer, size_t count);
+// Reads up to count bytes at offset at, the position left where it is,
+// without loading a block for them: for a few bytes here and there in a
+// large file, which blocks would read whole. As FileRead otherwise.
+long FileReadAt(FileHandle file, int64_t at, void* buffer, size_t count);
 // Writes count bytes; returns count, or -1 on failure.
 long FileWrite(FileHandle file, const void* buffer, size_t count);
 // How a copy changes the bytes on their way (sound between byte orders).

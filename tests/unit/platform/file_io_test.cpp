@@ -89,6 +89,37 @@ TEST(FileIo, ReleasingTheCacheKeepsEveryByte) {
   FileDelete(path.c_str());
 }
 
+// A read at an offset sees what the handle wrote and has not flushed as
+// well as what only the kernel holds, and leaves the position alone.
+TEST(FileIo, AReadAtAnOffsetSeesEveryByteAndKeepsThePosition) {
+  std::string path = TempPath("readat");
+  FileHandle h = FileCreate(path.c_str());
+  ASSERT_NE(h, NO_FILE);
+  std::vector<unsigned char> data(300000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<unsigned char>(i * 31 + i / 977);
+  ASSERT_EQ(FileWrite(h, data.data(), data.size()), static_cast<long>(data.size()));
+  ASSERT_EQ(FileSeek(h, 5, FILE_SEEK_SET), 5);
+  ASSERT_EQ(FileWrite(h, "dirty", 5), 5);
+  std::copy_n("dirty", 5, data.begin() + 5);
+  ASSERT_EQ(FileReleaseCache(h), 1);
+  ASSERT_EQ(FileSeek(h, 299990, FILE_SEEK_SET), 299990);
+  ASSERT_EQ(FileWrite(h, "tail", 4), 4);
+  std::copy_n("tail", 4, data.begin() + 299990);
+  struct Case {
+    int64_t at;
+    size_t count;
+    long expected;
+  } cases[] = {{3, 10, 10}, {200000, 7, 7}, {131070, 4, 4}, {299988, 8, 8}, {299996, 8, 4}, {300000, 4, 0}};
+  for (const Case& c : cases) {
+    unsigned char got[16] = {};
+    EXPECT_EQ(FileReadAt(h, c.at, got, c.count), c.expected) << c.at;
+    EXPECT_TRUE(std::equal(got, got + c.expected, data.begin() + c.at)) << c.at;
+    EXPECT_EQ(FileTell(h), 299994) << c.at;
+  }
+  ASSERT_EQ(FileClose(h), 1);
+  FileDelete(path.c_str());
+}
+
 TEST(FileIo, WritingPastTheEndLeavesZerosInTheGap) {
   std::string path = TempPath("gap");
   FileHandle h = FileCreate(path.c_str());
