@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 ensure_packages cmake g++ make libgtest-dev pkg-config ffmpeg mediainfo \
   mencoder gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps \
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav \
-  qt6-base-dev libgl-dev xvfb xauth xdotool clang libclang-rt-14-dev python3 \
+  qt6-base-dev libgl-dev xvfb xauth xdotool x11-utils clang libclang-rt-14-dev python3 \
   librsvg2-bin desktop-file-utils man-db groff-base dpkg-dev file || exit 1
 
 jobs=$(nproc)

@@ -18,7 +18,9 @@ fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vevirevi-x.XXXXXX")
 pid=
+spy=
 cleanup() {
+  [ -n "$spy" ] && kill "$spy" 2>/dev/null
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   rm -rf "$WORK"
 }
@@ -29,7 +31,7 @@ fail() {
 }
 
 mkdir -p "$WORK/in" "$WORK/out" "$WORK/tmp" "$WORK/config"
-"$VEVIREVI_MAKE_CLIP" "$WORK/in/first.avi" --size-mib 16 >/dev/null || fail "make-sample-clip"
+"$VEVIREVI_MAKE_CLIP" "$WORK/in/first.avi" --size-mib 64 >/dev/null || fail "make-sample-clip"
 "$VEVIREVI_MAKE_CLIP" "$WORK/in/third.avi" --frames 30 --bits 16 --channels 2 >/dev/null || fail "make-sample-clip"
 head -c 4096 /dev/zero >"$WORK/in/second.avi"
 
@@ -54,6 +56,12 @@ wait_for 30 xdotool search --onlyvisible --name '^Destination Folder$' || { cat 
 dialog=$(xdotool search --onlyvisible --name '^Destination Folder$' | head -1)
 main=$(xdotool search --onlyvisible --name '^Vevirevi$' | head -1)
 [ -n "$main" ] || fail "no main window"
+# A fast machine converts in a few milliseconds, quicker than polling sees:
+# every change of the title is recorded as the X server sees it.
+if command -v xprop >/dev/null; then
+  xprop -spy -id "$main" _NET_WM_NAME >"$WORK/titles" 2>/dev/null &
+  spy=$!
+fi
 xdotool windowfocus --sync "$dialog"
 sleep 0.3
 # A completion list that comes late on a loaded machine can take the Return
@@ -83,6 +91,10 @@ while [ $SECONDS -lt $until ]; do
   esac
 done
 [ "$title" = "Vevirevi - third.avi" ] || fail "the queue did not end with third.avi open (title: $title)"
+if [ -z "$seen" ] && [ -n "$spy" ]; then
+  sleep 0.5
+  seen=$(grep -Eo '"[0-9]+% - (first|third)\.avi - Vevirevi"' "$WORK/titles" | head -1)
+fi
 [ -n "$seen" ] || fail "no percentage in the title"
 xdotool search --name '^Queue$' >/dev/null || fail "no queue window"
 
