@@ -8,6 +8,7 @@
 #include "core/job.h"
 #include "fuzz/targets.h"
 #include "platform/messages.h"
+#include "quicktime/write/movie_write.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ const char* const kTitles[] = {"SOURCE.AVI", "SOURCE.MOV", "source.bin", "source
 int FuzzConversion(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // The first byte picks how the name tells the type, warnings, the
-  // palette and AVI segments of a few KiB; the rest is the file.
+  // palette, AVI segments of a few KiB and 64-bit movie offsets past a few
+  // KiB; the rest is the file.
   const uint8_t selector = data[0];
   const char* title = kTitles[selector % 4];
   const std::string source = std::string(FUZZ_INPUT_DIRECTORY) + "/" + title;
@@ -32,6 +34,7 @@ int FuzzConversion(const uint8_t* data, size_t size) {
   SetJobDisplay(nullptr);  // errors shown nowhere, every question answered No
   SetWarnings(selector & 4 ? 1 : 0);
   SetAviSegmentLimit(selector & 16 ? 4096 : 0);
+  SetMovieSizeLimit(selector & 32 ? 4096 : MOVIE_32BIT_LIMIT);
   FileServeFromMemory(source.c_str(), data + 1, size - 1);
   if (SetSource(source.c_str(), title)) {
     static FileStats stats;
@@ -48,6 +51,7 @@ int FuzzConversion(const uint8_t* data, size_t size) {
   }
   FileServeFromMemory(nullptr, nullptr, 0);
   SetAviSegmentLimit(0);
+  SetMovieSizeLimit(MOVIE_32BIT_LIMIT);
   FuzzCheckHandles();
   FileDelete(destination.c_str());
   return 0;

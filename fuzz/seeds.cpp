@@ -259,12 +259,14 @@ std::vector<FuzzSeed> MovieSeeds() {
 
 std::vector<FuzzSeed> SelectorSeeds(const std::vector<FuzzSeed>& files, bool avi) {
   std::vector<FuzzSeed> seeds;
-  // 0 .AVI, 1 .MOV, 2 by content; +4 warnings, +8 palette, +16 AVI segments of 4 KiB.
+  // 0 .AVI, 1 .MOV, 2 by content; +4 warnings, +8 palette, +16 AVI segments of 4 KiB,
+  // +32 64-bit movie offsets from 4 KiB (only an AVI source makes a movie).
   const uint8_t byExtension = avi ? 0 : 1;
   const uint8_t selectors[] = {byExtension, static_cast<uint8_t>(byExtension | 4), 2, static_cast<uint8_t>(2 | 4 | 8),
-                               static_cast<uint8_t>(byExtension | 16)};
+                               static_cast<uint8_t>(byExtension | 16), static_cast<uint8_t>(byExtension | 32)};
   for (const FuzzSeed& file : files) {
     for (uint8_t selector : selectors) {
+      if ((selector & 32) && !avi) continue;
       Bytes bytes = {selector};
       AppendBytes(bytes, file.bytes);
       seeds.push_back({(avi ? "avi-" : "mov-") + file.name + "-" + std::to_string(selector), bytes});
