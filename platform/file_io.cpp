@@ -388,6 +388,17 @@ namespace {
 // The body of FileRead, without its fault.
 long ReadSlot(Slot* s, void* buffer, size_t count) {
   if (s->memory) return ReadMemory(s, buffer, count);
+  // Most reads (a chunk head, a record, a small chunk) lie whole in the
+  // block used last.
+  Block* recent = &s->blocks[s->recent];
+  if (recent->start >= 0 && count <= recent->length &&
+      s->position >= recent->start + static_cast<int64_t>(recent->validLo) &&
+      s->position - recent->start <= static_cast<int64_t>(recent->length - count)) {
+    std::memcpy(buffer, recent->data + (s->position - recent->start), count);
+    s->position += static_cast<int64_t>(count);
+    recent->lastUse = ++s->clock;
+    return static_cast<long>(count);
+  }
   unsigned char* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -458,6 +469,18 @@ int CommitWrite(Slot* s, Block* b, size_t offset, size_t n) {
 
 // The body of FileWrite, without its fault.
 long WriteSlot(Slot* s, const void* buffer, size_t count) {
+  // Most writes (a chunk head, a record) go on from what the block used
+  // last holds, within it.
+  Block* recent = &s->blocks[s->recent];
+  if (recent->start >= 0 && count != 0 && count <= s->blockSize &&
+      s->position >= recent->start + static_cast<int64_t>(recent->validLo) &&
+      s->position <= recent->start + static_cast<int64_t>(recent->length) &&
+      s->position - recent->start <= static_cast<int64_t>(s->blockSize - count)) {
+    const size_t offset = static_cast<size_t>(s->position - recent->start);
+    std::memcpy(recent->data + offset, buffer, count);
+    recent->lastUse = ++s->clock;
+    return CommitWrite(s, recent, offset, count) ? static_cast<long>(count) : -1;
+  }
   const unsigned char* in = static_cast<const unsigned char*>(buffer);
   size_t done = 0;
   while (done < count) {
