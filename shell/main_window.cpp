@@ -1,6 +1,7 @@
-#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "platform/messages.h"
 #include "shell/desktop.h"
@@ -24,9 +25,18 @@ void ShellSetProgressFill(void*, double fraction) {
   gShell.fillRight = gShell.barRect.left + static_cast<int>(std::trunc(fraction * gShell.barWidth));
 }
 
+// The filled part last handed to the window: a copy step asks for the same
+// one many times over until the fill grows by a pixel, and a paint since
+// then drew at least that much.
+Rect gFilledShown = {0, 0, -1, 0};
+
 void ShellRepaintProgress(void*) {
   if (!gShell.mainWindow) return;
   Rect filled = {gShell.barRect.left, gShell.barRect.top, gShell.fillRight, gShell.barRect.bottom};
+  if (filled.left == gFilledShown.left && filled.top == gFilledShown.top && filled.right == gFilledShown.right &&
+      filled.bottom == gFilledShown.bottom)
+    return;
+  gFilledShown = filled;
   InvalidateRect(gShell.mainWindow, &filled, 0);
 }
 
@@ -66,8 +76,16 @@ bool StepMayTakeLong() {
   }
 }
 
+// The coarse clock ticks every few milliseconds but costs a fifth of the
+// fine one, which a short copy step would otherwise spend reading it.
+int64_t CoarseMilliseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
 void RunStepSlice() {
-  auto start = std::chrono::steady_clock::now();
+  const int64_t start = CoarseMilliseconds();
   // Several steps per pass keep the conversion close to the terminal
   // program's speed; the slice keeps the window answering.
   while (ConversionRunning()) {
@@ -79,7 +97,7 @@ void RunStepSlice() {
       FailConversion();
       return;
     }
-    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(STEP_SLICE_MS)) return;
+    if (CoarseMilliseconds() - start >= STEP_SLICE_MS) return;
   }
 }
 
@@ -178,6 +196,7 @@ int ShellStartUp() {
     registered = true;
   }
   gShell = ShellState{};
+  gFilledShown = Rect{0, 0, -1, 0};
   ResetQuitMessage();
   SetJobDisplay(&gShellDisplay);
   Window* window = CreateMainWindow(kResourceName, "Vevirevi", 500, 200);
