@@ -76,6 +76,9 @@ struct Slot {
   // A destination on a disk: the bytes written from here on have not been
   // handed to the disk's writeback yet (-1: the file is left to the kernel).
   int64_t writebackFrom = -1;
+  // Bytes were ever written through the blocks: until then none is dirty
+  // (a source), and its length is the kernel's.
+  bool written = false;
 };
 
 int gKernelCopyMode = FILE_KERNEL_COPY_WHERE_IT_PAYS;
@@ -198,6 +201,7 @@ int FlushAll(Slot* s) {
 
 int64_t LogicalLength(const Slot* s) {
   int64_t length = s->physicalLength;
+  if (!s->written) return length;
   for (int i = 0; i < s->blockCount; i++) {
     const Block& b = s->blocks[i];
     if (b.start >= 0 && b.dirtyHi != 0 && b.start + static_cast<int64_t>(b.length) > length)
@@ -452,6 +456,7 @@ Block* WritableBlock(Slot* s, size_t* offset, size_t* n, size_t count) {
 
 // The n bytes put at offset in b are the file's now.
 int CommitWrite(Slot* s, Block* b, size_t offset, size_t n) {
+  s->written = true;
   if (offset < b->validLo) b->validLo = offset;
   if (offset + n > b->length) b->length = offset + n;
   if (b->dirtyHi == 0) {
