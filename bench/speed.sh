@@ -8,6 +8,7 @@
 #                              H.264 and HEVC clips (reframed both ways)
 #   bench/speed.sh --large     also a 4.5 GiB clip (minutes: an OpenDML AVI
 #                              and a movie with 64-bit offsets)
+#   bench/speed.sh --large-only   that clip alone
 #   BUILD=dir                  the Release tree (made if needed; default build/)
 #   RUNS=9                     alternating runs per figure (medians are printed)
 #   RAM_DIR=/dev/shm DISK_DIR=/var/tmp   where the two places are
@@ -24,11 +25,13 @@ scale_frames=${SCALE_FRAMES:-30000}
 large_mib=${LARGE_MIB:-4608}
 large_runs=${LARGE_RUNS:-3}
 large=0
+rest=1
 for arg in "$@"; do
   case $arg in
     --large) large=1 ;;
+    --large-only) large=1 rest=0 ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) echo "speed: unknown argument $arg (--large, --help)" >&2; exit 2 ;;
+    *) echo "speed: unknown argument $arg (--large, --large-only, --help)" >&2; exit 2 ;;
   esac
 done
 
@@ -64,6 +67,7 @@ echo "machine: $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB RAM, 
   "$ram_root; disk: $(df --output=fstype "$disk" | tail -1 | tr -d ' ') $disk_root"
 echo "build: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?') $build; $runs alternating runs per figure, medians"
 
+if [ $rest -eq 1 ]; then
 # ---- clips: made with ffmpeg once (CLIPS=dir keeps them) ----
 clips=${CLIPS:-$ram/clips}
 mkdir -p "$clips"
@@ -98,6 +102,7 @@ make_coded() {
 # H.264, 250 s, 7,500 frames, 410 MB; HEVC, 200 s, 6,000 frames, 373 MB.
 make_coded h264 10 25 -c:v libx264 -preset ultrafast -qp 12
 make_coded hevc 4 50 -c:v libx265 -x265-params log-level=error:pools=1:frame-threads=1 -preset ultrafast -qp 12 -tag:v HEVC
+fi
 
 # ---- ours, cat and ffmpeg, in turn ----
 # run_three CLIP DIRECTION PLACE SOURCE FFMPEG_SOURCE EXT [KEEP_OURS KEEP_FFMPEG]: RUNS
@@ -157,6 +162,7 @@ both_directions() {
   run_three "$clip" "MOV -> AVI" "$place" "$dir/$clip.mov" "$dir/$clip.ff.mov" avi
 }
 
+if [ $rest -eq 1 ]; then
 echo
 echo "## ours against cat and ffmpeg -c copy"
 echo "ours: vevirevi-cli convert; cat: cat SOURCE >DEST; cat + fsync (on disk): cat SOURCE >DEST && sync DEST;"
@@ -303,6 +309,8 @@ for clip in large_frames small_chunks h264 hevc; do
   longest_steps "$clip" "MOV -> AVI" "$ram/run/$clip.mov" "$ram/run/$clip.back.avi"
   rm -f "$ram/run/$clip".*
 done
+
+fi
 
 # ---- past 4 GiB ----
 if [ $large -eq 1 ]; then
