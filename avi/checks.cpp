@@ -174,10 +174,12 @@ int CheckVideoStream(AviFile* avi, uint32_t n, AviStream* stream) {
   // What the frames tell comes first, so the warnings name what is copied.
   RecogniseUnnamedBitstream(n, stream);
   const uint32_t code = bmi->biCompression;
-  // DV and MPEG-4 Visual get the movie's own names (and configuration);
-  // H.264 and HEVC are reframed for the movie, which carries them well.
+  // DV, MPEG-4 Visual and Motion JPEG get the movie's own names (and
+  // configuration); H.264 and HEVC are reframed for the movie, which
+  // carries them well.
   const bool renamed = IsAviDvName(code) || IsAviDvName(h->fccHandler) || IsAviMpeg4Name(code) ||
-                       IsAviMpeg4Name(h->fccHandler) || BitstreamCodec(code) != NAL_NONE;
+                       IsAviMpeg4Name(h->fccHandler) || BitstreamCodec(code) != NAL_NONE ||
+                       MovieCodecName(code) == FCC_jpeg;
   if (!IsMovieVideoCodec(h->fccHandler) && !renamed)
     DisplayMessage(MSG_WARNING, "Video codec may not be supported in MOV format\n");
   if ((IsAviMpeg4Name(code) || IsAviMpeg4Name(h->fccHandler)) &&

@@ -48,6 +48,9 @@ inline NalCodec BitstreamCodec(uint32_t avi) {
 }
 inline const char* BitstreamCodecName(NalCodec codec) { return codec == NAL_HEVC ? "HEVC" : "H.264"; }
 
+constexpr uint32_t FCC_MJPG = FourCC("MJPG");
+constexpr uint32_t FCC_jpeg = FourCC("jpeg");
+
 // Codings both formats carry under names of their own: the same bytes, so
 // the name is all that changes, and readers that go by it find a decoder.
 struct CodecNames {
@@ -55,6 +58,12 @@ struct CodecNames {
   uint32_t movie;
 };
 constexpr CodecNames kCodecNames[] = {
+    // Motion JPEG, a JPEG picture a frame: movie readers know it as 'jpeg'.
+    // The first row is what a movie's 'jpeg' becomes. 'mjpa', 'mjpb' (other
+    // bitstreams), 'AVRn' and 'dmb1' (whose frames decoders treat apart)
+    // keep their names.
+    {FCC_MJPG, FCC_jpeg},
+    {FourCC("mjpg"), FCC_jpeg},
     {FourCC("YUY2"), FourCC("yuvs")},
     {FourCC("UYVY"), FourCC("2vuy")},
     {FourCC("VP80"), FourCC("vp08")},

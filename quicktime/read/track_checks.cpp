@@ -188,9 +188,9 @@ void CheckVideoTrack(VideoDescription* video, const TrackHeader* header) {
   if (video->numberOfEntries > 1) {
     WarnExtraDescriptions("The video trak for this file has more than one sample description");
   }
-  // DV and MPEG-4 Visual take the names AVI readers know them by.
+  // DV, MPEG-4 Visual and Motion JPEG take the names AVI readers know them by.
   if (!InList(kKnownVideoCodecs, video->dataFormat) && !LengthPrefixedCodecFor(video->dataFormat) &&
-      !IsMovieDvName(video->dataFormat) && video->dataFormat != FCC_mp4v) {
+      !IsMovieDvName(video->dataFormat) && video->dataFormat != FCC_mp4v && AviCodecName(video->dataFormat) != FCC_MJPG) {
     DisplayMessage(MSG_WARNING, "Video codec may not be supported in AVI format\n");
   }
   const uint32_t width = header ? FixedWholePart(header->trackWidth) : 0;

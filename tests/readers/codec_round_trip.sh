@@ -162,6 +162,19 @@ from_ffmpeg() {
   there_and_back "$WORK/$name.$ext" "$framing"
 }
 
+# mjpeg NAME EXT FFMPEG-ARGS...: MJPEG goes under each format's own name,
+# 'MJPG' in AVI files and 'jpeg' in movies, which mediainfo names JPEG.
+mjpeg() {
+  local name=$1 ext=$2 file tag
+  from_ffmpeg "$@" || return
+  for file in "$WORK/$name".{avi,mov} "$WORK/$name-back.$ext"; do
+    [ "${file##*.}" = avi ] && tag=MJPG || tag=jpeg
+    expect_video_tag "$file" "$tag"
+    [ "$(mediainfo --Inform='Video;%Format%' "$file")" = JPEG ] ||
+      fail "mediainfo names $(basename "$file")'s video $(mediainfo --Inform='Video;%Format%' "$file")"
+  done
+}
+
 # untagged NAME FFMPEG-ARGS...: an HEVC AVI file made with -tag:v HEVC, then
 # a copy with fccHandler and biCompression 0, as ffmpeg writes HEVC when
 # not told a name (and then reads it as uncompressed video itself).
@@ -210,8 +223,8 @@ run_case avi-h264-aac from_ffmpeg avi-h264-aac avi reframed "${AV[@]}" "${X264[@
 run_case avi-h264-ac3 from_ffmpeg avi-h264-ac3 avi reframed "${AV[@]}" "${X264[@]}" -c:a ac3
 run_case avi-h264-dropped from_ffmpeg avi-h264-dropped avi reframed -map 0:v "${X264[@]}" "${GAP[@]}"
 run_case avi-hevc-untagged untagged avi-hevc-untagged "${AV[@]}" "${X265[@]}" -c:a pcm_s16le
-run_case avi-mjpeg-alaw from_ffmpeg avi-mjpeg-alaw avi kept "${AV[@]}" -c:v mjpeg -c:a pcm_alaw
-run_case avi-mjpeg-mulaw-dropped from_ffmpeg avi-mjpeg-mulaw-dropped avi kept "${AV[@]}" -c:v mjpeg "${GAP[@]}" -c:a pcm_mulaw
+run_case avi-mjpeg-alaw mjpeg avi-mjpeg-alaw avi kept "${AV[@]}" -c:v mjpeg -c:a pcm_alaw
+run_case avi-mjpeg-mulaw-dropped mjpeg avi-mjpeg-mulaw-dropped avi kept "${AV[@]}" -c:v mjpeg "${GAP[@]}" -c:a pcm_mulaw
 run_case avi-mencoder-h264 from_mencoder avi-mencoder-h264 -ovc x264 -x264encopts bframes=2:threads=1
 # MEncoder names libx265's output 'libx', a name no reader knows.
 run_case avi-mencoder-hevc from_mencoder avi-mencoder-hevc -ovc lavc -lavcopts vcodec=libx265:threads=1:o=x265-params=pools=1
@@ -222,7 +235,7 @@ run_case mov-h264-mp3 from_ffmpeg mov-h264-mp3 mov reframed "${AV[@]}" "${X264[@
 run_case mov-h264-ac3 from_ffmpeg mov-h264-ac3 mov reframed "${AV[@]}" "${X264[@]}" -c:a ac3
 run_case mov-hevc-aac from_ffmpeg mov-hevc-aac mov reframed "${AV[@]}" "${X265[@]}" -tag:v hvc1 -c:a aac
 run_case mov-dv-ntsc from_ffmpeg mov-dv-ntsc mov kept "${AV[@]}" "${DV_NTSC[@]}" -c:a pcm_s16le -ar 48000
-run_case mov-mjpeg-mulaw from_ffmpeg mov-mjpeg-mulaw mov kept "${AV[@]}" -c:v mjpeg -c:a pcm_mulaw
+run_case mov-mjpeg-mulaw mjpeg mov-mjpeg-mulaw mov kept "${AV[@]}" -c:v mjpeg -c:a pcm_mulaw
 run_case mp4-h264-aac from_ffmpeg mp4-h264-aac mp4 reframed "${AV[@]}" "${X264[@]}" -c:a aac
 # ffmpeg keeps the MP4 file's headers in the esds only: the AVI file holds
 # them behind its bitmap header, and the movie made from it gets them back.

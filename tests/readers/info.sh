@@ -118,12 +118,12 @@ truncated() {
 
 compressed="Compressed Audio is not supported"
 # Compressed sound an AVI file holds as it is converts from movies.
-mjpeg_warning="Video codec may not be supported in AVI format"
-run_case aac-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a aac
-run_case mp3-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a libmp3lame
-run_case ac3-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a ac3
-run_case alaw-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_alaw
-run_case mulaw-mov accepted mov "$mjpeg_warning" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
+# MJPEG goes under the name each format's readers know: no codec warning.
+run_case aac-mov accepted mov - -map 0:v -map 1:a -c:v mjpeg -c:a aac
+run_case mp3-mov accepted mov - -map 0:v -map 1:a -c:v mjpeg -c:a libmp3lame
+run_case ac3-mov accepted mov - -map 0:v -map 1:a -c:v mjpeg -c:a ac3
+run_case alaw-mov accepted mov - -map 0:v -map 1:a -c:v mjpeg -c:a pcm_alaw
+run_case mulaw-mov accepted mov - -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
 # Sound of a coding the other format takes only recompressed is refused by its name.
 to_avi="cannot be stored in an AVI file without recompression"
 to_movie="cannot be stored in a movie without recompression"
@@ -134,14 +134,11 @@ run_case opus-mp4 refused mp4 "sound track 1 (Opus)" "Opus sound $to_avi" \
   -map 0:v -map 1:a -c:v mjpeg -c:a libopus -ar 48000
 run_case float-mov refused mov "sound track 1 (fl32)" "$compressed" -map 0:v -map 1:a -c:v mjpeg -c:a pcm_f32be
 # Compressed sound that a movie carries as it is converts.
-run_case aac-avi accepted avi "Video codec may not be supported in MOV format" -map 0:v -map 1:a -c:v mjpeg -c:a aac
-run_case mp3-avi accepted avi "Video codec may not be supported in MOV format" \
-  -map 0:v -map 1:a -c:v mjpeg -c:a libmp3lame
-run_case ac3-avi accepted avi "Video codec may not be supported in MOV format" -map 0:v -map 1:a -c:v mjpeg -c:a ac3
-run_case alaw-avi accepted avi "Video codec may not be supported in MOV format" \
-  -map 0:v -map 1:a -c:v mjpeg -c:a pcm_alaw
-run_case mulaw-avi accepted avi "Video codec may not be supported in MOV format" \
-  -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
+run_case aac-avi accepted avi - -map 0:v -map 1:a -c:v mjpeg -c:a aac
+run_case mp3-avi accepted avi - -map 0:v -map 1:a -c:v mjpeg -c:a libmp3lame
+run_case ac3-avi accepted avi - -map 0:v -map 1:a -c:v mjpeg -c:a ac3
+run_case alaw-avi accepted avi - -map 0:v -map 1:a -c:v mjpeg -c:a pcm_alaw
+run_case mulaw-avi accepted avi - -map 0:v -map 1:a -c:v mjpeg -c:a pcm_mulaw
 run_case adpcm-avi refused avi "audio stream 1 (format 0x0002, MS ADPCM)" "MS ADPCM sound $to_movie" \
   -map 0:v -map 1:a -c:v mjpeg -c:a adpcm_ms
 run_case ima-adpcm-avi refused avi "audio stream 1 (format 0x0011, IMA ADPCM)" "IMA ADPCM sound $to_movie" \
@@ -153,7 +150,7 @@ run_case six-channels-avi refused avi "audio stream 1 (format 0xFFFE, extensible
 run_case png-mov accepted mov "Video codec may not be supported in AVI format" -map 0:v -c:v png
 run_case h264-mov accepted mov - -map 0:v -c:v libx264 -pix_fmt yuv420p
 run_case mpeg4-avi accepted avi - -map 0:v -c:v mpeg4
-run_case mjpeg-avi accepted avi "Video codec may not be supported in MOV format" -map 0:v -c:v mjpeg
+run_case mjpeg-avi accepted avi - -map 0:v -c:v mjpeg
 run_case text-track-mov text_track
 run_case time-code-mov time_code
 run_case truncated-headers truncated

@@ -206,8 +206,8 @@ TEST_F(BitstreamToMovie, StreamsNamingNoKnownCodecAreCopiedAsTheBitstreamTheirFr
       {"H.264 under an unknown name", h264, FourCC("ab\x01z"), "avc1",
        "Stream 0 names its video codec 'ab?z' but holds H.264 video; it is copied as H.264"},
       {"other frames under an unknown name", bitmaps, FourCC("libx"), "libx", "Video codec may not be supported in MOV format"},
-      // Bytes shaped like HEVC under MJPEG's name stay MJPEG.
-      {"a known name", hevc, FourCC("MJPG"), "MJPG", "Video codec may not be supported in MOV format"},
+      // Bytes shaped like HEVC under MJPEG's name stay MJPEG, under its movie name.
+      {"a known name", hevc, FourCC("MJPG"), "jpeg", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

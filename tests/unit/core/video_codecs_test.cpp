@@ -192,6 +192,47 @@ TEST_F(VideoCodecsTest, DvTakesTheMovieNameOfItsSystem) {
   }
 }
 
+// Motion JPEG is 'MJPG' to AVI readers and 'jpeg' to movie readers; the
+// names of other bitstreams or of frames decoders treat apart stay, and
+// keep their warnings.
+TEST_F(VideoCodecsTest, MotionJpegTakesEachFormatsName) {
+  const std::string toMovie = "Video codec may not be supported in MOV format";
+  const std::string toAvi = "Video codec may not be supported in AVI format";
+  struct Case {
+    const char* avi;
+    const char* movie;
+    const char* back;
+    bool warned;
+  } cases[] = {
+      {"MJPG", "jpeg", "MJPG", false}, {"mjpg", "jpeg", "MJPG", false}, {"mjpa", "mjpa", "mjpa", true},
+      {"mjpb", "mjpb", "mjpb", true},  {"AVRn", "AVRn", "AVRn", true},  {"dmb1", "dmb1", "dmb1", true},
+  };
+  const auto log = [] {
+    std::string text;
+    for (int i = 0; i < WarningLineCount(); ++i) text += std::string(WarningLine(i)) + "|";
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.avi);
+    SetWarnings(1);
+    ClearWarningLog();
+    const uint32_t code = MakeFourCC(c.avi[0], c.avi[1], c.avi[2], c.avi[3]);
+    const std::string movie = Convert(BuildAvi(VideoAvi(code, {PatternBytes(90, 1), PatternBytes(90, 2)})),
+                                      "j.avi", "j.mov");
+    ASSERT_FALSE(movie.empty());
+    EXPECT_EQ(log().find(toMovie) != std::string::npos, c.warned) << log();
+    const Bytes out = ReadWholeFile(movie);
+    EXPECT_TRUE(Holds(out, Join({Text(c.movie), Bytes(6, 0), Bytes{0, 1}})));
+    ClearWarningLog();
+    const std::string avi = Convert(out, "j.mov", "j-back.avi");
+    ASSERT_FALSE(avi.empty());
+    EXPECT_EQ(log().find(toAvi) != std::string::npos, c.warned) << log();
+    const Bytes back = ReadWholeFile(avi);
+    EXPECT_TRUE(Holds(back, Join({Text("vids"), Text(c.back)})));
+    EXPECT_TRUE(Holds(back, Join({Bytes{24, 0}, Text(c.back)})));  // biBitCount, biCompression
+  }
+}
+
 TEST_F(VideoCodecsTest, TypeOneDvIsRefusedByName) {
   AviRecipe recipe = VideoAvi(FCC_dvsd, {PatternBytes(480, 1)});
   recipe.streams[0].fccType = FCC_iavs;
