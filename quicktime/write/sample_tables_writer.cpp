@@ -364,11 +364,11 @@ uint32_t WriteSampleSizeAtom(AtomWriter* writer, const MovieTrack* track) {
   const uint32_t chunks = track->sampleCount;
   if (chunks == 0 || !RewindRecords(track)) return FailAtom(writer);
   if (IsSound(track) && !IsPacketSound(track)) {
-    // Each sample is one sample frame; no table. With a version 2
-    // description the size is the frame's bytes, as readers of it expect.
-    const uint32_t size = SoundDescriptionVersion(track) == 2 ? SoundFrameBytes(track) : 1;
+    // Each sample is one sample frame; no table. Its size is the frame's
+    // bytes, which readers check against the description (an old size of 1
+    // draws a complaint from ffmpeg at more than a byte a frame).
     const int64_t start = BeginAtom(writer, FCC_stsz);
-    PutBE32List(writer, {0, size, track->length});
+    PutBE32List(writer, {0, SoundFrameBytes(track), track->length});
     return EndAtom(writer, start);
   }
   // A frame, or a packet of sound, per chunk that holds one.

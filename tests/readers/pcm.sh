@@ -20,6 +20,9 @@ same_pcm() {
   want=$(pcm_md5 "$src")
   [ "$want" = "$(echo -n | md5sum | cut -d' ' -f1)" ] && { fail "no sound decoded from $(basename "$src")"; return; }
   [ "$(pcm_md5 "$dst")" = "$want" ] || fail "ffmpeg decodes other samples from $(basename "$dst")"
+  # ffmpeg holds a movie's constant sample size against the sample frame.
+  got=$(ffmpeg -nostdin -v warning -i "$dst" -map 0:a:0 -f null - 2>&1 | grep -i 'sample size')
+  [ -z "$got" ] || fail "ffmpeg reads $(basename "$dst") with: $got"
   got=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,bits_per_sample \
     -of csv=p=0 "$dst")
   [ "$got" = "$rate,$channels,$bits" ] || fail "ffprobe reads rate,channels,bits $got, wanted $rate,$channels,$bits"

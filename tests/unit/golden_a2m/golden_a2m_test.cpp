@@ -25,7 +25,7 @@ constexpr uint32_t kStamp = kEpoch + 2082844800u;
 
 // The reference: the MD5 of the whole movie the case writes. A regression in
 // any byte shows here first; the atom walk below says where.
-constexpr GoldenDigest kGolden = {"avi to movie, palette and two sound tracks", "9b67201430efd785c227928f9b4150f0"};
+constexpr GoldenDigest kGolden = {"avi to movie, palette and two sound tracks", "1c8ced57fc0379ee18cf08863c7810ef"};
 
 Bytes BE32s(std::initializer_list<uint32_t> values) {
   Bytes out;
@@ -142,7 +142,7 @@ Bytes SoundTrack(const Source& s, uint32_t stream, uint16_t channels, uint16_t b
                         BE16s({channels, bits, 0, 0}), BE32s({rate << 16})})),
       Atom("stts", BE32s({0, 2, length - 1, 1, 1, 1})),
       Atom("stsc", stsc),
-      Atom("stsz", BE32s({0, 1, length})),
+      Atom("stsz", BE32s({0, channels * (bits / 8u), length})),
       Offsets(s, stream),
   });
   Bytes minf = Cat({Atom("smhd", BE32s({0, 0})), HandlerAtom("dhlr", "alis", "Apple Alias Data Handler"),

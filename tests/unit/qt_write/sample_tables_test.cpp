@@ -329,12 +329,17 @@ TEST_F(SampleTablesTest, SoundDescriptionVersionsByBitsAndRate) {
     uint32_t stszSize;
   } cases[] = {
       {"24-bit stereo: sowt, version 1", 2, 24, 48000,
-       Cat({head("sowt", 1), Bytes{0, 2, 0, 24, 0, 0, 0, 0}, BE32s({48000u << 16, 1, 3, 6, 3})}), 1},
+       Cat({head("sowt", 1), Bytes{0, 2, 0, 24, 0, 0, 0, 0}, BE32s({48000u << 16, 1, 3, 6, 3})}), 6},
       {"16-bit at 96 kHz: big-endian lpcm", 1, 16, 96000, Cat({head("lpcm", 2), v2(96000, 1, 16, 0xE)}), 2},
       {"24-bit at 192 kHz: little-endian lpcm", 2, 24, 192000, Cat({head("lpcm", 2), v2(192000, 2, 24, 0xC)}), 6},
       {"8-bit at 96 kHz: unsigned lpcm", 1, 8, 96000, Cat({head("lpcm", 2), v2(96000, 1, 8, 0x8)}), 1},
       {"16-bit at 65535 Hz stays version 0", 1, 16, 65535,
-       Cat({head("raw ", 0), Bytes{0, 1, 0, 16, 0, 0, 0, 0}, BE32s({65535u << 16})}), 1},
+       Cat({head("raw ", 0), Bytes{0, 1, 0, 16, 0, 0, 0, 0}, BE32s({65535u << 16})}), 2},
+      // The constant size is one sample frame's bytes, in every version.
+      {"16-bit stereo: version 0", 2, 16, 22050,
+       Cat({head("raw ", 0), Bytes{0, 2, 0, 16, 0, 0, 0, 0}, BE32s({22050u << 16})}), 4},
+      {"8-bit stereo", 2, 8, 11025, Cat({head("raw ", 0), Bytes{0, 2, 0, 8, 0, 0, 0, 0}, BE32s({11025u << 16})}), 2},
+      {"8-bit mono", 1, 8, 11025, Cat({head("raw ", 0), Bytes{0, 1, 0, 8, 0, 0, 0, 0}, BE32s({11025u << 16})}), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
