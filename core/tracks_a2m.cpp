@@ -1,5 +1,6 @@
 #include "core/convert_a2m.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/job.h"
@@ -310,13 +311,9 @@ int MovieWriteFromAvi(MovieWrite* movie) {
   movie->trackCount = count;
   for (uint32_t i = 0; i < count; ++i)
     if (!MovieTrackFromAvi(i, &movie->tracks[i])) return 0;
-  // The last video stream times the movie; without one, stream 0 does.
-  if (count > 0) {
-    uint32_t timing = 0;
-    for (uint32_t i = 0; i < count; ++i)
-      if (gJob.streams[i]->header->fccType == FCC_vids) timing = i;
-    movie->duration = TrackMovieTime(&movie->tracks[timing]);
-  }
+  // The movie lasts as long as its longest track: readers that end playback
+  // at the movie's duration would cut sound that outlasts the video.
+  for (uint32_t i = 0; i < count; ++i) movie->duration = std::max(movie->duration, TrackMovieTime(&movie->tracks[i]));
   return 1;
 }
 

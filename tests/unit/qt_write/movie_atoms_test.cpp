@@ -255,7 +255,7 @@ TEST_F(MovieAtomsTest, VerazVideoGetsItsOwnVendor) {
 }
 
 TEST_F(MovieAtomsTest, MovieHeaderFields) {
-  // The last video stream times the movie, whatever stands before it.
+  // The longest track times the movie, whatever its kind or place.
   AddSound(1, 8, 22050, 44100);
   AddVideo(FCC_cvid, 24, 30);
   AddVideo(FCC_cvid, 24, 45);
@@ -273,11 +273,24 @@ TEST_F(MovieAtomsTest, MovieHeaderFields) {
   for (uint32_t v : {0u, 0u, 0u, 0u, 0u, 0u, 4u}) AppendBE32(expected, v);
   EXPECT_EQ(MovieBytes(), expected);
 
-  // Without video, stream 0 times it.
+  // A sound alone times it.
   streams_.resize(1);
   const MovieWrite sound = Movie();
   ASSERT_EQ(WriteMovieHeaderAtom(Rewound(), &sound), 108u);
   EXPECT_EQ(GetBE32(MovieBytes(), 24), 12000u);
+}
+
+// Sound that outlasts the video (2.1 s against 30 frames at 15 fps) is not
+// cut short by the movie's duration.
+TEST_F(MovieAtomsTest, SoundLongerThanTheVideoTimesTheMovie) {
+  AddVideo(FCC_cvid, 24, 30);
+  AddSound(1, 8, 22050, 46305);
+  Prepare();
+  AddRecords(0, std::vector<uint32_t>(30, 10));
+  AddRecords(1, {22050, 22050, 2205});
+  const MovieWrite movie = Movie();
+  ASSERT_EQ(WriteMovieHeaderAtom(Fresh(), &movie), 108u);
+  EXPECT_EQ(GetBE32(MovieBytes(), 24), 12600u);
 }
 
 // The moov size is patched last, far behind the table it follows (the
