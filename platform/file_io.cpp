@@ -42,6 +42,12 @@ constexpr size_t DIRECT_READ_MIN = 4096;
 constexpr int64_t WRITEBACK_STEP = 8 << 20;
 // One copy_file_range asks for at most this much; the kernel may take less.
 constexpr size_t KERNEL_COPY_PIECE = size_t{1} << 30;
+// A write of at most this many bytes over bytes the kernel holds and no
+// block does (a size or a header patched far behind) goes straight to the
+// kernel: loading a whole block for it costs a read and a block's pages.
+constexpr size_t PATCH_MAX = 64;
+// So many patches in a row at most; past them the blocks gather the writes.
+constexpr int PATCH_RUN = 64;
 
 struct Block {
   int64_t start = -1;  // aligned file offset of data[0]; -1 = empty
@@ -79,6 +85,7 @@ struct Slot {
   // Bytes were ever written through the blocks: until then none is dirty
   // (a source), and its length is the kernel's.
   bool written = false;
+  int patches = 0;  // patches written straight in a row
 };
 
 int gKernelCopyMode = FILE_KERNEL_COPY_WHERE_IT_PAYS;
@@ -589,6 +596,18 @@ int KernelCopy(Slot* s, Slot* d, uint64_t* left, bool halfFirst) {
   return ok;
 }
 
+// A few bytes over what the kernel holds, none of them in a block.
+bool IsPatch(const Slot* s, size_t count) {
+  if (count == 0 || count > PATCH_MAX || s->patches >= PATCH_RUN || s->position + static_cast<int64_t>(count) > s->physicalLength)
+    return false;
+  const int64_t span = static_cast<int64_t>(s->blockSize);
+  for (int i = 0; i < s->blockCount; i++) {
+    const Block& b = s->blocks[i];
+    if (b.start >= 0 && b.start < s->position + static_cast<int64_t>(count) && s->position < b.start + span) return false;
+  }
+  return true;
+}
+
 // One of the slot's blocks holds the n bytes at position.
 bool Holds(const Slot* s, int64_t position, size_t n) {
   for (int i = 0; i < s->blockCount; i++) {
@@ -679,6 +698,13 @@ long FileWrite(FileHandle file, const void* buffer, size_t count) {
     return Fail(ENOSPC);
   }
   if (fault) return Fail(fault);
+  if (IsPatch(s, count)) {
+    if (SysWrite(s->fd, buffer, count, s->position) < 0) return -1;
+    s->position += static_cast<int64_t>(count);
+    s->patches++;
+    return static_cast<long>(count);
+  }
+  s->patches = 0;
   return WriteSlot(s, buffer, count);
 }
 

@@ -56,6 +56,60 @@ TEST(FileIo, WritesReadBackThroughTheSameHandleAndAfterReopen) {
   FileDelete(path.c_str());
 }
 
+// Small writes far behind go to the kernel when no block holds their bytes,
+// through the blocks when one does (dirty or not): either way every byte
+// reads back through the handle and after closing.
+TEST(FileIo, PatchesFarBehindAndNearByKeepEveryByte) {
+  const std::string path = TempPath("patch");
+  FileHandle h = FileCreate(path.c_str());
+  ASSERT_NE(h, NO_FILE);
+  // Well past the cache (12 blocks of 128 KiB), so that its start is the
+  // kernel's alone; the last bytes are still in blocks, unflushed.
+  std::vector<unsigned char> model(4 * 1024 * 1024 + 3000);
+  for (size_t i = 0; i < model.size(); i++) model[i] = static_cast<unsigned char>(i * 13 + i / 4093);
+  ASSERT_EQ(FileWrite(h, model.data(), model.size()), static_cast<long>(model.size()));
+  struct Patch {
+    int64_t at;
+    size_t size;
+  };
+  const int64_t end = static_cast<int64_t>(model.size());
+  const Patch patches[] = {
+      {0, 4},                // a size at the start, in no block
+      {4, 4},                // the next one on from it
+      {131070, 8},           // across two blocks' bounds, neither held
+      {end - 10, 8},         // in the dirty tail
+      {end - 4, 8},          // over the end: the file grows
+      {0, 64},               // over the first patch again
+      {300000, 65},          // too long for a patch: through a block
+      {300010, 4},           // now in that block
+      {end + 4 - 1, 1},      // the last byte
+  };
+  unsigned char bytes[80];
+  for (size_t k = 0; k < std::size(patches); k++) {
+    const Patch& p = patches[k];
+    for (size_t i = 0; i < p.size; i++) bytes[i] = static_cast<unsigned char>(0xA0 + k + i);
+    ASSERT_EQ(FileSeek(h, p.at, FILE_SEEK_SET), p.at);
+    ASSERT_EQ(FileWrite(h, bytes, p.size), static_cast<long>(p.size)) << k;
+    EXPECT_EQ(FileTell(h), p.at + static_cast<int64_t>(p.size)) << k;
+    if (model.size() < p.at + p.size) model.resize(p.at + p.size);
+    std::copy(bytes, bytes + p.size, model.begin() + p.at);
+    ASSERT_EQ(FileLength(h), static_cast<int64_t>(model.size())) << k;
+  }
+  std::vector<unsigned char> back(model.size());
+  ASSERT_EQ(FileSeek(h, 0, FILE_SEEK_SET), 0);
+  ASSERT_EQ(FileRead(h, back.data(), back.size()), static_cast<long>(back.size()));
+  EXPECT_TRUE(back == model);
+  ASSERT_EQ(FileClose(h), 1);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<unsigned char> disk(model.size() + 1);
+  EXPECT_EQ(std::fread(disk.data(), 1, disk.size(), f), model.size());
+  std::fclose(f);
+  disk.resize(model.size());
+  EXPECT_TRUE(disk == model);
+  FileDelete(path.c_str());
+}
+
 // Giving the cache back loses nothing: bytes written but not yet flushed
 // reach the file, and reads and writes go on through refilled blocks.
 TEST(FileIo, ReleasingTheCacheKeepsEveryByte) {
