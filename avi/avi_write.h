@@ -164,6 +164,24 @@ uint32_t EndPlannedChunk(RiffWriter* writer, const PlannedChunk& chunk);
 // The idx1 chunk: the first `count` chunks of the plan file. Returns its bytes.
 uint32_t WriteAviIndex(RiffWriter* writer, FileHandle planFile, uint32_t count);
 
+// An index written a slice at a time (idx1, ix##): where it stands between
+// two slices. Zeroed, it is not begun.
+struct IndexSlices {
+  uint8_t begun;
+  uint8_t finished;
+  RiffMark mark;
+  int64_t at;       // ix##: its head, and its entry count
+  int64_t countAt;
+  uint32_t read;    // records of the plan read
+  uint32_t entries;
+  uint64_t dataBytes;
+  uint32_t bytes;   // once finished: the chunk's bytes
+};
+// idx1 of the first `count` chunks of the plan file, at most `units`
+// entries a call, until `finished` (its bytes in `bytes`).
+int WriteAviIndexSlice(RiffWriter* writer, FileHandle planFile, uint32_t count, uint32_t units,
+                       IndexSlices* slices);
+
 // ---- Segments (OpenDML) ----
 // A file that would pass this is written in RIFF segments, none past it
 // (but for one that holds a single larger chunk), as readers expect.
@@ -202,6 +220,10 @@ struct SegmentChunks {
 // as delta frames. Returns its bytes.
 uint32_t WriteStandardIndex(RiffWriter* writer, FileHandle planFile, const SegmentChunks& segment, uint32_t ckid,
                             int sound, AVISUPERINDEXENTRY* listed, uint64_t* dataBytes);
+// The same, reading at most `units` records of the plan a call, until
+// `finished`; then `listed` is filled and the slices hold the bytes.
+int WriteStandardIndexSlice(RiffWriter* writer, FileHandle planFile, const SegmentChunks& segment, uint32_t ckid,
+                            int sound, uint32_t units, IndexSlices* slices, AVISUPERINDEXENTRY* listed);
 // Writes a stream's super index over the room kept for it at `at`:
 // `count` entries, the stream's among the entries file's (`streams` per
 // segment, segment by segment).

@@ -87,13 +87,8 @@ int PlaceIndexEntry(FileHandle planFile, const AviFileMarks* marks, FileHandle d
 }
 
 uint32_t WriteAviIndex(RiffWriter* writer, FileHandle planFile, uint32_t count) {
-  if (planFile == NO_FILE) return 0;
-  const RiffMark idx1 = BeginChunk(writer, FCC_idx1);
-  if (FileSeek(planFile, 0, FILE_SEEK_SET) < 0) return 0;
-  for (uint32_t i = 0; i < count && !writer->failed; ++i) {
-    PlannedChunk chunk;
-    if (!ReadPlannedChunk(planFile, &chunk)) return 0;
-    WriteIndexEntry(writer, {chunk.ckid, chunk.dwFlags, chunk.dwChunkOffset, chunk.dwChunkLength});
-  }
-  return EndChunk(writer, idx1);
+  IndexSlices slices = {};
+  while (!slices.finished)
+    if (!WriteAviIndexSlice(writer, planFile, count, UINT32_MAX, &slices)) return 0;
+  return slices.bytes;
 }

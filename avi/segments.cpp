@@ -49,41 +49,11 @@ uint32_t WriteStandardIndex(RiffWriter* writer, FileHandle planFile, const Segme
                             int sound, AVISUPERINDEXENTRY* listed, uint64_t* dataBytes) {
   *listed = AVISUPERINDEXENTRY{};
   *dataBytes = 0;
-  const int64_t at = writer->failed ? -1 : FileTell(writer->file);
-  if (at < 0 || segment.base < 0) return 0;
-  const RiffMark ix = BeginChunk(writer, StandardIndexId(ChunkStreamNumber(ckid)));
-  // The count is put in once the entries are out.
-  const int64_t countAt = ChunkDataAt(ix) + sizeof(uint16_t) + 2 * sizeof(uint8_t);
-  unsigned char head[AVI_INDEX_HEAD] = {};
-  StoreLE16(head, AVI_STD_INDEX_LONGS);
-  head[3] = AVI_INDEX_OF_CHUNKS;
-  StoreLE32(head + 8, ckid);
-  StoreLE64(head + 12, static_cast<uint64_t>(segment.base));
-  PutBytes(writer, head, sizeof head);
-  if (!SeekPlannedChunk(planFile, segment.first)) return 0;
-  uint32_t entries = 0;
-  for (uint32_t i = 0; i < segment.count && !writer->failed; ++i) {
-    PlannedChunk chunk;
-    if (!ReadPlannedChunk(planFile, &chunk)) return 0;
-    if (chunk.ckid != ckid) continue;
-    // Offsets point at the data, past the chunk head.
-    unsigned char entry[AVI_STD_INDEX_ENTRY];
-    StoreLE32(entry, chunk.dwChunkOffset + RIFF_CHUNK_HEAD);
-    const uint32_t delta = !sound && !(chunk.dwFlags & AVIIF_KEYFRAME) ? AVI_INDEX_DELTA_FRAME : 0;
-    StoreLE32(entry + 4, (chunk.dwChunkLength & ~AVI_INDEX_DELTA_FRAME) | delta);
-    PutBytes(writer, entry, sizeof entry);
-    entries += 1;
-    *dataBytes += chunk.dwChunkLength;
-  }
-  const uint32_t bytes = EndChunk(writer, ix);
-  if (!bytes || FileSeek(writer->file, countAt, FILE_SEEK_SET) != countAt) return 0;
-  PutLE32(writer, entries);
-  if (!writer->failed && FileSeek(writer->file, 0, FILE_SEEK_END) < 0) writer->failed = 1;
-  if (writer->failed) return 0;
-  listed->qwOffset = static_cast<uint64_t>(at);
-  listed->dwSize = bytes;
-  listed->dwDuration = entries;
-  return bytes;
+  IndexSlices slices = {};
+  while (!slices.finished)
+    if (!WriteStandardIndexSlice(writer, planFile, segment, ckid, sound, UINT32_MAX, &slices, listed)) return 0;
+  *dataBytes = slices.dataBytes;
+  return slices.bytes;
 }
 
 int WriteSuperIndexEntry(FileHandle entries, const AVISUPERINDEXENTRY& entry) {

@@ -24,6 +24,37 @@ struct TrackSpan {
   double start;  // seconds; before 0 when the video starts at an earlier key frame
 };
 
+enum PlanPhase : uint8_t { PLAN_CHUNKS = 0, PLAN_SEGMENTS = 1, PLAN_LARGEST = 2, PLAN_DONE = 3 };
+
+// Where planning stands between two of its steps: every track's next chunk,
+// the chunk whose samples were planned in part, and the passes over the
+// plan that settle its segments.
+struct PlanProgress {
+  uint8_t phase;  // a PlanPhase
+  uint32_t tracksLeft;
+  uint32_t chunkCounts[PLAN_MAX_TRACKS];
+  uint32_t nextChunks[PLAN_MAX_TRACKS];
+  uint64_t nextOffsets[PLAN_MAX_TRACKS];
+  uint32_t walked[PLAN_MAX_TRACKS];  // samples passed, copied or not
+  // The chunk begun (track kNoTrack when none): its samples, the next one
+  // and where it lies.
+  uint32_t chunkTrack;
+  uint32_t chunkSamples;
+  uint32_t chunkSample;
+  uint64_t chunkAt;
+  uint64_t chunksPlanned;
+  uint64_t chunksTotal;
+  // Counting the segments: the round, the room it tries, the records
+  // counted and what they gave so far.
+  uint32_t round;
+  uint32_t reserved;
+  uint32_t counted;
+  uint32_t firstFrames;
+  AviSegmentCursor segments;
+  // The video's largest sample, for the main header: the samples looked at.
+  uint32_t sized;
+};
+
 // What the planner counts, and what it keeps while it runs. PlanInterleave
 // starts it afresh.
 struct InterleavePlan {
@@ -64,6 +95,11 @@ struct InterleavePlan {
   uint32_t segmentCount;
   uint32_t superIndexEntries;
   uint32_t firstSegmentFrames;
+  // The largest sample of the video track's span (largestKnown: looked for
+  // by the planner; 0 when every one is empty).
+  uint8_t largestKnown;
+  uint32_t largestSample;
+  PlanProgress progress;
 };
 
 // The rows planned for a track; bits 0 when its frames are copied as they are.
@@ -77,6 +113,15 @@ inline FrameRows PlannedRows(const InterleavePlan* plan, uint32_t track) {
 // streams, their frames checked to hold whole rows.
 int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source,
                    int rearrangeRows = 0);
+// The same in steps: BeginInterleavePlan checks the movie and starts the
+// plan afresh; each ContinueInterleavePlan plans about `units` samples (or
+// counts as many records of the plan) until PlanFinished.
+int BeginInterleavePlan(MovieFile* movie, InterleavePlan* plan, FileHandle source, int rearrangeRows = 0);
+int ContinueInterleavePlan(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source,
+                           uint32_t units);
+inline int PlanFinished(const InterleavePlan* plan) { return plan->progress.phase == PLAN_DONE; }
+// How far planning has come, 0 to 1.
+double PlanFraction(const InterleavePlan* plan);
 uint32_t ChunkIdForTrack(uint32_t trackIndex, const MovTrack* track);
 // Refuses (and reports) a number of tracks the plan cannot number.
 int CheckPlanTrackCount(uint32_t trackCount);

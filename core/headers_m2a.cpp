@@ -106,7 +106,8 @@ int MainHeaderFromMovie(const MovieFile* movie, const InterleavePlan* plan, File
     // Rewritten frames are as large as they are written.
     uint32_t largest = plan->framing[movie->videoTrack].codec != NAL_NONE
                            ? plan->largestChunk[movie->videoTrack]
-                           : MaxSampleSize(videoTables, &plan->spans[movie->videoTrack], source);
+                       : plan->largestKnown ? plan->largestSample
+                                            : MaxSampleSize(videoTables, &plan->spans[movie->videoTrack], source);
     if (largest == 0) {
       if (!StopRequested()) DisplayMessage(MSG_ERROR, "Every video frame of the movie is empty");
       return 0;

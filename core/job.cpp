@@ -26,7 +26,11 @@ struct JobInit {
 
 namespace {
 uint32_t gStepCopyBytes = STEP_COPY_BYTES;
+uint32_t gStepWorkUnits = STEP_WORK_UNITS;
 }  // namespace
+
+void SetStepWorkUnits(uint32_t units) { gStepWorkUnits = units ? units : STEP_WORK_UNITS; }
+uint32_t StepWorkUnits() { return gStepWorkUnits; }
 
 void SetStepCopyBytes(uint32_t bytes) { gStepCopyBytes = bytes ? bytes : STEP_COPY_BYTES; }
 

@@ -21,6 +21,13 @@ constexpr uint32_t STEP_COPY_BYTES = 4 * 1024 * 1024;
 void SetStepCopyBytes(uint32_t bytes);
 // The bound for a piece of a chunk that holds whole units (sound samples).
 uint32_t StepCopyBytes(uint32_t unit);
+// Planning and writing the tables and indexes go a bounded number of
+// entries (samples planned, table entries, index entries) per step, so that
+// a step stays short whatever the number of samples.
+constexpr uint32_t STEP_WORK_UNITS = 8192;
+// Lowers the bound (tests); 0 puts it back.
+void SetStepWorkUnits(uint32_t units);
+uint32_t StepWorkUnits();
 
 struct BitstreamCopy;
 
@@ -76,6 +83,7 @@ struct ConversionJob {
   uint32_t planDone;
   uint8_t twosAudio;
   InterleavePlan plan;
+  uint8_t planBegun;  // the plan's first step has checked the movie
   PlannedChunk plannedChunk;  // the plan record being copied
   // The RIFF segments of a file written in segments: the one being
   // written, the plan record that opened it, the chunks of the first once
@@ -86,6 +94,12 @@ struct ConversionJob {
   uint32_t firstSegmentChunks;
   int64_t superIndexAt[PLAN_MAX_TRACKS];
   FileHandle superIndexFile;
+  // The indexes at the end, written a slice per step: the stream whose
+  // ix## is being written (then the movi list's end and idx1), and the
+  // index being written.
+  uint32_t indexStream;
+  uint8_t indexStage;
+  IndexSlices indexSlices;
 
   char statusText[80];
   int16_t outcome;  // a ConversionStatus

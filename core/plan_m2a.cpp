@@ -1,7 +1,5 @@
 // The interleave plan: one index-shaped record per future AVI data chunk, in
 // the order of the media data in the movie file.
-#include <cstdlib>
-
 #include "platform/messages.h"
 #include "platform/stop_flag.h"
 #include "core/convert_m2a.h"
@@ -9,7 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kNoChunk = 0xFFFFFFFF;
 constexpr uint64_t kNoOffset = UINT64_MAX;
 
 const char kTooManyTracks[] = "The movie has more than 100 tracks, which AVI chunk ids cannot number";
@@ -161,18 +158,40 @@ int TakeChunkSample(const TrackTables* tables, uint32_t sampleCount, FileHandle 
   return 1;
 }
 
+constexpr uint32_t kNoTrack = 0xFFFFFFFF;
+
+// Takes `cost` of the step's units.
+void Spend(uint32_t* units, uint32_t cost) { *units = *units > cost ? *units - cost : 0; }
+
+// Begins planning a chunk of several samples, unless a step ended inside
+// it; false when it holds none.
+int EnterChunk(Planner* planner, TrackTables* tables, uint32_t chunkIndex, uint32_t trackIndex,
+               uint64_t chunkOffset) {
+  PlanProgress* progress = &planner->plan->progress;
+  if (progress->chunkTrack == trackIndex) return 1;
+  const uint32_t samples = SamplesInChunk(tables, chunkIndex + 1, planner->source);
+  if (samples == 0) return 0;
+  progress->chunkTrack = trackIndex;
+  progress->chunkSamples = samples;
+  progress->chunkSample = 0;
+  progress->chunkAt = chunkOffset;
+  return 1;
+}
+
 // Packet sound: a record per packet of the span, as it is stored.
 int PlanPacketChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,
-                    uint64_t chunkOffset, uint32_t* walked) {
+                    uint64_t chunkOffset, uint32_t* walked, uint32_t* units) {
   TrackTables* tables = TrackTablesFor(&planner->movie->tables, trackIndex);
   InterleavePlan* plan = planner->plan;
+  PlanProgress* progress = &plan->progress;
   const FileHandle source = planner->source;
-  const uint32_t samples = SamplesInChunk(tables, chunkIndex + 1, source);
-  if (samples == 0) return 0;
+  if (!EnterChunk(planner, tables, chunkIndex, trackIndex, chunkOffset)) return 0;
   const uint32_t sampleCount = SampleCount(tables);
   const TrackSpan* span = &plan->spans[trackIndex];
-  uint64_t offset = chunkOffset;
-  for (uint32_t i = 0; i < samples; ++i) {
+  for (; progress->chunkSample < progress->chunkSamples; ++progress->chunkSample) {
+    if (*units == 0) return 1;
+    Spend(units, 1);
+    const uint64_t offset = progress->chunkAt;
     uint32_t index = 0, length = 0;
     if (!TakeChunkSample(tables, sampleCount, source, walked, &index, &length)) return 0;
     if (InSpan(span, index)) {
@@ -181,8 +200,9 @@ int PlanPacketChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, 
       CountRecord(plan, trackIndex, chunkIndex, offset, length);
       if (!WritePlanRecord(planner, chunkId, 0, offset, length, length)) return 0;
     }
-    offset += length;
+    progress->chunkAt = offset + length;
   }
+  progress->chunkTrack = kNoTrack;
   return 1;
 }
 
@@ -266,19 +286,23 @@ int RearrangedLength(const FrameRows& rows, uint32_t sample, uint32_t trackIndex
 }
 
 int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId,
-                   uint64_t chunkOffset, uint32_t* walked) {
+                   uint64_t chunkOffset, uint32_t* walked, uint32_t* units) {
   TrackTables* tables = TrackTablesFor(&planner->movie->tables, trackIndex);
   if (!tables) return 0;
   InterleavePlan* plan = planner->plan;
+  PlanProgress* progress = &plan->progress;
   const FileHandle source = planner->source;
-  const uint32_t samples = SamplesInChunk(tables, chunkIndex + 1, source);
-  if (samples == 0) return 0;
+  if (!EnterChunk(planner, tables, chunkIndex, trackIndex, chunkOffset)) return 0;
   const uint32_t sampleCount = SampleCount(tables);
   const TrackSpan* span = &plan->spans[trackIndex];
   uint32_t& planned = plan->trackSamples[trackIndex];
   const int32_t videoTrack = planner->movie->videoTrack;
-  uint64_t offset = chunkOffset;
-  for (uint32_t i = 0; i < samples; ++i) {
+  // A frame whose units are read costs more than one whose size is all.
+  const uint32_t cost = plan->framing[trackIndex].codec != NAL_NONE ? 4 : 1;
+  for (; progress->chunkSample < progress->chunkSamples; ++progress->chunkSample) {
+    if (*units == 0) return 1;
+    Spend(units, cost);
+    const uint64_t offset = progress->chunkAt;
     uint32_t index = 0, length = 0;
     if (!TakeChunkSample(tables, sampleCount, source, walked, &index, &length)) return 0;
     // Samples are numbered from 1 in the track, copied or not.
@@ -304,119 +328,185 @@ int PlanVideoChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, u
         return 0;
     }
     // The samples of a chunk lie back to back.
-    offset += length;
+    progress->chunkAt = offset + length;
+  }
+  progress->chunkTrack = kNoTrack;
+  return 1;
+}
+
+// Plans the chunk, or as much of it as the units allow: a chunk of several
+// samples goes on in the next step.
+int PlanChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId, uint64_t chunkOffset,
+              uint32_t* walked, uint32_t* units) {
+  const MovTrack* track = planner->movie->tracks[trackIndex];
+  if (!track) return 0;
+  if (IsPacketSound(track))
+    return PlanPacketChunk(planner, chunkIndex, trackIndex, chunkId, chunkOffset, walked, units);
+  if (track->mediaType == FCC_soun) {
+    Spend(units, 1);
+    return PlanSoundChunk(planner, chunkIndex, trackIndex, chunkId, track, chunkOffset, walked);
+  }
+  return PlanVideoChunk(planner, chunkIndex, trackIndex, chunkId, chunkOffset, walked, units);
+}
+
+// Every track's first chunk, and the chunk ids.
+int StartPlanCursor(Planner* planner, uint32_t trackCount) {
+  MovieTables* tables = &planner->movie->tables;
+  PlanProgress* progress = &planner->plan->progress;
+  progress->chunkTrack = kNoTrack;
+  progress->tracksLeft = trackCount;
+  for (uint32_t t = 0; t < trackCount; ++t) {
+    const TrackTables* track = TrackTablesFor(tables, t);
+    progress->chunkCounts[t] = ChunkCount(track);
+    if (progress->chunkCounts[t] == 0) return 0;
+    progress->chunksTotal += progress->chunkCounts[t];
+    progress->nextChunks[t] = 0;
+    progress->nextOffsets[t] = ChunkOffset(track, 0, planner->source);
+    if (progress->nextOffsets[t] == 0) return 0;
+    // DIB frames are "db" chunks, whatever the movie called them.
+    planner->plan->chunkIds[t] = planner->plan->rows[t].bits ? MakeChunkId(t, 'd', 'b')
+                                                            : ChunkIdForTrack(t, planner->movie->tracks[t]);
   }
   return 1;
 }
 
-int PlanChunk(Planner* planner, uint32_t chunkIndex, uint32_t trackIndex, uint32_t chunkId, uint64_t chunkOffset,
-              uint32_t* walked) {
-  const MovTrack* track = planner->movie->tracks[trackIndex];
-  if (!track) return 0;
-  if (IsPacketSound(track)) return PlanPacketChunk(planner, chunkIndex, trackIndex, chunkId, chunkOffset, walked);
-  if (track->mediaType == FCC_soun)
-    return PlanSoundChunk(planner, chunkIndex, trackIndex, chunkId, track, chunkOffset, walked);
-  return PlanVideoChunk(planner, chunkIndex, trackIndex, chunkId, chunkOffset, walked);
-}
+void StartSegmentCount(InterleavePlan* plan, uint32_t streams);
 
-// The working tables of the planner, one entry per track.
-struct PlanCursor {
-  uint32_t* chunkCounts;
-  uint32_t* nextChunks;
-  uint64_t* nextOffsets;
-  uint32_t* chunkIds;
-  uint32_t* walked;  // samples passed, copied or not
-};
-
-int PlanAllChunks(Planner* planner, PlanCursor* cursor, uint32_t trackCount) {
+// Plans chunks in the order of their offsets until the units are spent.
+int PlanSomeChunks(Planner* planner, uint32_t trackCount, uint32_t* units) {
   MovieTables* tables = &planner->movie->tables;
+  PlanProgress* progress = &planner->plan->progress;
   const FileHandle source = planner->source;
-  for (uint32_t t = 0; t < trackCount; ++t) {
-    const TrackTables* track = TrackTablesFor(tables, t);
-    cursor->chunkCounts[t] = ChunkCount(track);
-    if (cursor->chunkCounts[t] == 0) return 0;
-    cursor->nextChunks[t] = 0;
-    cursor->nextOffsets[t] = ChunkOffset(track, 0, source);
-    if (cursor->nextOffsets[t] == 0) return 0;
-    // DIB frames are "db" chunks, whatever the movie called them.
-    cursor->chunkIds[t] = planner->plan->rows[t].bits ? MakeChunkId(t, 'd', 'b')
-                                                      : ChunkIdForTrack(t, planner->movie->tracks[t]);
-    planner->plan->chunkIds[t] = cursor->chunkIds[t];
-  }
-  for (uint32_t remainingTracks = trackCount; remainingTracks != 0;) {
+  while (progress->tracksLeft != 0) {
+    if (*units == 0) return 1;
     if (StopRequested()) return 0;
     // The lowest next offset wins; equal offsets go to the lower track.
     // Exhaustion is kept by chunk number, so a real offset of all ones
-    // cannot be mistaken for it.
-    uint32_t l = kNoChunk;
-    for (uint32_t t = 0; t < trackCount; ++t) {
-      if (cursor->nextChunks[t] >= cursor->chunkCounts[t]) continue;
-      if (l == kNoChunk || cursor->nextOffsets[t] < cursor->nextOffsets[l]) l = t;
+    // cannot be mistaken for it. A chunk begun goes on first.
+    uint32_t l = progress->chunkTrack;
+    if (l == kNoTrack) {
+      for (uint32_t t = 0; t < trackCount; ++t) {
+        if (progress->nextChunks[t] >= progress->chunkCounts[t]) continue;
+        if (l == kNoTrack || progress->nextOffsets[t] < progress->nextOffsets[l]) l = t;
+      }
     }
-    if (!PlanChunk(planner, cursor->nextChunks[l], l, cursor->chunkIds[l], cursor->nextOffsets[l], &cursor->walked[l]))
+    if (!PlanChunk(planner, progress->nextChunks[l], l, planner->plan->chunkIds[l], progress->nextOffsets[l],
+                   &progress->walked[l], units))
       return 0;
-    cursor->nextChunks[l] += 1;
-    if (cursor->nextChunks[l] >= cursor->chunkCounts[l]) {
-      cursor->nextOffsets[l] = kNoOffset;
-      remainingTracks -= 1;
+    if (progress->chunkTrack != kNoTrack) return 1;
+    progress->chunksPlanned += 1;
+    progress->nextChunks[l] += 1;
+    if (progress->nextChunks[l] >= progress->chunkCounts[l]) {
+      progress->nextOffsets[l] = kNoOffset;
+      progress->tracksLeft -= 1;
     } else {
-      cursor->nextOffsets[l] = ChunkOffset(TrackTablesFor(tables, l), cursor->nextChunks[l], source);
-      if (cursor->nextOffsets[l] == 0) return 0;
+      progress->nextOffsets[l] = ChunkOffset(TrackTablesFor(tables, l), progress->nextChunks[l], source);
+      if (progress->nextOffsets[l] == 0) return 0;
     }
   }
-  return 1;
-}
-
-// One pass over the plan: the segments its chunks fall into with room for
-// `reserved` super index entries, and the frames the first one holds.
-int CountSegments(InterleavePlan* plan, FileHandle planFile, uint32_t streams, uint32_t framed, uint32_t reserved,
-                  uint32_t* segments, uint32_t* firstFrames) {
-  AviSegmentCursor cursor;
-  StartAviSegments(&cursor, plan->headBytes + OdmlHeaderBytes(streams, reserved), streams);
-  *firstFrames = 0;
-  if (!SeekPlannedChunk(planFile, 0)) return 0;
-  for (uint32_t i = 0; i < plan->chunkCount; ++i) {
-    if ((i & 0xFFF) == 0 && StopRequested()) return 0;
-    PlannedChunk chunk;
-    if (!ReadPlannedChunk(planFile, &chunk)) return 0;
-    TakeSegmentChunk(&cursor, chunk.dwChunkLength);
-    if (cursor.bytes > UINT32_MAX + uint64_t{RIFF_CHUNK_HEAD}) {
-      DisplayMessage(MSG_ERROR, kSampleTooLarge);
-      return 0;
-    }
-    if (cursor.index == 0 && ChunkIdHasDigits(chunk.ckid) && ChunkStreamNumber(chunk.ckid) == framed)
-      *firstFrames += 1;
-  }
-  *segments = cursor.index + 1;
+  StartSegmentCount(planner->plan, planner->movie->header->trackCount);
   return 1;
 }
 
 // A file past the first segment's limit is written in segments, and its
 // hdrl keeps room for a super index entry per segment in every stream:
 // the room moves chunks into later segments, so the count is settled by
-// trying again with the room it asked for.
-int PlanSegments(const MovieFile* movie, InterleavePlan* plan, FileHandle planFile) {
+// passes over the plan, each with the room the one before asked for.
+void StartSegmentRound(InterleavePlan* plan, uint32_t streams) {
+  PlanProgress* progress = &plan->progress;
+  StartAviSegments(&progress->segments, plan->headBytes + OdmlHeaderBytes(streams, progress->reserved), streams);
+  progress->firstFrames = 0;
+  progress->counted = 0;
+}
+
+void StartSegmentCount(InterleavePlan* plan, uint32_t streams) {
+  PlanProgress* progress = &plan->progress;
   plan->segmentCount = 1;
   plan->superIndexEntries = 0;
-  if (plan->aviBytes <= AviSegmentLimit()) return 1;
-  const uint32_t streams = movie->header->trackCount;
-  const int32_t framed = movie->videoTrack >= 0 ? movie->videoTrack : movie->soundTrack;
-  uint32_t reserved = 1;
-  for (int round = 0; round < 32; ++round) {
-    uint32_t segments = 0, firstFrames = 0;
-    if (!CountSegments(plan, planFile, streams, static_cast<uint32_t>(framed), reserved, &segments, &firstFrames))
-      return 0;
-    // A single chunk past the limit needs no segments.
-    if (segments == 1) return 1;
-    if (segments <= reserved) {
-      plan->segmentCount = segments;
-      plan->superIndexEntries = reserved;
-      plan->firstSegmentFrames = firstFrames;
-      return 1;
-    }
-    reserved = segments;
+  progress->phase = PLAN_SEGMENTS;
+  if (plan->aviBytes <= AviSegmentLimit()) {
+    progress->phase = PLAN_LARGEST;
+    return;
   }
-  return 0;
+  progress->reserved = 1;
+  progress->round = 0;
+  StartSegmentRound(plan, streams);
+}
+
+// Counts records of the plan into segments until the units are spent; a
+// pass ended settles the count or starts the next.
+int CountSomeSegments(const MovieFile* movie, InterleavePlan* plan, FileHandle planFile, uint32_t* units) {
+  PlanProgress* progress = &plan->progress;
+  const uint32_t streams = movie->header->trackCount;
+  const int32_t framedTrack = movie->videoTrack >= 0 ? movie->videoTrack : movie->soundTrack;
+  const uint32_t framed = static_cast<uint32_t>(framedTrack);
+  if (!SeekPlannedChunk(planFile, progress->counted)) return 0;
+  while (progress->phase == PLAN_SEGMENTS) {
+    AviSegmentCursor* cursor = &progress->segments;
+    for (; progress->counted < plan->chunkCount; ++progress->counted) {
+      if (*units == 0) return 1;
+      Spend(units, 1);
+      if ((progress->counted & 0xFFF) == 0 && StopRequested()) return 0;
+      PlannedChunk chunk;
+      if (!ReadPlannedChunk(planFile, &chunk)) return 0;
+      TakeSegmentChunk(cursor, chunk.dwChunkLength);
+      if (cursor->bytes > UINT32_MAX + uint64_t{RIFF_CHUNK_HEAD}) {
+        DisplayMessage(MSG_ERROR, kSampleTooLarge);
+        return 0;
+      }
+      if (cursor->index == 0 && ChunkIdHasDigits(chunk.ckid) && ChunkStreamNumber(chunk.ckid) == framed)
+        progress->firstFrames += 1;
+    }
+    const uint32_t segments = cursor->index + 1;
+    // A single chunk past the limit needs no segments.
+    if (segments == 1) {
+      progress->phase = PLAN_LARGEST;
+    } else if (segments <= progress->reserved) {
+      plan->segmentCount = segments;
+      plan->superIndexEntries = progress->reserved;
+      plan->firstSegmentFrames = progress->firstFrames;
+      progress->phase = PLAN_LARGEST;
+    } else {
+      if (++progress->round >= 32) return 0;
+      progress->reserved = segments;
+      StartSegmentRound(plan, streams);
+      if (!SeekPlannedChunk(planFile, 0)) return 0;
+    }
+  }
+  return 1;
+}
+
+// The largest sample of the video's span, as MaxSampleSize finds it, a
+// slice of the samples at a time. Rewritten frames are measured as planned.
+int SizeSomeSamples(const MovieFile* movie, InterleavePlan* plan, FileHandle source, uint32_t* units) {
+  PlanProgress* progress = &plan->progress;
+  const int32_t video = movie->videoTrack;
+  if (video < 0 || plan->framing[video].codec != NAL_NONE) {
+    progress->phase = PLAN_DONE;
+    return 1;
+  }
+  const TrackTables* tables = TrackTablesFor(&movie->tables, static_cast<uint32_t>(video));
+  const TrackSpan* span = &plan->spans[video];
+  const uint32_t count = span->whole ? SampleCount(tables) : span->sampleCount;
+  const uint32_t first = span->whole ? 0 : span->firstSample;
+  // One size for every sample: its count need not be backed by any table.
+  if (count == 0 || tables->constantSize) {
+    plan->largestSample = count == 0 ? 0 : SampleSize(tables, 0, source);
+    plan->largestKnown = 1;
+    progress->phase = PLAN_DONE;
+    return 1;
+  }
+  for (; progress->sized < count; ++progress->sized) {
+    if (*units == 0) return 1;
+    Spend(units, 1);
+    if ((progress->sized & 0xFFF) == 0 && StopRequested()) return 0;
+    // An empty sample is a frame the writer dropped; it stays an empty chunk.
+    const uint32_t size = SampleSize(tables, first + progress->sized, source);
+    if (size > plan->largestSample) plan->largestSample = size;
+  }
+  plan->largestKnown = 1;
+  progress->phase = PLAN_DONE;
+  return 1;
 }
 
 }  // namespace
@@ -441,8 +531,7 @@ int CheckPlanTrackCount(uint32_t trackCount) {
   return 1;
 }
 
-int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source,
-                   int rearrangeRows) {
+int BeginInterleavePlan(MovieFile* movie, InterleavePlan* plan, FileHandle source, int rearrangeRows) {
   *plan = InterleavePlan{};
   MovTrack** tracks = movie->tracks;
   const uint32_t trackCount = movie->header ? movie->header->trackCount : 0;
@@ -460,23 +549,32 @@ int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, 
   if (!BeginBudget(plan, tracks, trackCount, source)) return 0;
   if (!PlanTrackSpans(movie, plan, source)) return 0;
   if (!PlanFraming(movie, plan, trackCount)) return 0;
+  Planner planner = {movie, plan, {NO_FILE, 0}, source};
+  return StartPlanCursor(&planner, trackCount);
+}
 
+int ContinueInterleavePlan(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source,
+                           uint32_t units) {
+  if (!movie->header || !movie->tracks) return 0;
   Planner planner = {movie, plan, {planFile, 0}, source};
-  PlanCursor cursor = {};
-  cursor.chunkCounts = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
-  cursor.nextChunks = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
-  cursor.nextOffsets = static_cast<uint64_t*>(std::calloc(trackCount, sizeof(uint64_t)));
-  cursor.chunkIds = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
-  cursor.walked = static_cast<uint32_t*>(std::calloc(trackCount, sizeof(uint32_t)));
-  int ok = 0;
-  if (cursor.chunkCounts && cursor.nextChunks && cursor.nextOffsets && cursor.chunkIds && cursor.walked)
-    ok = PlanAllChunks(&planner, &cursor, trackCount) && PlanSegments(movie, plan, planFile);
-  else
-    DisplayMessage(MSG_ERROR, "Insufficient Memory");
-  std::free(cursor.chunkCounts);
-  std::free(cursor.nextChunks);
-  std::free(cursor.nextOffsets);
-  std::free(cursor.chunkIds);
-  std::free(cursor.walked);
-  return ok;
+  if (units == 0) units = 1;
+  if (plan->progress.phase == PLAN_CHUNKS && !PlanSomeChunks(&planner, movie->header->trackCount, &units)) return 0;
+  if (plan->progress.phase == PLAN_SEGMENTS && !CountSomeSegments(movie, plan, planFile, &units)) return 0;
+  if (plan->progress.phase == PLAN_LARGEST && units != 0 && !SizeSomeSamples(movie, plan, source, &units)) return 0;
+  return 1;
+}
+
+double PlanFraction(const InterleavePlan* plan) {
+  const PlanProgress& progress = plan->progress;
+  if (progress.phase != PLAN_CHUNKS) return 1.0;
+  if (progress.chunksTotal == 0) return 0.0;
+  return static_cast<double>(progress.chunksPlanned) / static_cast<double>(progress.chunksTotal);
+}
+
+int PlanInterleave(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source,
+                   int rearrangeRows) {
+  if (!BeginInterleavePlan(movie, plan, source, rearrangeRows)) return 0;
+  while (!PlanFinished(plan))
+    if (!ContinueInterleavePlan(movie, plan, planFile, source, UINT32_MAX)) return 0;
+  return 1;
 }

@@ -180,9 +180,10 @@ int FinishStoppedAviToMov() {
       return -1;
   }
   if (gJob.state == STEP_A2M_COPY) {
-    uint32_t copied = 0;
-    for (uint32_t i = 0; i < gJob.tables.streamCount; i++) copied += gJob.tables.sampleCounts[i];
-    if (copied == 0) return 0;
+    // Every track of a movie needs a sample: until each stream has one
+    // copied, there is nothing to keep.
+    for (uint32_t i = 0; i < gJob.tables.streamCount; i++)
+      if (gJob.tables.sampleCounts[i] == 0) return 0;
     // What is left of the movi lists is passed over; the key frames are
     // those of the frames copied.
     if (!EndOfMovi()) return -1;

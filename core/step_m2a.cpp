@@ -20,26 +20,36 @@ int StepTables() {
     DisplayMessage(MSG_ERROR, "Could not read MOV file");
     return 0;
   }
+  gJob.planBegun = 0;
   EnterState(STEP_M2A_PLAN, "Creating Index");
+  return 1;
+}
+
+// The plan is made a bounded slice per step, the busy cursor shown during
+// each; the first step checks the movie and starts it.
+int PlanSlice() {
+  if (!gJob.planBegun) {
+    if (!BeginInterleavePlan(&gJob.movie, &gJob.plan, gJob.sourceFile, gJob.rowsConverting)) return 0;
+    gJob.planBegun = 1;
+  }
+  if (!ContinueInterleavePlan(&gJob.movie, &gJob.plan, gJob.planFile, gJob.sourceFile, StepWorkUnits())) return 0;
+  gJob.progress = static_cast<float>(PlanFraction(&gJob.plan));
+  DisplaySetProgressFill(gJob.progress);
+  DisplayRepaintProgress();
+  if (!PlanFinished(&gJob.plan)) return 1;
+  // The plan read the tables of every track at once; the copy reads on in
+  // file order and needs little of that cache, which the destination's
+  // would otherwise add to.
+  if (!FileReleaseCache(gJob.sourceFile)) return 0;
+  EnterState(STEP_M2A_HEADERS, "Writing AVI Header");
   return 1;
 }
 
 int StepPlan() {
   DisplaySetBusyCursor(1);
-  if (!PlanInterleave(&gJob.movie, &gJob.plan, gJob.planFile, gJob.sourceFile, gJob.rowsConverting)) {
-    DisplaySetBusyCursor(0);
-    return 0;
-  }
-  // The plan read the tables of every track at once; the copy reads on in
-  // file order and needs little of that cache, which the destination's
-  // would otherwise add to.
-  if (!FileReleaseCache(gJob.sourceFile)) {
-    DisplaySetBusyCursor(0);
-    return 0;
-  }
-  EnterState(STEP_M2A_HEADERS, "Writing AVI Header");
+  const int planned = PlanSlice();
   DisplaySetBusyCursor(0);
-  return 1;
+  return planned;
 }
 
 int StepHeaders() {
@@ -70,40 +80,78 @@ int StepHeaders() {
 
 int Segmented() { return gJob.plan.superIndexEntries != 0; }
 
+// How far the indexes at the end are: a segment's, then (INDEX_DONE) what
+// the file adds, until INDEX_COMPLETE.
+enum IndexStage : uint8_t { INDEX_STREAMS = 0, INDEX_MOVI_END, INDEX_IDX1, INDEX_RIFF_END, INDEX_DONE, INDEX_COMPLETE };
+
+void StartIndexes() {
+  gJob.indexStream = 0;
+  gJob.indexStage = INDEX_STREAMS;
+  gJob.indexSlices = IndexSlices{};
+}
+
 // Closes segment `segment`, which holds the plan records from segmentFirst
-// to `end`: an ix## per stream at the end of its movi list
-// (their super index entries kept for the end), the first segment's idx1,
-// the RIFF.
-int EndSegment(uint32_t segment, uint32_t end) {
+// to `end`, `units` plan records at most a call, until indexStage is
+// INDEX_DONE: an ix## per stream at the end of its movi list (their super
+// index entries kept for the end), the first segment's idx1, the RIFF.
+int ContinueEndSegment(uint32_t segment, uint32_t end, uint32_t units) {
   RiffWriter writer = {gJob.destinationFile, 0};
   const SegmentChunks chunks = {gJob.segmentFirst, end - gJob.segmentFirst, gJob.aviFile.moviStart};
   const uint32_t streams = gJob.movie.header->trackCount;
-  for (uint32_t t = 0; t < streams && t < PLAN_MAX_TRACKS; ++t) {
-    const MovTrack* track = gJob.movie.tracks[t];
-    const SoundDescription* sound = track->mediaType == FCC_soun ? track->soundDescription : nullptr;
-    AVISUPERINDEXENTRY listed;
-    uint64_t bytes = 0;
-    if (!WriteStandardIndex(&writer, gJob.planFile, chunks, gJob.plan.chunkIds[t], sound != nullptr, &listed, &bytes))
-      return 0;
-    // Sound lasts its sample frames, as its strh counts them; packet sound
-    // its packets, as listed.
-    const uint32_t frameBytes =
-        sound && !IsPacketSound(track) ? uint32_t{sound->numberOfChannels} * sound->sampleSize / 8 : 0;
-    if (frameBytes) listed.dwDuration = static_cast<uint32_t>(bytes / frameBytes);
-    if (!WriteSuperIndexEntry(gJob.superIndexFile, listed)) return 0;
+  if (gJob.indexStage == INDEX_STREAMS) {
+    const uint32_t t = gJob.indexStream;
+    if (t >= streams || t >= PLAN_MAX_TRACKS) {
+      gJob.indexStage = INDEX_MOVI_END;
+    } else {
+      const MovTrack* track = gJob.movie.tracks[t];
+      const SoundDescription* sound = track->mediaType == FCC_soun ? track->soundDescription : nullptr;
+      AVISUPERINDEXENTRY listed;
+      if (!WriteStandardIndexSlice(&writer, gJob.planFile, chunks, gJob.plan.chunkIds[t], sound != nullptr, units,
+                                   &gJob.indexSlices, &listed))
+        return 0;
+      if (!gJob.indexSlices.finished) return 1;
+      // Sound lasts its sample frames, as its strh counts them; packet sound
+      // its packets, as listed.
+      const uint64_t bytes = gJob.indexSlices.dataBytes;
+      const uint32_t frameBytes =
+          sound && !IsPacketSound(track) ? uint32_t{sound->numberOfChannels} * sound->sampleSize / 8 : 0;
+      if (frameBytes) listed.dwDuration = static_cast<uint32_t>(bytes / frameBytes);
+      if (!WriteSuperIndexEntry(gJob.superIndexFile, listed)) return 0;
+      gJob.indexSlices = IndexSlices{};
+      gJob.indexStream = t + 1;
+      return 1;
+    }
   }
-  if (!EndMoviList(&writer, &gJob.aviFile)) return 0;
-  if (segment == 0) {
-    if (!WriteAviIndex(&writer, gJob.planFile, end)) return 0;
+  if (gJob.indexStage == INDEX_MOVI_END) {
+    if (!EndMoviList(&writer, &gJob.aviFile)) return 0;
+    gJob.indexStage = segment == 0 ? INDEX_IDX1 : INDEX_RIFF_END;
+  }
+  if (gJob.indexStage == INDEX_IDX1) {
+    if (!WriteAviIndexSlice(&writer, gJob.planFile, end, units, &gJob.indexSlices)) return 0;
+    if (!gJob.indexSlices.finished) return 1;
+    gJob.indexSlices = IndexSlices{};
     gJob.firstSegmentChunks = end;
+    gJob.indexStage = INDEX_RIFF_END;
   }
-  return EndAviFile(&writer, &gJob.aviFile);
+  if (gJob.indexStage == INDEX_RIFF_END) {
+    if (!EndAviFile(&writer, &gJob.aviFile)) return 0;
+    gJob.indexStage = INDEX_DONE;
+  }
+  return 1;
 }
 
-// The last segment closed, every stream's super index goes where its room
-// was kept.
-int EndSegmentedFile() {
-  if (!EndSegment(gJob.segments.index, gJob.planDone)) return 0;
+// A segment closed in one go, as the copy opens the next.
+int EndSegment(uint32_t segment, uint32_t end) {
+  StartIndexes();
+  while (gJob.indexStage != INDEX_DONE)
+    if (!ContinueEndSegment(segment, end, UINT32_MAX)) return 0;
+  return 1;
+}
+
+// The last segment closed, a slice per step, every stream's super index
+// goes where its room was kept.
+int ContinueEndSegmentedFile(uint32_t units) {
+  if (gJob.indexStage != INDEX_DONE) return ContinueEndSegment(gJob.segments.index, gJob.planDone, units);
   const uint32_t streams = gJob.movie.header->trackCount;
   const uint32_t written = gJob.segments.index + 1;
   if (written > gJob.plan.superIndexEntries) return 0;
@@ -111,6 +159,21 @@ int EndSegmentedFile() {
     if (!FillSuperIndex(gJob.destinationFile, gJob.superIndexAt[t], gJob.plan.chunkIds[t], gJob.superIndexFile, t,
                         streams, written))
       return 0;
+  gJob.indexStage = INDEX_COMPLETE;
+  return 1;
+}
+
+// idx1 of the chunks copied, a slice per step, then the RIFF size.
+int ContinuePlainIndex(uint32_t units) {
+  RiffWriter writer = {gJob.destinationFile, 0};
+  if (gJob.indexStage == INDEX_STREAMS) {
+    // The chunks copied: all that were planned, unless the conversion was stopped.
+    if (!WriteAviIndexSlice(&writer, TempFileHandle(0), gJob.planDone, units, &gJob.indexSlices)) return 0;
+    if (!gJob.indexSlices.finished) return 1;
+    gJob.indexStage = INDEX_RIFF_END;
+  }
+  if (!EndAviFile(&writer, &gJob.aviFile)) return -1;
+  gJob.indexStage = INDEX_COMPLETE;
   return 1;
 }
 
@@ -119,6 +182,7 @@ int EndOfPlan() {
   // A segmented file keeps its last movi list open for its indexes.
   if (!Segmented() && !EndMoviList(&writer, &gJob.aviFile)) return 0;
   DisplaySetProgressFill(1.0);
+  StartIndexes();
   EnterState(STEP_M2A_INDEX, "Writing AVI Index");
   return 1;
 }
@@ -223,20 +287,15 @@ int StepCopy() {
 
 int StepIndex() {
   const FileHandle destination = gJob.destinationFile;
-  RiffWriter writer = {destination, 0};
-  // The chunks copied: all that were planned, unless the conversion was stopped.
-  if (Segmented()) {
-    if (!EndSegmentedFile()) {
-      ReportFailure("Could not write AVI Index");
-      return 0;
-    }
-  } else {
-    if (!WriteAviIndex(&writer, TempFileHandle(0), gJob.planDone)) {
-      ReportFailure("Could not write AVI Index");
-      return 0;
-    }
-    if (!EndAviFile(&writer, &gJob.aviFile)) return 0;
+  const uint32_t units = StepWorkUnits();
+  const int written = Segmented() ? ContinueEndSegmentedFile(units) : ContinuePlainIndex(units);
+  // The RIFF size that cannot be put in is no index failure of its own.
+  if (written < 0) return 0;
+  if (!written) {
+    ReportFailure("Could not write AVI Index");
+    return 0;
   }
+  if (gJob.indexStage != INDEX_COMPLETE) return 1;
   // The last cached bytes reach the disk here; a refusal is a failed index.
   if (!FileFlush(destination)) {
     ReportFailure("Could not write AVI Index");
@@ -322,10 +381,14 @@ int FinishStoppedMovToAvi() {
     RiffWriter writer = {gJob.destinationFile, 0};
     // A segmented file's last movi list is closed with its indexes.
     if ((!Segmented() && !EndMoviList(&writer, &gJob.aviFile)) || !RewriteHeadersForCopied()) return -1;
+    StartIndexes();
     gJob.state = STEP_M2A_INDEX;
   }
   if (gJob.state != STEP_M2A_INDEX) return 0;
-  return StepIndex() ? 1 : -1;
+  // The indexes written so far are written on to their end.
+  while (gJob.state == STEP_M2A_INDEX)
+    if (!StepIndex()) return -1;
+  return 1;
 }
 
 int StepMovToAvi() {

@@ -1,8 +1,11 @@
 // A chunk larger than a step may copy is copied over several steps, in
 // both directions: the file comes out as it does in one step per chunk,
 // and a stop between two of its pieces keeps what a stop before it keeps.
+// The same for the plan, the tables and the indexes written a few entries
+// a step, and a stop between any two steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -49,13 +52,17 @@ class ChunkStepsTest : public JobTest {
  protected:
   void TearDown() override {
     SetStepCopyBytes(0);
+    SetStepWorkUnits(0);
+    SetAviSegmentLimit(0);
     JobTest::TearDown();
   }
 
   struct Run {
     Bytes output;
+    int steps = 0;
     int copySteps = 0;
     bool stopped = false;
+    int stoppedIn = STEP_IDLE;
   };
 
   // Converts, stopping before the first step at which stopWhen holds.
@@ -72,17 +79,21 @@ class ChunkStepsTest : public JobTest {
     EXPECT_TRUE(StartConversion());
     for (int i = 0; i < 10000 && ConversionRunning(); i++) {
       if (stopWhen && stopWhen()) {
+        run.stoppedIn = gJob.state;
         StopConversion();
         run.stopped = true;
         break;
       }
+      run.steps += 1;
       run.copySteps += gJob.state == STEP_A2M_COPY || gJob.state == STEP_M2A_COPY;
       if (!StepConversion(&fake_.display)) {
         ADD_FAILURE() << testing::PrintToString(fake_.Texts());
         FailConversion();
       }
     }
-    EXPECT_EQ(ConversionOutcome(), run.stopped ? CONVERSION_STOPPED : CONVERSION_COMPLETE);
+    EXPECT_EQ(ConversionOutcome(), run.stopped ? CONVERSION_STOPPED : CONVERSION_COMPLETE)
+        << testing::PrintToString(fake_.Texts());
+    EXPECT_EQ(WorkFilesLeft(), 0);
     CloseSource();
     run.output = WithoutTimes(ReadWholeFile(destination));
     return run;
@@ -96,17 +107,22 @@ struct Direction {
   const char* destinationTitle;
   // The walk has passed the first video frame and sound chunk.
   bool (*pastFirstTwo)();
+  uint64_t segmentLimit;  // of an AVI written; 0: the usual
 };
 
 const Direction kDirections[] = {
     {"AVI to movie", ClipAvi, "clip.AVI", "out.MOV",
-     [] { return gJob.tables.sampleCounts && gJob.tables.sampleCounts[0] == 1 && gJob.tables.sampleCounts[1] == 1; }},
+     [] { return gJob.tables.sampleCounts && gJob.tables.sampleCounts[0] == 1 && gJob.tables.sampleCounts[1] == 1; }, 0},
     {"movie to AVI", ClipMovie, "clip.MOV", "out.AVI", [] { return gJob.state == STEP_M2A_COPY && gJob.planDone == 2; }},
+    // Two segments of three chunks: an ix## per stream in each, and super indexes.
+    {"movie to AVI in segments", ClipMovie, "clip.MOV", "out.AVI",
+     [] { return gJob.state == STEP_M2A_COPY && gJob.planDone == 2; }, 12000},
 };
 
 TEST_F(ChunkStepsTest, ChunksCopiedInPiecesComeOutAsWhole) {
   for (const Direction& d : kDirections) {
     SCOPED_TRACE(d.name);
+    SetAviSegmentLimit(d.segmentLimit);
     const Run whole = Convert(d.source(), d.sourceTitle, d.destinationTitle);
     // Pieces of 1,000 bytes (999 for sound with 3-byte samples would be
     // the same): a frame takes four steps, a sound chunk three.
@@ -122,6 +138,7 @@ TEST_F(ChunkStepsTest, ChunksCopiedInPiecesComeOutAsWhole) {
 TEST_F(ChunkStepsTest, AStopBetweenPiecesKeepsWhatAStopBeforeTheChunkKeeps) {
   for (const Direction& d : kDirections) {
     SCOPED_TRACE(d.name);
+    SetAviSegmentLimit(d.segmentLimit);
     SetStepCopyBytes(1000);
     const Run before = Convert(d.source(), d.sourceTitle, d.destinationTitle,
                                [&] { return d.pastFirstTwo() && gJob.chunkLeft == 0; });
@@ -131,6 +148,76 @@ TEST_F(ChunkStepsTest, AStopBetweenPiecesKeepsWhatAStopBeforeTheChunkKeeps) {
     ASSERT_TRUE(between.stopped);
     ASSERT_FALSE(before.output.empty());
     EXPECT_TRUE(between.output == before.output);
+  }
+}
+
+// Whether a file is whole as its containers say: a movie whose last atom
+// (moov) ends the file, an AVI whose RIFF segments follow each other to
+// its end.
+bool WholeFile(const Bytes& file, bool movie) {
+  size_t at = 0;
+  std::string last;
+  while (at + 8 <= file.size()) {
+    const uint32_t size = movie ? GetBE32(file, at) : GetLE32(file, at + 4) + 8;
+    if (size < 8 || at + size > file.size()) return false;
+    last.assign(file.begin() + static_cast<long>(at) + (movie ? 4 : 0),
+                file.begin() + static_cast<long>(at) + (movie ? 8 : 4));
+    at += size + (movie ? 0 : size & 1);
+  }
+  return at == file.size() && last == (movie ? "moov" : "RIFF");
+}
+
+TEST_F(ChunkStepsTest, TablesAndIndexesInSlicesComeOutAsWhole) {
+  for (const Direction& d : kDirections) {
+    SCOPED_TRACE(d.name);
+    SetAviSegmentLimit(d.segmentLimit);
+    const Run whole = Convert(d.source(), d.sourceTitle, d.destinationTitle);
+    SetStepWorkUnits(1);
+    const Run sliced = Convert(d.source(), d.sourceTitle, d.destinationTitle);
+    SetStepWorkUnits(0);
+    ASSERT_FALSE(whole.output.empty());
+    EXPECT_TRUE(sliced.output == whole.output);
+    if (d.segmentLimit) {
+      const std::string avix = "AVIX";
+      EXPECT_NE(std::search(whole.output.begin(), whole.output.end(), avix.begin(), avix.end()), whole.output.end());
+    }
+    if (std::string(d.destinationTitle) == "out.AVI") {
+      EXPECT_GT(sliced.steps, whole.steps);
+    }
+  }
+}
+
+// A stop before every step of a conversion made in small slices: no work
+// file is left (Convert checks), nothing is kept before the first chunk
+// is copied, and what is kept is a whole file; once everything is copied,
+// it is the file a complete conversion makes.
+TEST_F(ChunkStepsTest, AStopBetweenAnyTwoStepsKeepsAWholeFileOrNone) {
+  for (const Direction& d : kDirections) {
+    SCOPED_TRACE(d.name);
+    SetAviSegmentLimit(d.segmentLimit);
+    const bool movie = std::string(d.destinationTitle) == "out.MOV";
+    SetStepWorkUnits(1);
+    SetStepCopyBytes(1000);
+    const Run whole = Convert(d.source(), d.sourceTitle, d.destinationTitle);
+    ASSERT_GT(whole.steps, 20);
+    const int lastState = movie ? STEP_A2M_HEADERS : STEP_M2A_INDEX;
+    for (int k = 1; k < whole.steps; ++k) {
+      SCOPED_TRACE(k);
+      int steps = 0;
+      const Run stopped = Convert(d.source(), d.sourceTitle, d.destinationTitle, [&] { return steps++ == k; });
+      ASSERT_TRUE(stopped.stopped);
+      const bool before = stopped.stoppedIn == STEP_A2M_BEGIN || stopped.stoppedIn == STEP_M2A_TABLES ||
+                          stopped.stoppedIn == STEP_M2A_PLAN || stopped.stoppedIn == STEP_M2A_HEADERS;
+      if (before) {
+        EXPECT_TRUE(stopped.output.empty());
+        continue;
+      }
+      if (stopped.output.empty()) continue;  // stopped before the first chunk was whole
+      EXPECT_TRUE(WholeFile(stopped.output, movie));
+      if (stopped.stoppedIn == lastState) {
+        EXPECT_TRUE(stopped.output == whole.output);
+      }
+    }
   }
 }
 

@@ -263,3 +263,86 @@ TEST_F(PlanTest, TrackCountsAreBoundedByTwoDigitIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A movie planned a few samples a step must come out as one planned at
+// once: the same records and the same counts, segments and largest frame.
+class SlicedPlanTest : public PlanTest {
+ protected:
+  void TearDown() override {
+    SetAviSegmentLimit(0);
+    PlanTest::TearDown();
+  }
+  // Plans in slices of `units`; the number of slices it took.
+  int PlanInSlices(HandMovie& movie, uint32_t units) {
+    if (!BeginInterleavePlan(&movie.file, &counts_, movie.source)) return 0;
+    int slices = 0;
+    while (!PlanFinished(&counts_)) {
+      if (!ContinueInterleavePlan(&movie.file, &counts_, plan_, movie.source, units)) return 0;
+      ++slices;
+    }
+    return slices;
+  }
+};
+
+TEST_F(SlicedPlanTest, APlanMadeInSlicesIsThePlanMadeAtOnce) {
+  HandTrack keyed = HandVideo({100, 400, 5000}, {10, 20, 30, 40, 50, 60, 70}, {{1, 3, 1}, {3, 1, 1}});
+  keyed.sync = {1, 4, 7};
+  struct Case {
+    const char* name;
+    std::vector<HandTrack> tracks;
+    uint64_t segmentLimit;  // 0: one RIFF
+  };
+  HandTrack sameSize = HandVideo({100, 200, 300, 400}, {});
+  sameSize.constantSize = 25;
+  sameSize.constantCount = 4;
+  const Case cases[] = {
+      {"chunks of several frames among sound", {keyed, HandSound({50, 300, 4000, 6000}, 10, 2, 16)}, 0},
+      {"frames of one size", {sameSize, HandSound({150, 350}, 10)}, 0},
+      {"sound only", {HandSound({100, 200, 300}, 7)}, 0},
+      // Small segments: the passes that count them go in slices too.
+      {"in segments", {keyed, HandSound({50, 300, 4000, 6000}, 10, 2, 16)}, 700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetAviSegmentLimit(c.segmentLimit);
+    NewPlan();
+    HandMovie whole(c.tracks, 10000);
+    ASSERT_TRUE(Plan(whole));
+    FileFlush(plan_);
+    const Bytes planned = ReadWholeFile(planPath_);
+    ASSERT_FALSE(planned.empty());
+    const InterleavePlan once = counts_;
+    if (c.segmentLimit) {
+      EXPECT_GT(once.segmentCount, 1u);
+    }
+    for (uint32_t units : {1u, 2u, 3u, 5u}) {
+      SCOPED_TRACE(units);
+      NewPlan();
+      HandMovie movie(c.tracks, 10000);
+      const int slices = PlanInSlices(movie, units);
+      ASSERT_GT(slices, 0) << testing::PrintToString(fake_.Texts());
+      // A sample a slice at the least.
+      if (units == 1) {
+        EXPECT_GE(slices, static_cast<int>(once.chunkCount));
+      }
+      FileFlush(plan_);
+      EXPECT_TRUE(ReadWholeFile(planPath_) == planned);
+      EXPECT_EQ(counts_.chunkCount, once.chunkCount);
+      EXPECT_EQ(counts_.frameCount, once.frameCount);
+      EXPECT_EQ(counts_.aviBytes, once.aviBytes);
+      EXPECT_EQ(counts_.segmentCount, once.segmentCount);
+      EXPECT_EQ(counts_.superIndexEntries, once.superIndexEntries);
+      EXPECT_EQ(counts_.firstSegmentFrames, once.firstSegmentFrames);
+      EXPECT_EQ(counts_.largestSample, once.largestSample);
+      for (uint32_t t = 0; t < c.tracks.size(); ++t) {
+        EXPECT_EQ(counts_.trackSamples[t], once.trackSamples[t]) << t;
+        EXPECT_EQ(counts_.trackRecords[t], once.trackRecords[t]) << t;
+        EXPECT_EQ(counts_.recordsBeforeVideo[t], once.recordsBeforeVideo[t]) << t;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -58,9 +58,10 @@ TEST_F(StepM2ATest, StatesRunInOrderWithTheirStatusTexts) {
     EXPECT_EQ(gJob.state, e.state);
     EXPECT_STREQ(gJob.statusText, e.status);
   }
-  // Six chunks: progress is set before each is counted; the bar shows full
-  // while the index is written. EndConversion empties it at the end.
-  const std::vector<double> fills = {0.0, 1.0 / 6, 2.0 / 6, 3.0 / 6, 4.0 / 6, 5.0 / 6, 1.0, 0.0};
+  // The plan fills the bar as it goes (here in one step); then six chunks:
+  // progress is set before each is counted; the bar shows full while the
+  // index is written. EndConversion empties it at the end.
+  const std::vector<double> fills = {1.0, 0.0, 1.0 / 6, 2.0 / 6, 3.0 / 6, 4.0 / 6, 5.0 / 6, 1.0, 0.0};
   ASSERT_EQ(fake_.fills.size(), fills.size());
   for (size_t i = 0; i < fills.size(); ++i) EXPECT_NEAR(fake_.fills[i], fills[i], 1e-6) << i;
   EXPECT_EQ(fake_.busyCursor, 0);
