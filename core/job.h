@@ -65,6 +65,10 @@ struct ConversionJob {
   AviKeyFrames keyFrames;  // of the video stream videoIndex, found after the walk
   BitstreamCopy* bitstreams;  // per stream; null when no stream is H.264 or HEVC
   uint32_t bitstreamSlots;
+  // The movie atom, written a slice per step once its tracks are worked out.
+  MovieWrite movieWrite;
+  uint8_t movieAtomsBegun;
+  MovieAtomsProgress movieAtoms;
 
   // A chunk whose data is being copied over several steps (either
   // direction): bytes still to copy, where its data begins in the source,

@@ -220,6 +220,8 @@ void EndConversion() {
   gJob.frameBuffer = nullptr;
   gJob.frameBufferSize = 0;
   ReleaseBitstreamCopies();
+  ReleaseMovieWrite(&gJob.movieWrite);
+  gJob.movieAtomsBegun = 0;
   // Every stream's count starts again, not only the two indexed ones, so a
   // second conversion of the same source counts from zero.
   StreamTables& tables = gJob.tables;

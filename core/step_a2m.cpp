@@ -45,6 +45,7 @@ int EndOfMovi() {
     ReportFailure("Could not find Key Frames");
     return 0;
   }
+  gJob.movieAtomsBegun = 0;
   EnterState(STEP_A2M_HEADERS, "Writing MOV Headers");
   gJob.progress = 1.0f;
   return 1;
@@ -152,18 +153,35 @@ int CopyAviStep() {
   return PassChunk(&chunk);
 }
 
+// The movie atom, a bounded slice of its tables per step; the first step
+// works out the tracks. Flushed at the end, so that data the disk refused
+// cannot end as "Complete".
+int HeadersSlice() {
+  if (!gJob.movieAtomsBegun) {
+    gJob.movieAtomsBegun = 1;
+    if (!MovieWriteFromAvi(&gJob.movieWrite) ||
+        !BeginMovieHeaders(&gJob.movieWrite, gJob.destinationFile, &gJob.movieAtoms))
+      return 0;
+  }
+  if (!ContinueMovieHeaders(&gJob.movieWrite, &gJob.movieAtoms, StepWorkUnits())) return 0;
+  if (!MovieHeadersWritten(&gJob.movieAtoms)) return 1;
+  return FileFlush(gJob.destinationFile);
+}
+
 int WriteHeadersStep() {
   DisplaySetBusyCursor(1);
-  MovieWrite movie;
-  // Flushed here, so that data the disk refused cannot end as "Complete".
-  const int written =
-      MovieWriteFromAvi(&movie) && WriteMovieHeaders(&movie, gJob.destinationFile) && FileFlush(gJob.destinationFile);
-  ReleaseMovieWrite(&movie);
+  const int written = HeadersSlice();
   if (!written) {
+    ReleaseMovieWrite(&gJob.movieWrite);
     ReportFailure("Could not write MOV headers");
     DisplaySetBusyCursor(0);
     return 0;
   }
+  if (!MovieHeadersWritten(&gJob.movieAtoms)) {
+    DisplaySetBusyCursor(0);
+    return 1;
+  }
+  ReleaseMovieWrite(&gJob.movieWrite);
   const int complete = CompleteConversion();
   DisplaySetBusyCursor(0);
   return complete;
@@ -189,7 +207,10 @@ int FinishStoppedAviToMov() {
     if (!EndOfMovi()) return -1;
   }
   if (gJob.state != STEP_A2M_HEADERS) return 0;
-  return WriteHeadersStep() ? 1 : -1;
+  // The movie atom begun is written on to its end.
+  while (gJob.state == STEP_A2M_HEADERS)
+    if (!WriteHeadersStep()) return -1;
+  return 1;
 }
 
 int StepAviToMov() {

@@ -55,26 +55,85 @@ uint32_t MovieTimestamp() {
   return unixSeconds + SECONDS_1904_TO_1970;
 }
 
-int WriteMovieHeaders(const MovieWrite* movie, FileHandle movieFile) {
+namespace {
+
+enum MovieAtomsPart : uint8_t { PART_TRACK_HEAD, PART_TRACK_TABLES, PART_TRACK_END, PART_MOVIE_END, PART_DONE };
+
+}  // namespace
+
+int BeginMovieHeaders(const MovieWrite* movie, FileHandle movieFile, MovieAtomsProgress* progress) {
+  *progress = MovieAtomsProgress{};
   if (!movie || (movie->trackCount > 0 && !movie->tracks)) return 0;
   if (FileSeek(movieFile, 0, FILE_SEEK_END) < 0) return 0;
-  AtomWriter writer;
-  if (!StartAtomWriter(&writer, movieFile)) return 0;
-  const int64_t start = BeginAtom(&writer, FCC_moov);
-  WriteMovieHeaderAtom(&writer, movie);
-  for (uint32_t i = 0; i < movie->trackCount && !writer.failed; ++i) {
+  AtomWriter* writer = &progress->writer;
+  if (!StartAtomWriter(writer, movieFile)) return 0;
+  progress->moov = BeginAtom(writer, FCC_moov);
+  WriteMovieHeaderAtom(writer, movie);
+  for (uint32_t i = 0; i < movie->trackCount && !writer->failed; ++i) {
     const MovieTrack* track = &movie->tracks[i];
-    if (track->palette && track->paletteEntries > 0) WriteColourTableAtom(&writer, track);
+    if (track->palette && track->paletteEntries > 0) WriteColourTableAtom(writer, track);
   }
-  for (uint32_t i = 0; i < movie->trackCount && !writer.failed; ++i)
-    WriteTrackAtom(&writer, &movie->tracks[i], i + 1);
-  // What failed inside has failed quietly; only the movie atom's own end says so.
-  if (writer.failed) return 0;
-  if (!EndAtom(&writer, start)) {
-    DisplayMessage(MSG_ERROR, "Could not write MOV file");
-    return 0;
+  progress->part = movie->trackCount > 0 ? PART_TRACK_HEAD : PART_MOVIE_END;
+  return 1;
+}
+
+int ContinueMovieHeaders(const MovieWrite* movie, MovieAtomsProgress* progress, uint32_t units) {
+  AtomWriter* writer = &progress->writer;
+  if (units == 0) units = 1;
+  while (progress->part != PART_DONE) {
+    // What failed inside has failed quietly; only the movie atom's own end says so.
+    if (writer->failed) return 0;
+    if (units == 0) return 1;
+    const MovieTrack* track = progress->part == PART_MOVIE_END ? nullptr : &movie->tracks[progress->track];
+    switch (progress->part) {
+      case PART_TRACK_HEAD:
+        BeginTrackAtoms(writer, track, progress->track + 1, &progress->marks);
+        progress->table = 0;
+        progress->slices = TableSlices{};
+        progress->part = PART_TRACK_TABLES;
+        --units;
+        break;
+      case PART_TRACK_TABLES: {
+        SampleTableKind kinds[MAX_TRACK_TABLES];
+        if (progress->table >= TrackTableKinds(track, kinds)) {
+          progress->part = PART_TRACK_END;
+          break;
+        }
+        if (!ContinueSampleTable(writer, track, kinds[progress->table], &progress->slices, &units)) return 0;
+        if (progress->slices.finished) {
+          progress->table += 1;
+          progress->slices = TableSlices{};
+        }
+        break;
+      }
+      case PART_TRACK_END:
+        EndTrackAtoms(writer, &progress->marks);
+        progress->track += 1;
+        progress->part = progress->track < movie->trackCount ? PART_TRACK_HEAD : PART_MOVIE_END;
+        --units;
+        break;
+      default:
+        if (!EndAtom(writer, progress->moov)) {
+          DisplayMessage(MSG_ERROR, "Could not write MOV file");
+          return 0;
+        }
+        progress->part = PART_DONE;
+        break;
+    }
   }
   return 1;
+}
+
+int MovieHeadersWritten(const MovieAtomsProgress* progress) { return progress->part == PART_DONE; }
+
+int WriteMovieHeaders(const MovieWrite* movie, FileHandle movieFile) {
+  // The progress holds a writer and its bytes: too large for the stack of some callers.
+  MovieAtomsProgress* progress = static_cast<MovieAtomsProgress*>(std::malloc(sizeof(MovieAtomsProgress)));
+  if (!progress) return 0;
+  int written = BeginMovieHeaders(movie, movieFile, progress);
+  while (written && !MovieHeadersWritten(progress)) written = ContinueMovieHeaders(movie, progress, UINT32_MAX);
+  std::free(progress);
+  return written;
 }
 
 uint32_t WriteMovieHeaderAtom(AtomWriter* writer, const MovieWrite* movie) {
@@ -95,13 +154,43 @@ uint32_t WriteColourTableAtom(AtomWriter* writer, const MovieTrack* track) {
   return EndAtom(writer, start);
 }
 
-uint32_t WriteTrackAtom(AtomWriter* writer, const MovieTrack* track, uint32_t trackId) {
-  const int64_t start = BeginAtom(writer, FCC_trak);
+void BeginTrackAtoms(AtomWriter* writer, const MovieTrack* track, uint32_t trackId, TrackAtomMarks* marks) {
+  const bool sound = IsSound(track);
+  marks->trak = BeginAtom(writer, FCC_trak);
   WriteTrackHeaderAtom(writer, track, trackId);
-  if (!IsSound(track) && track->clip) WriteClipAtom(writer, track->clipWidth, track->clipHeight);
+  if (!sound && track->clip) WriteClipAtom(writer, track->clipWidth, track->clipHeight);
   WriteEditAtom(writer, track);
-  WriteMediaAtom(writer, track);
-  return EndAtom(writer, start);
+  marks->mdia = BeginAtom(writer, FCC_mdia);
+  WriteMediaHeaderAtom(writer, track);
+  WriteHandlerAtom(writer, FCC_mhlr, sound ? FCC_soun : FCC_vide, sound ? kSoundHandlerName : kVideoHandlerName);
+  marks->minf = BeginAtom(writer, FCC_minf);
+  if (sound)
+    WriteSoundMediaHeaderAtom(writer);
+  else
+    WriteVideoMediaHeaderAtom(writer);
+  WriteHandlerAtom(writer, FCC_dhlr, FCC_alis, kDataHandlerName);
+  WriteDataInfoAtom(writer);
+  marks->stbl = BeginSampleTableAtom(writer, track);
+}
+
+uint32_t EndTrackAtoms(AtomWriter* writer, const TrackAtomMarks* marks) {
+  EndAtom(writer, marks->stbl);
+  EndAtom(writer, marks->minf);
+  EndAtom(writer, marks->mdia);
+  return EndAtom(writer, marks->trak);
+}
+
+uint32_t WriteTrackAtom(AtomWriter* writer, const MovieTrack* track, uint32_t trackId) {
+  TrackAtomMarks marks;
+  BeginTrackAtoms(writer, track, trackId, &marks);
+  SampleTableKind kinds[MAX_TRACK_TABLES];
+  const uint32_t count = TrackTableKinds(track, kinds);
+  for (uint32_t i = 0; i < count; ++i) {
+    TableSlices slices = {};
+    uint32_t units = UINT32_MAX;
+    while (!slices.finished && ContinueSampleTable(writer, track, kinds[i], &slices, &units)) units = UINT32_MAX;
+  }
+  return EndTrackAtoms(writer, &marks);
 }
 
 uint32_t WriteTrackHeaderAtom(AtomWriter* writer, const MovieTrack* track, uint32_t trackId) {
@@ -135,15 +224,6 @@ uint32_t WriteEditAtom(AtomWriter* writer, const MovieTrack* track) {
   return EndAtom(writer, start);
 }
 
-uint32_t WriteMediaAtom(AtomWriter* writer, const MovieTrack* track) {
-  const bool sound = IsSound(track);
-  const int64_t start = BeginAtom(writer, FCC_mdia);
-  WriteMediaHeaderAtom(writer, track);
-  WriteHandlerAtom(writer, FCC_mhlr, sound ? FCC_soun : FCC_vide, sound ? kSoundHandlerName : kVideoHandlerName);
-  WriteMediaInfoAtom(writer, track);
-  return EndAtom(writer, start);
-}
-
 uint32_t WriteMediaHeaderAtom(AtomWriter* writer, const MovieTrack* track) {
   // Sound is timed in its own sample rate, one unit a sample frame.
   const bool sound = IsSound(track);
@@ -165,18 +245,6 @@ uint32_t WriteHandlerAtom(AtomWriter* writer, uint32_t componentType, uint32_t c
   PutFourCC(writer, FCC_appl);
   PutBE32List(writer, {0, 0});
   PutBytes(writer, name, 1 + static_cast<size_t>(name[0]));
-  return EndAtom(writer, start);
-}
-
-uint32_t WriteMediaInfoAtom(AtomWriter* writer, const MovieTrack* track) {
-  const int64_t start = BeginAtom(writer, FCC_minf);
-  if (IsSound(track))
-    WriteSoundMediaHeaderAtom(writer);
-  else
-    WriteVideoMediaHeaderAtom(writer);
-  WriteHandlerAtom(writer, FCC_dhlr, FCC_alis, kDataHandlerName);
-  WriteDataInfoAtom(writer);
-  WriteSampleTableAtom(writer, track);
   return EndAtom(writer, start);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "quicktime/atoms.h"
+#include "quicktime/write/atom_writer.h"
 
 // A sample record as the media data copy leaves it in a track's record
 // file: offset (64-bit), size (32-bit) and flags (16-bit), little-endian.
@@ -135,6 +136,48 @@ int CopyChunkData(FileHandle sourceFile, int64_t at, uint32_t length, FileHandle
 // Writes the movie atom at the end of the file; reports only a failure to
 // patch its own size.
 int WriteMovieHeaders(const MovieWrite* movie, FileHandle movieFile);
+
+// A sample table of a track being written a slice of rows at a time.
+// Zeroed, it is not begun.
+struct TableSlices {
+  uint8_t begun;
+  uint8_t finished;
+  uint8_t counting;  // stco of sound: the chunks that hold samples are counted first
+  uint32_t result;   // once finished: the atom's size, or NO_ATOM_NEEDED
+  uint32_t row;      // rows of the work file read
+  int64_t start;
+  int64_t countAt;   // the entry count patched at the end
+  uint32_t entries;
+  uint32_t kept;
+  uint32_t chunk;    // sound stsc: chunks that hold samples, so far
+  uint32_t runFirst;
+  uint32_t runSamples;
+  uint32_t runLength;
+  int64_t runOffset;
+};
+// Where a track's container atoms begin.
+struct TrackAtomMarks {
+  int64_t trak;
+  int64_t mdia;
+  int64_t minf;
+  int64_t stbl;
+};
+// The movie atom written a slice at a time: the writer (with the bytes it
+// holds), the part being written, the track and its table.
+struct MovieAtomsProgress {
+  AtomWriter writer;
+  uint8_t part;
+  uint32_t track;
+  int64_t moov;
+  TrackAtomMarks marks;
+  uint8_t table;
+  TableSlices slices;
+};
+// WriteMovieHeaders in slices: the movie header and colour tables first,
+// then about `units` table rows a call until MovieHeadersWritten.
+int BeginMovieHeaders(const MovieWrite* movie, FileHandle movieFile, MovieAtomsProgress* progress);
+int ContinueMovieHeaders(const MovieWrite* movie, MovieAtomsProgress* progress, uint32_t units);
+int MovieHeadersWritten(const MovieAtomsProgress* progress);
 uint32_t MovieTimestamp();
 uint32_t ToMovieTime(uint32_t length, uint32_t scale, uint32_t rate);
 // The track's length in movie time, as its header and edit give it; for

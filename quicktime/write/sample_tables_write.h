@@ -13,6 +13,28 @@ constexpr uint32_t NO_ATOM_NEEDED = 0xFFFFFFFF;
 
 // The stbl atom, which the media information atom holds.
 uint32_t WriteSampleTableAtom(AtomWriter* writer, const MovieTrack* track);
+
+// The tables that grow with the samples, each written a slice of rows at a
+// time, in their order in the stbl.
+enum SampleTableKind : uint8_t {
+  WRITE_CTTS,
+  WRITE_STSS,
+  WRITE_VIDEO_STSC,
+  WRITE_SOUND_STSC,
+  WRITE_STSZ,
+  WRITE_STCO,
+};
+constexpr uint32_t MAX_TRACK_TABLES = 5;
+// The stbl's head, its sample description and time-to-sample table;
+// returns where the stbl begins.
+int64_t BeginSampleTableAtom(AtomWriter* writer, const MovieTrack* track);
+// The track's tables after those, in order; returns their number.
+uint32_t TrackTableKinds(const MovieTrack* track, SampleTableKind kinds[MAX_TRACK_TABLES]);
+// Writes table `kind` on, spending a unit a row of *units, until
+// slices->finished (its size, or NO_ATOM_NEEDED, in slices->result). 0 on
+// failure.
+int ContinueSampleTable(AtomWriter* writer, const MovieTrack* track, SampleTableKind kind, TableSlices* slices,
+                        uint32_t* units);
 uint32_t WriteSoundDescriptionAtom(AtomWriter* writer, const MovieTrack* track);
 uint32_t WriteVideoDescriptionAtom(AtomWriter* writer, const MovieTrack* track);
 // The sound description of packet sound (samplesPerPacket set), with what

@@ -89,26 +89,52 @@ void BuildCompressorName(uint32_t code, unsigned char name[32]) {
 
 }  // namespace
 
-uint32_t WriteSampleTableAtom(AtomWriter* writer, const MovieTrack* track) {
-  if (writer->failed) return 0;
-  const bool sound = IsSound(track);
+namespace {
+
+// A table written whole, its slices one after another.
+uint32_t WriteWholeTable(AtomWriter* writer, const MovieTrack* track, SampleTableKind kind) {
+  TableSlices slices = {};
+  while (!slices.finished) {
+    uint32_t units = UINT32_MAX;
+    if (!ContinueSampleTable(writer, track, kind, &slices, &units)) return 0;
+  }
+  return slices.result;
+}
+
+}  // namespace
+
+int64_t BeginSampleTableAtom(AtomWriter* writer, const MovieTrack* track) {
   const int64_t start = BeginAtom(writer, FCC_stbl);
   if (IsPacketSound(track))
     WritePacketSoundDescriptionAtom(writer, track);
-  else if (sound)
+  else if (IsSound(track))
     WriteSoundDescriptionAtom(writer, track);
   else
     WriteVideoDescriptionAtom(writer, track);
   WriteTimeToSampleAtom(writer, track);
-  if (!sound) WriteCompositionOffsetAtom(writer, track);
-  if (sound) {
-    WriteSoundSampleToChunkAtom(writer, track);
+  return start;
+}
+
+uint32_t TrackTableKinds(const MovieTrack* track, SampleTableKind kinds[MAX_TRACK_TABLES]) {
+  uint32_t n = 0;
+  if (IsSound(track)) {
+    kinds[n++] = WRITE_SOUND_STSC;
   } else {
-    WriteSyncSampleAtom(writer, track);
-    WriteVideoSampleToChunkAtom(writer);
+    kinds[n++] = WRITE_CTTS;
+    kinds[n++] = WRITE_STSS;
+    kinds[n++] = WRITE_VIDEO_STSC;
   }
-  WriteSampleSizeAtom(writer, track);
-  WriteChunkOffsetAtom(writer, track);
+  kinds[n++] = WRITE_STSZ;
+  kinds[n++] = WRITE_STCO;
+  return n;
+}
+
+uint32_t WriteSampleTableAtom(AtomWriter* writer, const MovieTrack* track) {
+  if (writer->failed) return 0;
+  const int64_t start = BeginSampleTableAtom(writer, track);
+  SampleTableKind kinds[MAX_TRACK_TABLES];
+  const uint32_t count = TrackTableKinds(track, kinds);
+  for (uint32_t i = 0; i < count; ++i) WriteWholeTable(writer, track, kinds[i]);
   return EndAtom(writer, start);
 }
 
@@ -225,38 +251,260 @@ uint32_t CompositionStart(const MovieTrack* track) {
   return start > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(start);
 }
 
-uint32_t WriteCompositionOffsetAtom(AtomWriter* writer, const MovieTrack* track) {
-  if (writer->failed) return 0;
-  if (!track->reordered || IsSound(track)) return NO_ATOM_NEEDED;
+namespace {
+
+// A table whose atom is whole once begun.
+int Finished(TableSlices* slices, uint32_t result) {
+  slices->finished = 1;
+  slices->result = result;
+  return result != 0;
+}
+
+// Puts the work file of sample records at record `row`.
+bool SeekRecord(const MovieTrack* track, uint32_t row) {
+  const int64_t at = int64_t{row} * SAMPLE_RECORD_SIZE;
+  return FileSeek(track->sampleRecords, at, FILE_SEEK_SET) == at;
+}
+
+// Takes a unit for a row; false when none is left (the slice ends).
+bool TakeUnit(uint32_t* units) {
+  if (*units == 0) return false;
+  --*units;
+  return true;
+}
+
+// ctts: runs of equal offsets, streamed from the file; the count is patched.
+int BeginCompositionOffsets(AtomWriter* writer, const MovieTrack* track, TableSlices* slices) {
+  if (!track->reordered || IsSound(track)) return Finished(slices, NO_ATOM_NEEDED);
+  const FileHandle file = track->compositionFile;
+  if (file == NO_FILE || track->sampleCount == 0 || FileSeek(file, 0, FILE_SEEK_SET) != 0) return FailAtom(writer);
+  slices->start = BeginAtom(writer, FCC_ctts);
+  PutBE32(writer, 0);
+  slices->countAt = AtomWriterPosition(writer);
+  PutBE32(writer, 0);
+  return 1;
+}
+
+int CompositionOffsetRows(AtomWriter* writer, const MovieTrack* track, TableSlices* slices, uint32_t* units) {
   const FileHandle file = track->compositionFile;
   const uint32_t samples = track->sampleCount;
   const int64_t duration = VideoFrameDuration(track);
-  if (file == NO_FILE || samples == 0 || FileSeek(file, 0, FILE_SEEK_SET) != 0) return FailAtom(writer);
-  // Runs of equal offsets, streamed from the file; the count is patched.
-  const int64_t start = BeginAtom(writer, FCC_ctts);
-  PutBE32(writer, 0);
-  const int64_t entryCount = AtomWriterPosition(writer);
-  PutBE32(writer, 0);
-  uint32_t entries = 0, runLength = 0;
-  int64_t runOffset = 0;
-  for (uint32_t i = 0; i < samples && !writer->failed; ++i) {
+  const int64_t at = int64_t{slices->row} * 4;
+  if (FileSeek(file, at, FILE_SEEK_SET) != at) return FailAtom(writer);
+  for (; slices->row < samples && !writer->failed; ++slices->row) {
+    if (!TakeUnit(units)) return 1;
     uint32_t stored = 0;
     if (!ReadLE32(file, &stored)) return FailAtom(writer);
     const int64_t frames = static_cast<int64_t>(static_cast<int32_t>(stored)) + track->compositionShift;
     if (frames < 0 || (duration != 0 && frames > UINT32_MAX / duration)) return FailAtom(writer);
     const int64_t offset = frames * duration;
-    if (runLength != 0 && offset == runOffset) {
-      ++runLength;
+    if (slices->runLength != 0 && offset == slices->runOffset) {
+      ++slices->runLength;
       continue;
     }
-    if (runLength != 0) PutBE32List(writer, {runLength, static_cast<uint32_t>(runOffset)});
-    ++entries;
-    runLength = 1;
-    runOffset = offset;
+    if (slices->runLength != 0) PutBE32List(writer, {slices->runLength, static_cast<uint32_t>(slices->runOffset)});
+    ++slices->entries;
+    slices->runLength = 1;
+    slices->runOffset = offset;
   }
-  if (runLength != 0) PutBE32List(writer, {runLength, static_cast<uint32_t>(runOffset)});
-  PatchBE32(writer, entryCount, entries);
-  return EndAtom(writer, start);
+  if (slices->row < samples) return 0;
+  if (slices->runLength != 0) PutBE32List(writer, {slices->runLength, static_cast<uint32_t>(slices->runOffset)});
+  PatchBE32(writer, slices->countAt, slices->entries);
+  return Finished(slices, EndAtom(writer, slices->start));
+}
+
+int BeginSyncSamples(AtomWriter* writer, const MovieTrack* track, TableSlices* slices) {
+  if (!track->syncSamples) return Finished(slices, NO_ATOM_NEEDED);  // no index: every frame is a key frame
+  const uint32_t keyFrames = track->keyFrameCount;
+  if (keyFrames == 0) return FailAtom(writer);
+  if (keyFrames == track->sampleCount) return Finished(slices, NO_ATOM_NEEDED);
+  const FileHandle keyFile = track->keyFrameFile;
+  if (keyFile == NO_FILE || FileSeek(keyFile, track->keyFramePosition, FILE_SEEK_SET) != track->keyFramePosition ||
+      !TableFits(16, keyFrames, 4))
+    return FailAtom(writer);
+  slices->start = BeginAtom(writer, FCC_stss);
+  PutBE32List(writer, {0, keyFrames});
+  return 1;
+}
+
+int SyncSampleRows(AtomWriter* writer, const MovieTrack* track, TableSlices* slices, uint32_t* units) {
+  const FileHandle keyFile = track->keyFrameFile;
+  const uint32_t keyFrames = track->keyFrameCount;
+  const int64_t at = track->keyFramePosition + int64_t{slices->row} * 4;
+  if (FileSeek(keyFile, at, FILE_SEEK_SET) != at) return FailAtom(writer);
+  for (; slices->row < keyFrames && !writer->failed; ++slices->row) {
+    if (!TakeUnit(units)) return 1;
+    uint32_t number = 0;
+    if (!ReadLE32(keyFile, &number)) return FailAtom(writer);
+    PutBE32(writer, number);
+  }
+  if (slices->row < keyFrames) return 0;
+  return Finished(slices, EndAtom(writer, slices->start));
+}
+
+int BeginSoundSampleToChunk(AtomWriter* writer, const MovieTrack* track, TableSlices* slices) {
+  if (IsPacketSound(track)) {
+    // A packet per chunk.
+    if (track->packetCount == 0) return FailAtom(writer);
+    return Finished(slices, WriteVideoSampleToChunkAtom(writer));
+  }
+  if (track->sampleCount == 0 || track->channels == 0 || track->bitsPerSample / 8u == 0 || !RewindRecords(track))
+    return FailAtom(writer);
+  slices->start = BeginAtom(writer, FCC_stsc);
+  PutBE32(writer, 0);
+  slices->countAt = AtomWriterPosition(writer);
+  PutBE32(writer, 0);
+  return 1;
+}
+
+int SoundSampleToChunkRows(AtomWriter* writer, const MovieTrack* track, TableSlices* slices, uint32_t* units) {
+  const uint32_t chunks = track->sampleCount;
+  const uint32_t channels = track->channels;
+  const uint32_t bytesPerSample = track->bitsPerSample / 8u;
+  if (!SeekRecord(track, slices->row)) return FailAtom(writer);
+  for (; slices->row < chunks && !writer->failed; ++slices->row) {
+    if (!TakeUnit(units)) return 1;
+    uint64_t offset = 0;
+    uint32_t bytes = 0;
+    if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
+    const uint32_t samples = bytes / channels / bytesPerSample;
+    // A chunk without one whole sample frame holds no sound; readers reject
+    // an entry of 0 samples, so it is left out of the track (its bytes stay
+    // in the media data).
+    if (samples == 0) continue;
+    ++slices->chunk;
+    if (slices->entries != 0 && samples == slices->runSamples) continue;
+    if (slices->entries != 0) PutBE32List(writer, {slices->runFirst, slices->runSamples, 1});
+    ++slices->entries;
+    slices->runFirst = slices->chunk;
+    slices->runSamples = samples;
+  }
+  if (slices->row < chunks) return 0;
+  if (slices->entries != 0) PutBE32List(writer, {slices->runFirst, slices->runSamples, 1});
+  PatchBE32(writer, slices->countAt, slices->entries);
+  return Finished(slices, EndAtom(writer, slices->start));
+}
+
+int BeginSampleSizes(AtomWriter* writer, const MovieTrack* track, TableSlices* slices) {
+  const uint32_t chunks = track->sampleCount;
+  if (chunks == 0 || !RewindRecords(track)) return FailAtom(writer);
+  if (IsSound(track) && !IsPacketSound(track)) {
+    // Each sample is one sample frame; no table. Its size is the frame's
+    // bytes, which readers check against the description (an old size of 1
+    // draws a complaint from ffmpeg at more than a byte a frame).
+    const int64_t start = BeginAtom(writer, FCC_stsz);
+    PutBE32List(writer, {0, SoundFrameBytes(track), track->length});
+    return Finished(slices, EndAtom(writer, start));
+  }
+  // A frame, or a packet of sound, per chunk that holds one.
+  const uint32_t samples = IsPacketSound(track) ? track->packetCount : chunks;
+  if (samples == 0 || !TableFits(20, samples, 4)) return FailAtom(writer);
+  slices->start = BeginAtom(writer, FCC_stsz);
+  PutBE32List(writer, {0, 0, samples});
+  return 1;
+}
+
+int SampleSizeRows(AtomWriter* writer, const MovieTrack* track, TableSlices* slices, uint32_t* units) {
+  const uint32_t chunks = track->sampleCount;
+  if (!SeekRecord(track, slices->row)) return FailAtom(writer);
+  for (; slices->row < chunks && !writer->failed; ++slices->row) {
+    if (!TakeUnit(units)) return 1;
+    uint64_t offset = 0;
+    uint32_t bytes = 0;
+    if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
+    if (ChunkHoldsSamples(track, bytes)) PutBE32(writer, bytes);
+  }
+  if (slices->row < chunks) return 0;
+  return Finished(slices, EndAtom(writer, slices->start));
+}
+
+// stco (co64 past the limit). Sound chunks that hold no samples are not in
+// the track (see the sample-to-chunk table): they are counted first.
+int OpenChunkOffsets(AtomWriter* writer, const MovieTrack* track, TableSlices* slices) {
+  const uint32_t entry = track->wideOffsets ? 8 : 4;
+  if (!TableFits(16, slices->kept, entry)) return FailAtom(writer);
+  slices->start = BeginAtom(writer, track->wideOffsets ? FCC_co64 : FCC_stco);
+  PutBE32List(writer, {0, slices->kept});
+  return 1;
+}
+
+int BeginChunkOffsets(AtomWriter* writer, const MovieTrack* track, TableSlices* slices) {
+  if (track->sampleCount == 0 || !RewindRecords(track)) return FailAtom(writer);
+  slices->kept = track->sampleCount;
+  if (!IsSound(track)) return OpenChunkOffsets(writer, track, slices);
+  slices->counting = 1;
+  slices->kept = 0;
+  return 1;
+}
+
+int ChunkOffsetRows(AtomWriter* writer, const MovieTrack* track, TableSlices* slices, uint32_t* units) {
+  const uint32_t chunks = track->sampleCount;
+  if (slices->counting) {
+    if (!SeekRecord(track, slices->row)) return FailAtom(writer);
+    for (; slices->row < chunks; ++slices->row) {
+      if (!TakeUnit(units)) return 1;
+      uint64_t offset = 0;
+      uint32_t bytes = 0;
+      if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
+      if (ChunkHoldsSamples(track, bytes)) ++slices->kept;
+    }
+    if (!RewindRecords(track)) return FailAtom(writer);
+    slices->counting = 0;
+    slices->row = 0;
+    if (!OpenChunkOffsets(writer, track, slices)) return 0;
+  }
+  if (!SeekRecord(track, slices->row)) return FailAtom(writer);
+  for (; slices->row < chunks && !writer->failed; ++slices->row) {
+    if (!TakeUnit(units)) return 1;
+    uint64_t offset = 0;
+    uint32_t bytes = 0;
+    if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
+    if (!ChunkHoldsSamples(track, bytes)) continue;
+    if (track->wideOffsets) {
+      PutBE64(writer, offset);
+    } else if (offset > UINT32_MAX) {
+      return FailAtom(writer);  // the mdat size decides; never wrapped
+    } else {
+      PutBE32(writer, static_cast<uint32_t>(offset));
+    }
+  }
+  if (slices->row < chunks) return 0;
+  return Finished(slices, EndAtom(writer, slices->start));
+}
+
+}  // namespace
+
+int ContinueSampleTable(AtomWriter* writer, const MovieTrack* track, SampleTableKind kind, TableSlices* slices,
+                        uint32_t* units) {
+  if (writer->failed) return 0;
+  if (!slices->begun) {
+    slices->begun = 1;
+    int begun = 0;
+    switch (kind) {
+      case WRITE_CTTS: begun = BeginCompositionOffsets(writer, track, slices); break;
+      case WRITE_STSS: begun = BeginSyncSamples(writer, track, slices); break;
+      case WRITE_VIDEO_STSC: begun = Finished(slices, WriteVideoSampleToChunkAtom(writer)); break;
+      case WRITE_SOUND_STSC: begun = BeginSoundSampleToChunk(writer, track, slices); break;
+      case WRITE_STSZ: begun = BeginSampleSizes(writer, track, slices); break;
+      case WRITE_STCO: begun = BeginChunkOffsets(writer, track, slices); break;
+    }
+    if (!begun) return 0;
+    if (slices->finished) return 1;
+  }
+  // A row loop that stops with rows left and units left has failed.
+  switch (kind) {
+    case WRITE_CTTS: return CompositionOffsetRows(writer, track, slices, units);
+    case WRITE_STSS: return SyncSampleRows(writer, track, slices, units);
+    case WRITE_SOUND_STSC: return SoundSampleToChunkRows(writer, track, slices, units);
+    case WRITE_STSZ: return SampleSizeRows(writer, track, slices, units);
+    case WRITE_STCO: return ChunkOffsetRows(writer, track, slices, units);
+    case WRITE_VIDEO_STSC: return 1;
+  }
+  return 0;
+}
+
+uint32_t WriteCompositionOffsetAtom(AtomWriter* writer, const MovieTrack* track) {
+  return WriteWholeTable(writer, track, WRITE_CTTS);
 }
 
 uint32_t WriteTimeToSampleAtom(AtomWriter* writer, const MovieTrack* track) {
@@ -292,23 +540,7 @@ uint32_t WriteTimeToSampleAtom(AtomWriter* writer, const MovieTrack* track) {
 }
 
 uint32_t WriteSyncSampleAtom(AtomWriter* writer, const MovieTrack* track) {
-  if (writer->failed) return 0;
-  if (!track->syncSamples) return NO_ATOM_NEEDED;  // no index: every frame is a key frame
-  const uint32_t keyFrames = track->keyFrameCount;
-  if (keyFrames == 0) return FailAtom(writer);
-  if (keyFrames == track->sampleCount) return NO_ATOM_NEEDED;
-  const FileHandle keyFile = track->keyFrameFile;
-  if (keyFile == NO_FILE || FileSeek(keyFile, track->keyFramePosition, FILE_SEEK_SET) != track->keyFramePosition ||
-      !TableFits(16, keyFrames, 4))
-    return FailAtom(writer);
-  const int64_t start = BeginAtom(writer, FCC_stss);
-  PutBE32List(writer, {0, keyFrames});
-  for (uint32_t i = 0; i < keyFrames && !writer->failed; ++i) {
-    uint32_t number = 0;
-    if (!ReadLE32(keyFile, &number)) return FailAtom(writer);
-    PutBE32(writer, number);
-  }
-  return EndAtom(writer, start);
+  return WriteWholeTable(writer, track, WRITE_STSS);
 }
 
 uint32_t WriteVideoSampleToChunkAtom(AtomWriter* writer) {
@@ -319,107 +551,15 @@ uint32_t WriteVideoSampleToChunkAtom(AtomWriter* writer) {
 }
 
 uint32_t WriteSoundSampleToChunkAtom(AtomWriter* writer, const MovieTrack* track) {
-  if (writer->failed) return 0;
-  const uint32_t chunks = track->sampleCount;
-  const uint32_t channels = track->channels;
-  const uint32_t bytesPerSample = track->bitsPerSample / 8u;
-  if (IsPacketSound(track)) {
-    // A packet per chunk.
-    if (track->packetCount == 0) return FailAtom(writer);
-    return WriteVideoSampleToChunkAtom(writer);
-  }
-  if (chunks == 0 || channels == 0 || bytesPerSample == 0 || !RewindRecords(track)) return FailAtom(writer);
-
-  const int64_t start = BeginAtom(writer, FCC_stsc);
-  PutBE32(writer, 0);
-  const int64_t entryCount = AtomWriterPosition(writer);
-  PutBE32(writer, 0);
-  uint32_t entries = 0;
-  uint32_t runFirst = 0;
-  uint32_t runSamples = 0;
-  uint32_t c = 0;
-  for (uint32_t i = 0; i < chunks && !writer->failed; ++i) {
-    uint64_t offset = 0;
-    uint32_t bytes = 0;
-    if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
-    const uint32_t samples = bytes / channels / bytesPerSample;
-    // A chunk without one whole sample frame holds no sound; readers reject
-    // an entry of 0 samples, so it is left out of the track (its bytes stay
-    // in the media data).
-    if (samples == 0) continue;
-    ++c;
-    if (entries != 0 && samples == runSamples) continue;
-    if (entries != 0) PutBE32List(writer, {runFirst, runSamples, 1});
-    ++entries;
-    runFirst = c;
-    runSamples = samples;
-  }
-  if (entries != 0) PutBE32List(writer, {runFirst, runSamples, 1});
-  PatchBE32(writer, entryCount, entries);
-  return EndAtom(writer, start);
+  return WriteWholeTable(writer, track, WRITE_SOUND_STSC);
 }
 
 uint32_t WriteSampleSizeAtom(AtomWriter* writer, const MovieTrack* track) {
-  if (writer->failed) return 0;
-  const uint32_t chunks = track->sampleCount;
-  if (chunks == 0 || !RewindRecords(track)) return FailAtom(writer);
-  if (IsSound(track) && !IsPacketSound(track)) {
-    // Each sample is one sample frame; no table. Its size is the frame's
-    // bytes, which readers check against the description (an old size of 1
-    // draws a complaint from ffmpeg at more than a byte a frame).
-    const int64_t start = BeginAtom(writer, FCC_stsz);
-    PutBE32List(writer, {0, SoundFrameBytes(track), track->length});
-    return EndAtom(writer, start);
-  }
-  // A frame, or a packet of sound, per chunk that holds one.
-  const uint32_t samples = IsPacketSound(track) ? track->packetCount : chunks;
-  if (samples == 0 || !TableFits(20, samples, 4)) return FailAtom(writer);
-  const int64_t start = BeginAtom(writer, FCC_stsz);
-  PutBE32List(writer, {0, 0, samples});
-  for (uint32_t i = 0; i < chunks && !writer->failed; ++i) {
-    uint64_t offset = 0;
-    uint32_t bytes = 0;
-    if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
-    if (ChunkHoldsSamples(track, bytes)) PutBE32(writer, bytes);
-  }
-  return EndAtom(writer, start);
+  return WriteWholeTable(writer, track, WRITE_STSZ);
 }
 
 uint32_t WriteChunkOffsetAtom(AtomWriter* writer, const MovieTrack* track) {
-  if (writer->failed) return 0;
-  const uint32_t chunks = track->sampleCount;
-  if (chunks == 0 || !RewindRecords(track)) return FailAtom(writer);
-  // Sound chunks that hold no samples are not in the track (see the
-  // sample-to-chunk table); count the others first.
-  uint32_t kept = chunks;
-  if (IsSound(track)) {
-    kept = 0;
-    for (uint32_t i = 0; i < chunks; ++i) {
-      uint64_t offset = 0;
-      uint32_t bytes = 0;
-      if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
-      if (ChunkHoldsSamples(track, bytes)) ++kept;
-    }
-    if (!RewindRecords(track)) return FailAtom(writer);
-  }
-  const uint32_t entry = track->wideOffsets ? 8 : 4;
-  if (!TableFits(16, kept, entry)) return FailAtom(writer);
-  const int64_t start = BeginAtom(writer, track->wideOffsets ? FCC_co64 : FCC_stco);
-  PutBE32List(writer, {0, kept});
-  for (uint32_t i = 0; i < chunks && !writer->failed; ++i) {
-    uint64_t offset = 0;
-    uint32_t bytes = 0;
-    if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
-    if (!ChunkHoldsSamples(track, bytes)) continue;
-    if (track->wideOffsets) {
-      PutBE64(writer, offset);
-    } else if (offset > UINT32_MAX) {
-      return FailAtom(writer);  // the mdat size decides; never wrapped
-    } else {
-      PutBE32(writer, static_cast<uint32_t>(offset));
-    }
-  }
-  return EndAtom(writer, start);
+  return WriteWholeTable(writer, track, WRITE_STCO);
 }
 
 uint32_t ToMovieTime(uint32_t length, uint32_t scale, uint32_t rate) {

@@ -181,9 +181,7 @@ TEST_F(ChunkStepsTest, TablesAndIndexesInSlicesComeOutAsWhole) {
       const std::string avix = "AVIX";
       EXPECT_NE(std::search(whole.output.begin(), whole.output.end(), avix.begin(), avix.end()), whole.output.end());
     }
-    if (std::string(d.destinationTitle) == "out.AVI") {
-      EXPECT_GT(sliced.steps, whole.steps);
-    }
+    EXPECT_GT(sliced.steps, whole.steps);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -345,6 +346,88 @@ TEST_F(MovieAtomsTest, AFailingTrackFailsTheMovieWithoutAMessageOfItsOwn) {
   const MovieWrite movie = Movie();
   EXPECT_EQ(WriteMovieHeaders(&movie, movie_), 0);
   EXPECT_TRUE(fake_.Texts().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The movie atom written a few table rows a step must be the atom written
+// at once, byte for byte, whatever the tables hold.
+class SlicedMovieAtomsTest : public MovieAtomsTest {
+ protected:
+  // The movie file emptied for the next write.
+  void Empty() {
+    FileClose(movie_);
+    movie_ = FileCreate(moviePath_.c_str());
+    ASSERT_NE(movie_, NO_FILE);
+  }
+  // Writes the movie atom in slices of `units`; the number of slices.
+  int WriteInSlices(const MovieWrite& movie, uint32_t units) {
+    auto progress = std::make_unique<MovieAtomsProgress>();
+    if (!BeginMovieHeaders(&movie, movie_, progress.get())) return 0;
+    int slices = 0;
+    while (!MovieHeadersWritten(progress.get())) {
+      if (!ContinueMovieHeaders(&movie, progress.get(), units)) return 0;
+      ++slices;
+    }
+    return slices;
+  }
+};
+
+TEST_F(SlicedMovieAtomsTest, TheMovieAtomInSlicesIsTheAtomWrittenAtOnce) {
+  enum Variant { PLAIN, REORDERED, WIDE };
+  const Variant variants[] = {PLAIN, REORDERED, WIDE};
+  for (Variant variant : variants) {
+    SCOPED_TRACE(variant);
+    Restart();
+    main_.dwTotalFrames = 6;
+    main_.dwWidth = 8;
+    main_.dwHeight = 6;
+    AddVideo(FCC_cvid, 24, 6);
+    AddSound(2, 16, 11025, 4000);
+    Prepare();
+    AddRecords(0, {10, 20, 30, 40, 50, 60}, {8, 1500, 3000, 4500, 6000, 7500});
+    // Runs of 735, 735, then 367 sample frames, and a chunk of less than one.
+    AddRecords(1, {2940, 2940, 1470, 3, 2940}, {18, 1510, 3010, 4510, 6010});
+    AddKeyFrames({1, 4, 6});
+    MovieWrite movie = Movie();
+    FileHandle composition = NO_FILE;
+    if (variant == REORDERED) {
+      // Shown in the order 1 3 2 4 6 5: offsets in frames, shifted by one.
+      composition = FileCreate(Path("ctts").c_str());
+      ASSERT_NE(composition, NO_FILE);
+      for (int32_t offset : {0, 1, -1, 0, 1, -1}) ASSERT_EQ(WriteLE32(composition, static_cast<uint32_t>(offset)), 1);
+      movie.tracks[0].reordered = 1;
+      movie.tracks[0].compositionFile = composition;
+      movie.tracks[0].compositionShift = 1;
+    }
+    if (variant == WIDE)
+      for (uint32_t t = 0; t < movie.trackCount; ++t) movie.tracks[t].wideOffsets = 1;
+    Empty();
+    ASSERT_EQ(WriteMovieHeaders(&movie, movie_), 1);
+    ASSERT_EQ(FileFlush(movie_), 1);
+    const Bytes once = ReadWholeFile(moviePath_);
+    ASSERT_GT(once.size(), 8u);
+    // The tables that grow with the samples are all there.
+    std::vector<std::string> names = {"stss", "stsz", "stsc", variant == WIDE ? "co64" : "stco"};
+    if (variant == REORDERED) names.push_back("ctts");
+    for (const std::string& name : names)
+      EXPECT_NE(std::search(once.begin(), once.end(), name.begin(), name.end()), once.end()) << name;
+    for (uint32_t units : {1u, 2u, 3u, 7u}) {
+      SCOPED_TRACE(units);
+      Empty();
+      const int slices = WriteInSlices(movie, units);
+      ASSERT_GT(slices, 0);
+      if (units == 1) {
+        EXPECT_GT(slices, 11);  // a row a slice: the six frames' stsz alone
+      }
+      ASSERT_EQ(FileFlush(movie_), 1);
+      EXPECT_TRUE(ReadWholeFile(moviePath_) == once);
+    }
+    if (composition != NO_FILE) FileClose(composition);
+    EXPECT_TRUE(fake_.Texts().empty());
+  }
 }
 
 }  // namespace
