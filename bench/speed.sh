@@ -52,8 +52,8 @@ if [ "$(stat -f -c %T "$ram_root" 2>/dev/null)" != tmpfs ]; then
   echo "speed: $ram_root is not a tmpfs; set RAM_DIR" >&2
   exit 1
 fi
-ram=$(bench_dir 7000 vevirevi-speed "$ram_root")
-[ -n "$ram" ] || { echo "speed: $ram_root needs 7000 MiB free" >&2; exit 1; }
+ram=$(bench_dir 9500 vevirevi-speed "$ram_root")
+[ -n "$ram" ] || { echo "speed: $ram_root needs 9500 MiB free" >&2; exit 1; }
 disk=$(bench_dir 5000 vevirevi-speed "$disk_root")
 [ -n "$disk" ] || { rm -rf "$ram"; echo "speed: $disk_root needs 5000 MiB free" >&2; exit 1; }
 large_dir=
@@ -304,7 +304,14 @@ longest_steps() {  # CLIP DIRECTION SOURCE DEST
   done
   echo "| $1 | $2 | ${row[*]} |"
 }
-for clip in large_frames small_chunks h264 hevc; do
+# Three hours of small chunks (the hour repeated, 648,000 chunks, 1.1 GB):
+# planning and the tables take three times the samples, and the AVI both
+# ways is an OpenDML file of two segments.
+if [ ! -s "$clips/three_hours.avi" ]; then
+  ffmpeg -nostdin -v error -y -stream_loop 2 -i "$clips/small_chunks.avi" -c copy -f avi "$clips/three_hours.avi.part"
+  mv "$clips/three_hours.avi.part" "$clips/three_hours.avi"
+fi
+for clip in large_frames small_chunks three_hours h264 hevc; do
   longest_steps "$clip" "AVI -> MOV" "$clips/$clip.avi" "$ram/run/$clip.mov"
   longest_steps "$clip" "MOV -> AVI" "$ram/run/$clip.mov" "$ram/run/$clip.back.avi"
   rm -f "$ram/run/$clip".*
