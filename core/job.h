@@ -96,6 +96,9 @@ struct ConversionJob {
   AviSegmentCursor segments;
   uint32_t segmentFirst;
   uint32_t firstSegmentChunks;
+  // The segment before the plan record just read is being closed (its
+  // indexes written a slice per step); the record is copied after.
+  uint8_t closingSegment;
   int64_t superIndexAt[PLAN_MAX_TRACKS];
   FileHandle superIndexFile;
   // The indexes at the end, written a slice per step: the stream whose

@@ -68,6 +68,7 @@ int StepHeaders() {
                    streams);
   gJob.segmentFirst = 0;
   gJob.firstSegmentChunks = 0;
+  gJob.closingSegment = 0;
 
   if (FileSeek(gJob.planFile, 0, FILE_SEEK_SET) < 0) return 0;
   gJob.chunkLeft = 0;
@@ -140,14 +141,6 @@ int ContinueEndSegment(uint32_t segment, uint32_t end, uint32_t units) {
   return 1;
 }
 
-// A segment closed in one go, as the copy opens the next.
-int EndSegment(uint32_t segment, uint32_t end) {
-  StartIndexes();
-  while (gJob.indexStage != INDEX_DONE)
-    if (!ContinueEndSegment(segment, end, UINT32_MAX)) return 0;
-  return 1;
-}
-
 // The last segment closed, a slice per step, every stream's super index
 // goes where its room was kept.
 int ContinueEndSegmentedFile(uint32_t units) {
@@ -188,13 +181,23 @@ int EndOfPlan() {
 }
 
 // The chunk just read opens a new segment when the one being written
-// cannot take it.
+// cannot take it: that one is closed over the next steps.
 int NextSegmentIfFull(const PlannedChunk& chunk) {
   if (!Segmented() || !TakeSegmentChunk(&gJob.segments, chunk.dwChunkLength)) return 1;
   if (gJob.segments.index >= gJob.plan.superIndexEntries) return 0;
+  StartIndexes();
+  gJob.closingSegment = 1;
+  return 1;
+}
+
+// A slice of the segment being closed; once it is closed, the next begins.
+int ContinueSegmentClose(uint32_t units) {
+  // The cursor has moved on to the segment the chunk read opens.
+  if (!ContinueEndSegment(gJob.segments.index - 1, gJob.planDone, units)) return 0;
+  if (gJob.indexStage != INDEX_DONE) return 1;
+  gJob.closingSegment = 0;
   RiffWriter writer = {gJob.destinationFile, 0};
-  // The cursor has moved on to the segment this chunk opens.
-  if (!EndSegment(gJob.segments.index - 1, gJob.planDone) || !BeginAvixSegment(&writer, &gJob.aviFile)) return 0;
+  if (!BeginAvixSegment(&writer, &gJob.aviFile)) return 0;
   gJob.segmentFirst = gJob.planDone;
   // The indexes read the plan file; the copy goes on behind this chunk.
   return SeekPlannedChunk(gJob.planFile, gJob.planDone + 1);
@@ -229,13 +232,10 @@ int ChunkCopied() {
   return 1;
 }
 
-int StepCopy() {
-  if (gJob.chunkLeft != 0) return ContinuePlannedChunk();
-  if (gJob.planDone >= gJob.planCount) return EndOfPlan();
+// Copies the plan record just read (gJob.plannedChunk), or begins to.
+int CopyPlannedRecord() {
   const FileHandle destination = gJob.destinationFile;
   PlannedChunk* record = &gJob.plannedChunk;
-  if (!ReadPlannedChunk(gJob.planFile, record)) return 0;
-  if (!NextSegmentIfFull(*record)) return 0;
   if (!PlaceIndexEntry(gJob.planFile, &gJob.aviFile, destination, record)) return 0;
 
   // The plan only names tracks of this movie; anything else is a damaged plan.
@@ -283,6 +283,21 @@ int StepCopy() {
   }
   if (!BeginPlannedChunk(&writer, *record)) return 0;
   return ContinuePlannedChunk();
+}
+
+int StepCopy() {
+  if (!gJob.closingSegment) {
+    if (gJob.chunkLeft != 0) return ContinuePlannedChunk();
+    if (gJob.planDone >= gJob.planCount) return EndOfPlan();
+    if (!ReadPlannedChunk(gJob.planFile, &gJob.plannedChunk)) return 0;
+    if (!NextSegmentIfFull(gJob.plannedChunk)) return 0;
+  }
+  // A segment to close first: a slice a step, the record once it is closed.
+  if (gJob.closingSegment) {
+    if (!ContinueSegmentClose(StepWorkUnits())) return 0;
+    if (gJob.closingSegment) return 1;
+  }
+  return CopyPlannedRecord();
 }
 
 int StepIndex() {
@@ -369,6 +384,16 @@ int RewriteHeadersForCopied() {
 }  // namespace
 
 int FinishStoppedMovToAvi() {
+  // A segment being closed is closed; the chunk that was to open the next
+  // is not copied, and the file ends with the segment closed.
+  int lastClosed = 0;
+  if (gJob.state == STEP_M2A_COPY && gJob.closingSegment) {
+    while (gJob.indexStage != INDEX_DONE)
+      if (!ContinueEndSegment(gJob.segments.index - 1, gJob.planDone, UINT32_MAX)) return -1;
+    gJob.closingSegment = 0;
+    gJob.segments.index -= 1;
+    lastClosed = 1;
+  }
   if (gJob.state == STEP_M2A_COPY && gJob.chunkLeft != 0) {
     // The chunk being copied is not kept: the file ends before its head.
     gJob.chunkLeft = 0;
@@ -381,7 +406,8 @@ int FinishStoppedMovToAvi() {
     RiffWriter writer = {gJob.destinationFile, 0};
     // A segmented file's last movi list is closed with its indexes.
     if ((!Segmented() && !EndMoviList(&writer, &gJob.aviFile)) || !RewriteHeadersForCopied()) return -1;
-    StartIndexes();
+    // A segment closed here leaves the super indexes to fill.
+    if (!lastClosed) StartIndexes();
     gJob.state = STEP_M2A_INDEX;
   }
   if (gJob.state != STEP_M2A_INDEX) return 0;

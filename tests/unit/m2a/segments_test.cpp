@@ -204,7 +204,9 @@ class SegmentsTest : public JobTest {
 
   // Steps until the copy has reached the given segment.
   void CopyInto(uint32_t segment) {
-    for (int i = 0; i < 10000 && !(gJob.state == STEP_M2A_COPY && gJob.segments.index >= segment && gJob.planDone > 0);
+    // The segment begun: the one before it closed (over several steps).
+    for (int i = 0; i < 10000 && !(gJob.state == STEP_M2A_COPY && gJob.segments.index >= segment &&
+                                   gJob.planDone > 0 && !gJob.closingSegment);
          ++i)
       ASSERT_TRUE(StepConversion(&fake_.display));
     ASSERT_EQ(gJob.state, STEP_M2A_COPY);
