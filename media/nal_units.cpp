@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/byte_order.h"
 
 namespace {
@@ -123,10 +127,28 @@ bool StartsWithStartCode(const unsigned char* bytes, size_t size) {
 namespace {
 
 // The first `00 00 00` or `00 00 01` from `at` on, or size when none
-// lies wholly within the bytes. Zero bytes are rare inside a unit (the
-// encoder escapes pairs of them), so memchr's wide scan finds the
-// candidates far faster than a byte-by-byte walk.
+// lies wholly within the bytes. Single zero bytes are common inside a unit
+// (CAVLC streams are full of them), pairs are not (the encoder escapes
+// them): so the wide scan looks for two zeros side by side, 32 bytes at a
+// time, and only the tail goes zero by zero.
 size_t FindZeroPair(const unsigned char* bytes, size_t size, size_t at) {
+#if defined(__SSE2__)
+  const __m128i none = _mm_setzero_si128();
+  // Bit k: byte at + k is zero; bit 32 looks one byte past the 32.
+  while (at + 34 <= size) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 16));
+    const uint64_t zeros = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, none)))) |
+                           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, none))))
+                               << 16 |
+                           static_cast<uint64_t>(bytes[at + 32] == 0) << 32;
+    for (uint64_t pairs = zeros & (zeros >> 1) & 0xffffffffu; pairs != 0; pairs &= pairs - 1) {
+      const size_t k = at + static_cast<size_t>(__builtin_ctzll(pairs));
+      if (bytes[k + 2] <= 1) return k;
+    }
+    at += 32;
+  }
+#endif
   while (at + 3 <= size) {
     const void* zero = std::memchr(bytes + at, 0, size - 2 - at);
     if (!zero) break;

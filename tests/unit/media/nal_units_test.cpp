@@ -90,10 +90,14 @@ TEST(AnnexB, ScanFindsTheUnitsAByteWalkFinds) {
   const unsigned char kinds[] = {0, 0, 0, 1, 3, 0x65, 0x80, 0xff};
   uint32_t seed = 12345;
   for (int round = 0; round < 200; ++round) {
-    Bytes bytes(1 + round % 40);
+    // Short ones, and ones long enough for the wide scan and its edges.
+    Bytes bytes(1 + round % 40 + (round / 40) * 37);
+    // Every other one with few zeros, so that whole stretches hold no pair.
+    const bool sparse = round % 2 == 1;
     for (unsigned char& byte : bytes) {
       seed = seed * 1103515245u + 12345u;
-      byte = kinds[(seed >> 16) % sizeof kinds];
+      const uint32_t pick = (seed >> 16) % 16;
+      byte = sparse ? (pick < 2 ? 0 : pick == 2 ? 1 : 0x65) : kinds[(seed >> 16) % sizeof kinds];
     }
     std::vector<std::string> units;
     size_t position = 0;
