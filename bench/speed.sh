@@ -36,7 +36,7 @@ for arg in "$@"; do
 done
 
 bench_need ffmpeg ffprobe /usr/bin/time bc cat awk
-bench_build "$build" ON vevirevi-cli state-timer make-sample-clip
+bench_build "$build" ON vevirevi-cli state-timer make-sample-clip copy-floor
 gui=0
 if grep -q '^VEVIREVI_GUI:BOOL=ON' "$build/CMakeCache.txt" &&
    cmake --build "$build" -j"$(nproc)" --target vevirevi-loop-bench >/dev/null 2>&1; then gui=1; fi
@@ -44,6 +44,7 @@ cli=$build/cli/vevirevi-cli
 loop=$build/bench/vevirevi-loop-bench
 state_timer=$build/bench/state-timer
 make_clip=$build/tools/make-sample-clip
+floor=$build/bench/copy-floor
 
 # ---- the two places ----
 ram_root=${RAM_DIR:-/dev/shm}
@@ -104,51 +105,86 @@ make_coded h264 10 25 -c:v libx264 -preset ultrafast -qp 12
 make_coded hevc 4 50 -c:v libx265 -x265-params log-level=error:pools=1:frame-threads=1 -preset ultrafast -qp 12 -tag:v HEVC
 fi
 
-# ---- ours, cat and ffmpeg, in turn ----
+# ---- ours, cat, the floor and ffmpeg, in turn ----
 # run_three CLIP DIRECTION PLACE SOURCE FFMPEG_SOURCE EXT [KEEP_OURS KEEP_FFMPEG]: RUNS
-# rounds of the three, the order turning each round; prints one row.
-# The last round's outputs of ours and of ffmpeg are kept where asked.
+# rounds of them, the order turning each round; prints one row.
+# Ours converts once more before the rounds, untimed: the floor's plan pairs
+# the source's chunks with that result's, and the floor's first run is
+# checked against it; that result is kept where asked, and so is the last
+# round's output of ffmpeg.
+floor_checks=()
 run_three() {
   local clip=$1 direction=$2 place=$3 src=$4 ffsrc=$5 ext=$6 keep_ours=${7:-} keep_ff=${8:-} n=${RUNS_NOW:-$runs}
   local work
   work=$(dirname "$src")
-  local dest=$work/out.$ext log=$work/run.log
-  local ours=() cats=() syncs=() ffs=() rss=() user=() sys=() r k kinds=3
+  local dest=$work/out.$ext log=$work/run.log plan=$work/floor.plan
+  local ref=${keep_ours:-$work/ours.$ext}
+  local ours=() cats=() syncs=() floors=() ffs=() rss=() user=() sys=() r k kinds=4 durable=()
   # On disk ours makes its result durable before it takes the name; so
-  # does cat there, in a fourth run.
-  [ "$place" = RAM ] || kinds=4
+  # do cat there, in a fifth run, and the floor.
+  [ "$place" = RAM ] || kinds=5 durable=(--fsync)
+  rm -f "$ref" "$dest"
+  "$cli" convert "$src" "$ref" >"$log" 2>&1 || { echo "speed: ours failed on $src:" >&2; cat "$log" >&2; return 1; }
+  local floor_ok=1 verdict
+  if "$floor" plan "$src" "$ref" >"$plan" 2>"$log.plan" &&
+     "$floor" run "$plan" "$src" "$dest" "${durable[@]}" --check "$ref" >"$log.check" 2>&1; then
+    verdict=$(sed -n 's/^check: //p' "$log.check")
+  else
+    floor_ok=0
+    verdict="no floor: $(cat "$log.plan" "$log.check" 2>/dev/null | grep -v '^copy-floor plan:' | tail -2 | tr '\n' ' ' || true)"
+  fi
+  floor_checks+=("$clip $direction $place: $(grep -o '^copy-floor: [0-9]* ranges ([^;]*' "$log.check" 2>/dev/null |
+    sed 's/^copy-floor: //; s/, [0-9]* bytes of them$//' || true); ${verdict% }")
+  rm -f "$dest" "$log.plan" "$log.check"
+  [ -n "$keep_ours" ] || rm -f "$ref"
   for ((r = 0; r < n; r++)); do
     for ((k = 0; k < kinds; k++)); do
       rm -f "$dest"
       case $(((r + k) % kinds)) in
         0) bench_timed "$log" "$cli" convert "$src" "$dest"
            [ "$T_OK" = 1 ] || { echo "speed: ours failed on $src:" >&2; cat "$log" >&2; return 1; }
-           ours+=("$T_WALL") rss+=("$T_RSS") user+=("$T_USER") sys+=("$T_SYS")
-           if [ $r -eq $((n - 1)) ] && [ -n "$keep_ours" ]; then mv "$dest" "$keep_ours"; fi ;;
+           ours+=("$T_WALL") rss+=("$T_RSS") user+=("$T_USER") sys+=("$T_SYS") ;;
         1) bench_timed "$log" sh -c 'exec cat "$0" >"$1"' "$src" "$dest"
            cats+=("$T_WALL") ;;
         2) bench_timed "$log" ffmpeg -nostdin -v error -i "$ffsrc" -c copy "$dest"
            [ "$T_OK" = 1 ] || { echo "speed: ffmpeg failed on $ffsrc:" >&2; cat "$log" >&2; return 1; }
            ffs+=("$T_WALL")
            if [ $r -eq $((n - 1)) ] && [ -n "$keep_ff" ]; then mv "$dest" "$keep_ff"; fi ;;
-        3) bench_timed "$log" sh -c 'cat "$0" >"$1" && exec sync "$1"' "$src" "$dest"
+        3) [ $floor_ok = 1 ] || continue
+           bench_timed "$log" "$floor" run "$plan" "$src" "$dest" "${durable[@]}"
+           [ "$T_OK" = 1 ] || { echo "speed: the floor failed on $src:" >&2; cat "$log" >&2; return 1; }
+           floors+=("$T_WALL") ;;
+        4) bench_timed "$log" sh -c 'cat "$0" >"$1" && exec sync "$1"' "$src" "$dest"
            syncs+=("$T_WALL") ;;
       esac
     done
   done
-  rm -f "$dest" "$log" "$log.time"
-  local o c f y=- yr=-
+  rm -f "$dest" "$log" "$log.time" "$plan"
+  local o c f y=- yr=- l=- lc=- ly=- ol=-
   o=$(bench_median "${ours[@]}") c=$(bench_median "${cats[@]}") f=$(bench_median "${ffs[@]}")
   if [ ${#syncs[@]} -gt 0 ]; then y=$(bench_median "${syncs[@]}") yr=$(bench_ratio "$o" "$y"); fi
-  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s + %s | %s KiB |\n' "$clip" "$direction" "$place" \
-    "$o" "$c" "$y" "$f" "$(bench_ratio "$o" "$c")" "$yr" "$(bench_ratio "$o" "$f")" \
+  if [ ${#floors[@]} -gt 0 ]; then
+    l=$(bench_median "${floors[@]}") lc=$(bench_ratio "$l" "$c") ol=$(bench_ratio "$o" "$l")
+    [ "$y" = - ] || ly=$(bench_ratio "$l" "$y")
+  fi
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s + %s | %s KiB |\n' "$clip" "$direction" \
+    "$place" "$o" "$c" "$y" "$l" "$f" "$(bench_ratio "$o" "$c")" "$yr" "$lc" "$ly" "$ol" "$(bench_ratio "$o" "$f")" \
     "$(bench_median "${user[@]}")" "$(bench_median "${sys[@]}")" "$(bench_max "${rss[@]}")"
 }
 
 table_head() {
   echo
-  echo "| clip | direction | place | ours s | cat s | cat + fsync s | ffmpeg s | ours / cat | ours / (cat + fsync) | ours / ffmpeg | ours user + sys s | ours peak RSS |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| clip | direction | place | ours s | cat s | cat + fsync s | floor s | ffmpeg s | ours / cat | ours / (cat + fsync) | floor / cat | floor / (cat + fsync) | ours / floor | ours / ffmpeg | ours user + sys s | ours peak RSS |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+}
+
+# The floor's plan and its check against ours, one line per row of the table.
+floor_notes() {
+  [ ${#floor_checks[@]} -gt 0 ] || return 0
+  echo
+  echo "The floor's ranges and its first run checked against ours:"
+  printf -- '- %s\n' "${floor_checks[@]}"
+  floor_checks=()
 }
 
 # both_directions CLIP PLACE_NAME DIR: AVI to movie (keeping both movies),
@@ -164,8 +200,10 @@ both_directions() {
 
 if [ $rest -eq 1 ]; then
 echo
-echo "## ours against cat and ffmpeg -c copy"
+echo "## ours against cat, the floor and ffmpeg -c copy"
 echo "ours: vevirevi-cli convert; cat: cat SOURCE >DEST; cat + fsync (on disk): cat SOURCE >DEST && sync DEST;"
+echo "floor: copy-floor run (bench/copy_floor.cpp): the same frames and sound in our layout, a copy_file_range"
+echo "per unchanged range, swapped sound and reframed video through a buffer, the heads gathered; on disk with an fsync;"
 echo "ffmpeg: ffmpeg -i SOURCE -c copy DEST (MOV -> AVI: of ffmpeg's own movie of the same AVI)."
 echo "Every run writes a fresh destination. Wall seconds are medians; peak RSS the largest of the runs."
 table_head
@@ -180,6 +218,7 @@ for clip in h264 hevc; do
   both_directions "$clip" RAM "$ram/run"
   rm -f "$ram/run/$clip".*
 done
+floor_notes
 
 # ---- peak memory on a small file ----
 "$make_clip" "$ram/ten.avi" --size-mib 10 >/dev/null
@@ -354,5 +393,6 @@ if [ $large -eq 1 ]; then
     fi
     rm -rf "$large_dir"
   done
+  floor_notes
   unset RUNS_NOW
 fi
