@@ -2,14 +2,15 @@
 // and cat (bench/speed.sh). Standard library and POSIX only, so it owes
 // nothing to the converter's own costs.
 //
-//   copy-floor plan SOURCE OURS [--kernel-from BYTES] >PLAN
+//   copy-floor plan SOURCE OURS [--kernel-from BYTES | --no-kernel] >PLAN
 //     lists the frames and sound the converter copies, in the destination's
 //     order: the source's chunks (an AVI's movi, or a movie's samples and
 //     sound chunks by offset) paired one for one with the data of OURS, the
 //     converter's result for SOURCE, whose heads and tables give the gaps.
 //     Unchanged ranges of BYTES (16384) or more go to the kernel; smaller
 //     ones are cheaper copied twice than one call each, and go with the
-//     buffer, read together where they lie close in the source.
+//     buffer, read together where they lie close in the source. On a disk
+//     (ext4) the kernel's copy costs more than the buffer's two: --no-kernel.
 //   copy-floor run PLAN SOURCE DEST [--fsync] [--check OURS]
 //     writes DEST by the plan: a kernel copy (copy_file_range) per unchanged
 //     range; a pread, the change in a buffer that stays in the cache and a
@@ -706,13 +707,15 @@ int main(int argc, char** argv) {
     uint64_t kernelFrom = 16384;
     if (argc == 6 && std::strcmp(argv[4], "--kernel-from") == 0)
       kernelFrom = std::strtoull(argv[5], nullptr, 10);
+    else if (argc == 5 && std::strcmp(argv[4], "--no-kernel") == 0)
+      kernelFrom = UINT64_MAX;
     else if (argc != 4)
-      Fail("usage: copy-floor plan SOURCE OURS [--kernel-from BYTES]");
+      Fail("usage: copy-floor plan SOURCE OURS [--kernel-from BYTES | --no-kernel]");
     return Plan(argv[2], argv[3], kernelFrom);
   }
   if (argc >= 5 && std::strcmp(argv[1], "run") == 0) return Run(argc, argv);
   std::fprintf(stderr,
-               "usage: copy-floor plan SOURCE OURS [--kernel-from BYTES] >PLAN\n"
+               "usage: copy-floor plan SOURCE OURS [--kernel-from BYTES | --no-kernel] >PLAN\n"
                "       copy-floor run PLAN SOURCE DEST [--fsync] [--check OURS]\n");
   return 2;
 }

@@ -119,14 +119,15 @@ run_three() {
   work=$(dirname "$src")
   local dest=$work/out.$ext log=$work/run.log plan=$work/floor.plan
   local ref=${keep_ours:-$work/ours.$ext}
-  local ours=() cats=() syncs=() floors=() ffs=() rss=() user=() sys=() r k kinds=4 durable=()
+  local ours=() cats=() syncs=() floors=() ffs=() rss=() user=() sys=() r k kinds=4 durable=() kernel=()
   # On disk ours makes its result durable before it takes the name; so
-  # do cat there, in a fifth run, and the floor.
-  [ "$place" = RAM ] || kinds=5 durable=(--fsync)
+  # do cat there, in a fifth run, and the floor. There the kernel's copy
+  # costs more than a buffer's (ext4 splices), for ours and the floor alike.
+  [ "$place" = RAM ] || kinds=5 durable=(--fsync) kernel=(--no-kernel)
   rm -f "$ref" "$dest"
   "$cli" convert "$src" "$ref" >"$log" 2>&1 || { echo "speed: ours failed on $src:" >&2; cat "$log" >&2; return 1; }
   local floor_ok=1 verdict
-  if "$floor" plan "$src" "$ref" >"$plan" 2>"$log.plan" &&
+  if "$floor" plan "$src" "$ref" "${kernel[@]}" >"$plan" 2>"$log.plan" &&
      "$floor" run "$plan" "$src" "$dest" "${durable[@]}" --check "$ref" >"$log.check" 2>&1; then
     verdict=$(sed -n 's/^check: //p' "$log.check")
   else
