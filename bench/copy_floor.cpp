@@ -17,7 +17,8 @@
 //     pwrite for swapped or flipped sound; a pread, a memchr pass and a
 //     pwrite for a video stream that needs reframing; the heads and tables
 //     between them gathered in that buffer into large writes. --check
-//     compares the result with OURS range by range.
+//     compares the result with OURS range by range. --fsync makes the result
+//     durable, handing it to the disk every 8 MiB on the way.
 //
 // Plan lines: "OP GAP SOURCE_OFFSET LENGTH OURS_OFFSET OURS_LENGTH READ", OP
 // one of copy, move, swap16, swap24, flip8, scan; GAP the head bytes before
@@ -48,6 +49,7 @@ constexpr size_t kUnit = 6;                  // pieces keep 16- and 24-bit sampl
 constexpr size_t kWindowBytes = 1 << 20;     // the most of the source read at once
 constexpr uint64_t kSmallRange = 64 * 1024;  // smaller ranges share their reads
 constexpr uint64_t kNearBytes = 4096;        // and are read together across gaps this small
+constexpr uint64_t kWritebackStep = 8 << 20; // --fsync: handed to the disk this often, so the fsync finds little
 
 [[noreturn]] void Fail(const char* what, const char* detail = nullptr) {
   if (detail)
@@ -483,6 +485,8 @@ struct Writer {
   size_t pending = 0;
   uint64_t windowAt = 0;
   size_t windowBytes = 0;
+  bool durable = false;
+  uint64_t writebackFrom = 0;
   uint64_t startCodes = 0, counts[OP_COUNT] = {}, kernelCopies = 0;
 };
 
@@ -493,10 +497,19 @@ void SourceRead(Writer* w, uint64_t offset, uint8_t* to, size_t bytes) {
     Fail("the source ends inside a range");
 }
 
+// Starts the disk writing what is done while the copy goes on; only a
+// hint, the fsync at the end reports what fails.
+void StartWriteback(Writer* w) {
+  if (!w->durable || w->pendingAt - w->writebackFrom < kWritebackStep) return;
+  sync_file_range(w->dest, off_t(w->writebackFrom), off_t(w->pendingAt - w->writebackFrom), SYNC_FILE_RANGE_WRITE);
+  w->writebackFrom = w->pendingAt;
+}
+
 void Flush(Writer* w) {
   if (w->pending) WriteAt(w->dest, w->pendingAt, w->buffer, w->pending);
   w->pendingAt += w->pending;
   w->pending = 0;
+  StartWriteback(w);
 }
 
 void Gap(Writer* w, uint64_t bytes) {
@@ -568,6 +581,7 @@ void KernelCopy(Writer* w, uint64_t offset, uint64_t length) {
   }
   w->kernelCopies++;
   w->pendingAt = uint64_t(to);
+  StartWriteback(w);
 }
 
 void Put(Writer* w, const PlanLine& line) {
@@ -661,6 +675,7 @@ int Run(int argc, char** argv) {
   if (posix_memalign(&memory, 4096, kBufferBytes) != 0 || posix_memalign(&window, 4096, kWindowBytes) != 0)
     Fail("out of memory");
   Writer w{source, dest, true, static_cast<uint8_t*>(memory), static_cast<uint8_t*>(window)};
+  w.durable = durable;
   PlanReader reader{OpenRead(planPath), std::vector<char>(1 << 20)};
   PlanLine line;
   uint64_t expected = 0, bytes = 0;
