@@ -40,9 +40,11 @@
 
 namespace {
 
-// copy: by the kernel; move: unchanged, through the buffer.
-enum Op { OP_COPY, OP_MOVE, OP_SWAP16, OP_SWAP24, OP_FLIP8, OP_SCAN, OP_COUNT };
-const char* const kOpNames[OP_COUNT] = {"copy", "move", "swap16", "swap24", "flip8", "scan"};
+// copy: by the kernel; move: unchanged, through the buffer; scan: start
+// codes looked for; prefix: 4-byte NAL lengths become 4-byte start codes,
+// the units copied by the kernel (the lengths read where they lie).
+enum Op { OP_COPY, OP_MOVE, OP_SWAP16, OP_SWAP24, OP_FLIP8, OP_SCAN, OP_PREFIX, OP_COUNT };
+const char* const kOpNames[OP_COUNT] = {"copy", "move", "swap16", "swap24", "flip8", "scan", "prefix"};
 
 constexpr size_t kBufferBytes = 256 * 1024;  // stays in the processor's cache
 constexpr size_t kUnit = 6;                  // pieces keep 16- and 24-bit samples whole
@@ -341,6 +343,15 @@ void WalkMovie(int fd, std::vector<Range>* out) {
   std::stable_sort(out->begin(), out->end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
 }
 
+// 'A' for an AVI file, 'M' for anything else (a movie).
+char TypeOf(const char* path) {
+  const int fd = OpenRead(path);
+  uint8_t head[4] = {};
+  const bool avi = ReadAt(fd, 0, head, 4) && TagAt(head) == Tag("RIFF");
+  close(fd);
+  return avi ? 'A' : 'M';
+}
+
 std::vector<Range> Walk(const char* path, uint64_t* size) {
   const int fd = OpenRead(path);
   *size = FileSize(fd);
@@ -365,6 +376,11 @@ int Plan(const char* sourcePath, const char* oursPath, uint64_t kernelFrom) {
                  oursPath, ours.size());
     return 1;
   }
+  // Length prefixes of 4 bytes become start codes of 4 (ours as long):
+  // only the prefixes change.
+  if (TypeOf(sourcePath) == 'M')
+    for (size_t k = 0; k < source.size(); ++k)
+      if (source[k].op == OP_SCAN && source[k].length == ours[k].length) source[k].op = OP_PREFIX;
   std::printf("# copy-floor plan: %s -> the layout of %s, %zu ranges\n", sourcePath, oursPath, source.size());
   uint64_t end = 0, unequal = 0, counts[OP_COUNT] = {}, windowStart = 0, windowEnd = 0;
   for (size_t k = 0; k < source.size(); ++k) {
@@ -372,7 +388,7 @@ int Plan(const char* sourcePath, const char* oursPath, uint64_t kernelFrom) {
     const Range& o = ours[k];
     // Small ranges through the buffer: one read for those that follow close by.
     uint64_t read = 0;
-    auto small = [](const Range& r) { return r.op != OP_COPY && r.length < kSmallRange; };
+    auto small = [](const Range& r) { return r.op != OP_COPY && r.op != OP_PREFIX && r.length < kSmallRange; };
     if (small(s) && !(s.offset >= windowStart && s.offset + s.length <= windowEnd)) {
       uint64_t e = s.offset + s.length;
       for (size_t j = k + 1; j < source.size() && small(source[j]) && source[j].offset >= e &&
@@ -523,21 +539,39 @@ void Gap(Writer* w, uint64_t bytes) {
 
 void Change(Writer* w, Op op, uint8_t* p, size_t n) {
   switch (op) {
-    case OP_SWAP16:
-      for (size_t i = 0; i + 1 < n; i += 2) std::swap(p[i], p[i + 1]);
+    case OP_SWAP16: {
+      // Eight bytes at a time: the least the swap costs.
+      size_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        v = (v & 0x00FF00FF00FF00FFull) << 8 | (v >> 8 & 0x00FF00FF00FF00FFull);
+        std::memcpy(p + i, &v, 8);
+      }
+      for (; i + 1 < n; i += 2) std::swap(p[i], p[i + 1]);
       break;
+    }
     case OP_SWAP24:
       for (size_t i = 0; i + 2 < n; i += 3) std::swap(p[i], p[i + 2]);
       break;
-    case OP_FLIP8:
-      for (size_t i = 0; i < n; ++i) p[i] ^= 0x80;
+    case OP_FLIP8: {
+      size_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        v ^= 0x8080808080808080ull;
+        std::memcpy(p + i, &v, 8);
+      }
+      for (; i < n; ++i) p[i] ^= 0x80;
       break;
+    }
     case OP_SCAN: {
-      // Where a start code could begin: what reframing has to look at.
-      const uint8_t* at = p;
+      // Every 00 00 01 ends in a byte 1, rarer than 0 in coded video: the
+      // least a search for start codes has to look at.
+      const uint8_t* at = p + std::min<size_t>(n, 2);
       const uint8_t* end = p + n;
-      while ((at = static_cast<const uint8_t*>(std::memchr(at, 0, size_t(end - at)))) != nullptr) {
-        if (end - at >= 3 && at[1] == 0 && at[2] == 1) w->startCodes++;
+      while ((at = static_cast<const uint8_t*>(std::memchr(at, 1, size_t(end - at)))) != nullptr) {
+        if (at[-1] == 0 && at[-2] == 0) w->startCodes++;
         ++at;
       }
       break;
@@ -592,10 +626,26 @@ void Put(Writer* w, const PlanLine& line) {
   }
   w->counts[line.op]++;
   if (line.length == 0) return;
-  if (line.op == OP_COPY && w->kernelCopy)
+  if (line.op == OP_PREFIX) {
+    const uint64_t at = w->pendingAt + w->pending;
+    if (w->kernelCopy) {
+      KernelCopy(w, line.offset, line.length);
+    } else {
+      Buffered(w, OP_MOVE, line.offset, line.length);
+      Flush(w);
+    }
+    static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+    uint8_t length[4];
+    for (uint64_t unit = 0; unit + 4 <= line.length; unit += 4 + uint64_t(Be32(length))) {
+      if (!ReadAt(w->source, line.offset + unit, length, 4)) Fail("the source ends inside a range");
+      WriteAt(w->dest, at + unit, kStartCode, 4);
+      w->startCodes++;
+    }
+  } else if (line.op == OP_COPY && w->kernelCopy) {
     KernelCopy(w, line.offset, line.length);
-  else
+  } else {
     Buffered(w, line.op, line.offset, line.length);
+  }
 }
 
 // Every range against our result: the same bytes (after the change), and
@@ -702,7 +752,7 @@ int Run(int argc, char** argv) {
     if (!w.counts[op]) continue;
     ops += (ops.empty() ? "" : ", ") + std::to_string(w.counts[op]) + " " + kOpNames[op];
     if (op == OP_COPY && w.kernelCopies != w.counts[op]) ops += " (" + std::to_string(w.kernelCopies) + " by the kernel)";
-    if (op == OP_SCAN) ops += " (" + std::to_string(w.startCodes) + " start codes)";
+    if (op == OP_SCAN || op == OP_PREFIX) ops += " (" + std::to_string(w.startCodes) + " start codes)";
   }
   std::printf("copy-floor: %llu ranges (%s), %llu bytes of them; %llu bytes written, ours %llu\n",
               (unsigned long long)ranges, ops.c_str(), (unsigned long long)bytes, (unsigned long long)size,
