@@ -79,11 +79,13 @@ int PlaceIndexEntry(FileHandle planFile, const AviFileMarks* marks, FileHandle d
   const int64_t chunkAt = FileTell(destination);
   if (chunkAt < marks->moviStart || chunkAt - marks->moviStart > UINT32_MAX) return 0;
   chunk->dwChunkOffset = static_cast<uint32_t>(chunkAt - marks->moviStart);
-  // Back over the offset and the word after it, and past that word again.
+  // The offset lies behind the record just read; the plan reads on after it.
   constexpr int64_t kFromOffsetToEnd = PLANNED_CHUNK_BYTES - offsetof(PlannedChunk, dwChunkOffset);
-  if (FileSeek(planFile, -kFromOffsetToEnd, FILE_SEEK_CUR) < 0) return 0;
-  if (!WriteLE32(planFile, chunk->dwChunkOffset)) return 0;
-  return FileSeek(planFile, kFromOffsetToEnd - sizeof chunk->dwChunkOffset, FILE_SEEK_CUR) >= 0;
+  const int64_t recordEnd = FileTell(planFile);
+  if (recordEnd < kFromOffsetToEnd) return 0;
+  unsigned char offset[sizeof chunk->dwChunkOffset];
+  StoreLE32(offset, chunk->dwChunkOffset);
+  return FileWriteAt(planFile, recordEnd - kFromOffsetToEnd, offset, sizeof offset) == static_cast<long>(sizeof offset);
 }
 
 uint32_t WriteAviIndex(RiffWriter* writer, FileHandle planFile, uint32_t count) {

@@ -79,10 +79,14 @@ int NextMoviSegment(FileHandle source, MoviWalk* walk) {
 int NextMoviChunk(FileHandle source, uint32_t streamCount, MoviChunk* chunk) {
   chunk->id = 0;
   chunk->size = 0;
-  if (!ReadLE32(source, &chunk->id) || !ReadLE32(source, &chunk->size)) {
+  // Id and size in one read: the walk's one call a chunk into the file layer.
+  unsigned char head[8];
+  if (!ReadBytes(source, head, sizeof head)) {
     DisplayMessage(MSG_ERROR, "Could not read AVI data\n");
     return 0;
   }
+  chunk->id = LoadLE32(head);
+  chunk->size = LoadLE32(head + 4);
   const uint32_t id = chunk->id;
   const uint64_t size = chunk->size;
   const uint64_t pad = size & 1;
@@ -113,7 +117,8 @@ void PassMoviChunk(MoviWalk* walk, const MoviChunk* chunk) {
 }
 
 int SkipMoviChunk(FileHandle source, const MoviChunk* chunk) {
-  if (FileSeek(source, static_cast<int64_t>(chunk->skip), FILE_SEEK_CUR) < 0) {
+  // An even data chunk leaves nothing to pass over.
+  if (chunk->skip != 0 && FileSeek(source, static_cast<int64_t>(chunk->skip), FILE_SEEK_CUR) < 0) {
     DisplayMessage(MSG_ERROR, "Could not read AVI data");
     return 0;
   }

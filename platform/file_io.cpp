@@ -20,10 +20,12 @@
 namespace {
 
 // Source and destination get a few large blocks so that copying runs at the
-// speed of the page cache; work files are many and get small ones.
+// speed of the page cache; work files are many and get smaller ones, large
+// enough that streaming a record a chunk through them (the plan, the sample
+// records) costs few system calls.
 constexpr size_t LARGE_BLOCK = 128 * 1024;
 constexpr int LARGE_BLOCKS = 12;
-constexpr size_t SMALL_BLOCK = 4096;
+constexpr size_t SMALL_BLOCK = 32 * 1024;
 constexpr int SMALL_BLOCKS = 2;
 // Powers of two: a block's start is a mask away, not a division.
 static_assert((LARGE_BLOCK & (LARGE_BLOCK - 1)) == 0 && (SMALL_BLOCK & (SMALL_BLOCK - 1)) == 0);
@@ -619,6 +621,30 @@ bool Holds(const Slot* s, int64_t position, size_t n) {
   return false;
 }
 
+// A small copy (a chunk of a few kilobytes) whose bytes the source's block
+// used last holds and that the destination's block used last takes on from
+// what it holds: one copy between the two, without the general loop. 1 when
+// copied, -1 when the write failed, 0 when either block does not fit
+// (nothing is changed then).
+int CopyBetweenRecent(Slot* s, Slot* d, int64_t at, size_t count, const FileCopyChange* change) {
+  Block* from = &s->blocks[s->recent];
+  Block* to = &d->blocks[d->recent];
+  if (from->start < 0 || at < from->start + static_cast<int64_t>(from->validLo) || count > from->length ||
+      at - from->start > static_cast<int64_t>(from->length - count))
+    return 0;
+  if (to->start < 0 || count > d->blockSize || d->position < to->start + static_cast<int64_t>(to->validLo) ||
+      d->position > to->start + static_cast<int64_t>(to->length) ||
+      d->position - to->start > static_cast<int64_t>(d->blockSize - count))
+    return 0;
+  const size_t offset = static_cast<size_t>(d->position - to->start);
+  std::memcpy(to->data + offset, from->data + (at - from->start), count);
+  if (change) change->apply(to->data + offset, count, change->how);
+  s->position = at + static_cast<int64_t>(count);
+  from->lastUse = ++s->clock;
+  to->lastUse = ++d->clock;
+  return CommitWrite(d, to, offset, count) ? 1 : -1;
+}
+
 // Copies left bytes through the destination's blocks, changing them on the
 // way when asked: the source is read straight into the block that writes them.
 int BufferedCopy(Slot* s, Slot* d, uint64_t left, const FileCopyChange* change) {
@@ -708,6 +734,16 @@ long FileWrite(FileHandle file, const void* buffer, size_t count) {
   return WriteSlot(s, buffer, count);
 }
 
+long FileWriteAt(FileHandle file, int64_t at, const void* buffer, size_t count) {
+  Slot* s = SlotOf(file);
+  if (!s || s->memory || at < 0) return -1;
+  const int64_t position = s->position;
+  s->position = at;
+  const long n = FileWrite(file, buffer, count);
+  s->position = position;
+  return n;
+}
+
 int FileCopy(FileHandle source, int64_t at, FileHandle destination, uint64_t count, const FileCopyChange* change) {
   Slot* s = SlotOf(source);
   Slot* d = SlotOf(destination);
@@ -726,6 +762,10 @@ int FileCopy(FileHandle source, int64_t at, FileHandle destination, uint64_t cou
   }
   s->position = at;
   uint64_t left = count;
+  if (count != 0 && count < KERNEL_COPY_MIN && !s->memory) {
+    const int copied = CopyBetweenRecent(s, d, at, static_cast<size_t>(count), change);
+    if (copied != 0) return copied > 0;
+  }
   const bool kernel = gKernelCopyMode == FILE_KERNEL_COPY_ALWAYS ||
                       (gKernelCopyMode == FILE_KERNEL_COPY_WHERE_IT_PAYS && d->kernelCopies);
   if (kernel && !change && !s->memory && count >= KERNEL_COPY_MIN && !refused && d->refusedFrom != s->fd &&

@@ -35,6 +35,9 @@ long FileRead(FileHandle file, void* buffer, size_t count);
 long FileReadAt(FileHandle file, int64_t at, void* buffer, size_t count);
 // Writes count bytes; returns count, or -1 on failure.
 long FileWrite(FileHandle file, const void* buffer, size_t count);
+// Writes count bytes at offset at, the position left where it is (a field
+// patched behind a record just read). As FileWrite otherwise.
+long FileWriteAt(FileHandle file, int64_t at, const void* buffer, size_t count);
 // How a copy changes the bytes on their way (sound between byte orders).
 // apply works in place on whole units: a copy hands it pieces that hold
 // whole units, but for a last piece shorter than one.

@@ -395,7 +395,7 @@ TEST_F(SegmentsTest, FailureInALaterSegmentLeavesNothing) {
   const MovRecipe recipe = Interleaved(24, 301);
   int failed = 0, completed = 0;
   for (int kind = 0; kind < 2; ++kind) {
-    for (long n = 1; n <= 240; n += 4) {
+    for (long n = 1; n <= 240; n += 2) {
       SCOPED_TRACE((kind ? "write " : "seek ") + std::to_string(n));
       SetAviSegmentLimit(4096);
       // A complete one from the case before would be kept as it is.

@@ -105,7 +105,10 @@ TEST_F(FileCopyTest, EveryMixOfCopiesWritesAndReadsMatchesTheModel) {
       if (kind < 4) {
         // A copy, mostly at the end, of any size, changed now and then.
         const size_t n = sizes[below(std::size(sizes))] + below(3);
-        const size_t at = below(source_.size() - n);
+        // Now and then the bytes right behind the head just read, as the
+        // chunks of a file are copied one after another.
+        const size_t next = static_cast<size_t>(FileTell(src));
+        const size_t at = kind == 0 && next + n <= source_.size() ? next : below(source_.size() - n);
         const FileCopyChange* changes[] = {nullptr, nullptr, nullptr, &kSwap2, &kSwap3, &kFlip};
         const FileCopyChange* change = changes[below(std::size(changes))];
         ASSERT_EQ(FileCopy(src, at, dst, n, change), 1);

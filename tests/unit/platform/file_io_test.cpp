@@ -174,6 +174,39 @@ TEST(FileIo, AReadAtAnOffsetSeesEveryByteAndKeepsThePosition) {
   FileDelete(path.c_str());
 }
 
+// A write at an offset lands there, through a block or straight to the
+// kernel far behind, and the writes after it go on where the handle was.
+TEST(FileIo, AWriteAtAnOffsetLandsThereAndKeepsThePosition) {
+  std::string path = TempPath("writeat");
+  FileHandle h = FileCreate(path.c_str());
+  ASSERT_NE(h, NO_FILE);
+  std::vector<unsigned char> data(300000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<unsigned char>(i * 7 + i / 501);
+  ASSERT_EQ(FileWrite(h, data.data(), data.size()), static_cast<long>(data.size()));
+  ASSERT_EQ(FileReleaseCache(h), 1);
+  ASSERT_EQ(FileWrite(h, "end", 3), 3);
+  data.insert(data.end(), {'e', 'n', 'd'});
+  // Far behind, where no block holds the bytes; in the block being written;
+  // across two blocks' bounds.
+  const int64_t offsets[] = {8, 299000, 131070};
+  for (const int64_t at : offsets) {
+    ASSERT_EQ(FileWriteAt(h, at, "patch", 5), 5) << at;
+    std::copy_n("patch", 5, data.begin() + at);
+    EXPECT_EQ(FileTell(h), 300003) << at;
+  }
+  std::vector<unsigned char> back(data.size());
+  ASSERT_EQ(FileReadAt(h, 0, back.data(), back.size()), static_cast<long>(back.size()));
+  EXPECT_TRUE(back == data);
+  ASSERT_EQ(FileClose(h), 1);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fill(back.begin(), back.end(), 0);
+  EXPECT_EQ(std::fread(back.data(), 1, back.size(), f), back.size());
+  std::fclose(f);
+  EXPECT_TRUE(back == data);
+  FileDelete(path.c_str());
+}
+
 TEST(FileIo, WritingPastTheEndLeavesZerosInTheGap) {
   std::string path = TempPath("gap");
   FileHandle h = FileCreate(path.c_str());
