@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <linux/magic.h>
@@ -25,7 +27,7 @@ namespace {
 // records) costs few system calls.
 constexpr size_t LARGE_BLOCK = 128 * 1024;
 constexpr int LARGE_BLOCKS = 12;
-constexpr size_t SMALL_BLOCK = 32 * 1024;
+constexpr size_t SMALL_BLOCK = 16 * 1024;
 constexpr int SMALL_BLOCKS = 2;
 // Powers of two: a block's start is a mask away, not a division.
 static_assert((LARGE_BLOCK & (LARGE_BLOCK - 1)) == 0 && (SMALL_BLOCK & (SMALL_BLOCK - 1)) == 0);
@@ -50,6 +52,16 @@ constexpr size_t KERNEL_COPY_PIECE = size_t{1} << 30;
 constexpr size_t PATCH_MAX = 64;
 // So many patches in a row at most; past them the blocks gather the writes.
 constexpr int PATCH_RUN = 64;
+// Gathered copies (below): pieces and own bytes a gather holds at most (a
+// run is about a source block's worth), the bytes after which it is written
+// all the same, and the least worth a write of its own when the copies go
+// on another way.
+constexpr int GATHER_PIECES = 512;
+constexpr size_t GATHER_OWN = 4096;
+constexpr size_t GATHER_RUN = 256 * 1024;
+constexpr size_t GATHER_WRITE_MIN = 16 * 1024;
+// A write of at most this many bytes joins a gather (a chunk head, a pad).
+constexpr size_t GATHER_WRITE_MAX = 64;
 
 struct Block {
   int64_t start = -1;  // aligned file offset of data[0]; -1 = empty
@@ -61,6 +73,8 @@ struct Block {
   uint64_t lastUse = 0;
   unsigned char* data = nullptr;
 };
+
+struct Gather;
 
 struct Slot {
   int fd = -1;
@@ -88,7 +102,37 @@ struct Slot {
   // (a source), and its length is the kernel's.
   bool written = false;
   int patches = 0;  // patches written straight in a row
+  Gather* gather = nullptr;  // a destination's gathered copies, made on first use
+  Slot* gatheredBy = nullptr;  // the destination whose gather points into one of this slot's blocks
 };
+
+// Small copies that pass unchanged (a long run of small frames and sound
+// chunks) are gathered instead of copied into the destination's blocks: the
+// destination notes where the bytes lie in the source's block and, once a
+// run is together, hands them to the kernel in one gathered write, which
+// spares a copy through memory. The few bytes written between them (chunk
+// heads, pad bytes) go into the gather's own bytes. Any other use of the
+// destination, or of the source's block, first puts what is gathered into
+// the destination's blocks, as the copies would have: a small file stays
+// cached to its end as before.
+struct Gather {
+  bool open = false;  // the destination is being written by gathers
+  Slot* source = nullptr;  // whose block the pieces lie in, while any do
+  Block* block = nullptr;
+  int64_t start = 0;  // where the first byte gathered goes
+  size_t bytes = 0;
+  int count = 0;
+  size_t own = 0;
+  iovec pieces[GATHER_PIECES];
+  unsigned char ownBytes[GATHER_OWN];
+};
+
+bool Gathering(const Slot* d) { return d->gather && d->gather->open; }
+bool Pinned(const Slot* s, const Block* b) { return s->gatheredBy && s->gatheredBy->gather->block == b; }
+int SpillGather(Slot* d);
+// The source's blocks are about to change: what a gather holds of them is
+// put into its destination's blocks first.
+int Unpin(Slot* s) { return !s->gatheredBy || SpillGather(s->gatheredBy); }
 
 int gKernelCopyMode = FILE_KERNEL_COPY_WHERE_IT_PAYS;
 
@@ -166,6 +210,38 @@ ssize_t SysWrite(int fd, const void* data, size_t count, int64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+// Writes the pieces, in order, from offset on; pieces written in part are
+// moved on past what was written.
+ssize_t SysWritev(int fd, iovec* pieces, int count, int64_t offset) {
+  const int fault = FileFaultFor(FILE_OP_DISK_WRITE);
+  if (fault == FILE_FAULT_SHORT) {
+    // Part of the bytes reach the disk, then it is full.
+    const ssize_t partial = count > 1 ? pwritev(fd, pieces, count / 2, offset) : 0;
+    (void)partial;
+    return Fail(ENOSPC);
+  }
+  if (fault) return Fail(fault);
+  size_t done = 0;
+  int first = 0;
+  while (first < count) {
+    const ssize_t n = pwritev(fd, pieces + first, count - first, offset + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      NoteError(errno);
+      return -1;
+    }
+    if (n == 0) return Fail(ENOSPC);
+    done += static_cast<size_t>(n);
+    size_t left = static_cast<size_t>(n);
+    while (first < count && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+    if (left != 0) {
+      pieces[first].iov_base = static_cast<unsigned char*>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
+  }
+  return static_cast<ssize_t>(done);
+}
+
 ssize_t SysRead(int fd, void* data, size_t count, int64_t offset) {
   unsigned char* p = static_cast<unsigned char*>(data);
   size_t done = 0;
@@ -222,6 +298,7 @@ int64_t LogicalLength(const Slot* s) {
 // Fills b with the file's bytes at its start (only what the kernel has; the
 // caller's other dirty blocks never overlap it).
 int LoadBlock(Slot* s, Block* b, int64_t start) {
+  if (Pinned(s, b) && !Unpin(s)) return 0;
   b->start = start;
   b->validLo = 0;
   b->length = 0;
@@ -240,6 +317,7 @@ int LoadBlock(Slot* s, Block* b, int64_t start) {
 // or after a kernel copy only the window from about the position on. b is clean.
 int LoadAround(Slot* s, Block* b, int64_t start, int64_t position) {
   if (s->window >= s->blockSize) return LoadBlock(s, b, start);
+  if (Pinned(s, b) && !Unpin(s)) return 0;
   const size_t lo = static_cast<size_t>(position - start) / HEAD_WINDOW * HEAD_WINDOW;
   const size_t hi = lo + s->window < s->blockSize ? lo + s->window : s->blockSize;
   s->window *= 2;
@@ -268,6 +346,7 @@ Block* FindBlock(Slot* s, int64_t position, bool forRead) {
   Block* victim = nullptr;
   Block* predecessor = nullptr;
   Block* latest = nullptr;
+  Block* unpinned = nullptr;  // the one used last of those no gather points into, else an empty one
   for (int i = 0; i < s->blockCount; i++) {
     Block* b = &s->blocks[i];
     if (b->start == start) {
@@ -277,6 +356,8 @@ Block* FindBlock(Slot* s, int64_t position, bool forRead) {
     }
     if (b->start >= 0 && b->start + static_cast<int64_t>(s->blockSize) == start) predecessor = b;
     if (!victim || (victim->start >= 0 && (b->start < 0 || b->lastUse < victim->lastUse))) victim = b;
+    if (!Pinned(s, b) && (!unpinned || (b->start >= 0 && (unpinned->start < 0 || b->lastUse > unpinned->lastUse))))
+      unpinned = b;
     if (b->start >= 0 && (!latest || b->lastUse > latest->lastUse)) latest = b;
   }
   // A scan that crosses into the next block no longer needs the one behind
@@ -286,6 +367,9 @@ Block* FindBlock(Slot* s, int64_t position, bool forRead) {
   // taking the least used instead would touch every block's memory in turn.
   if (predecessor) victim = predecessor;
   else if (forRead && s->window < s->blockSize && latest) victim = latest;
+  // A block a gather points into stays as it is while another will do: the
+  // one used before it, so that a scan takes turns in two blocks.
+  if (Pinned(s, victim) && unpinned) victim = unpinned;
   if (!FlushBlock(s, victim)) return nullptr;
   if (!(forRead ? LoadAround(s, victim, start, position) : LoadBlock(s, victim, start))) return nullptr;
   victim->lastUse = ++s->clock;
@@ -545,6 +629,146 @@ void ForgetCopied(Slot* d, int64_t from, int64_t to) {
   victim->lastUse = ++d->clock;
 }
 
+// What a gather holds is let go; the destination stays open for gathers.
+void ClearGather(Slot* d) {
+  Gather* g = d->gather;
+  if (g->source) g->source->gatheredBy = nullptr;
+  g->source = nullptr;
+  g->block = nullptr;
+  g->bytes = 0;
+  g->count = 0;
+  g->own = 0;
+}
+
+int BufferedCopy(Slot* s, Slot* d, uint64_t left, const FileCopyChange* change);
+
+int SpillGather(Slot* d) {
+  if (!Gathering(d)) return 1;
+  Gather* g = d->gather;
+  g->open = false;
+  const int64_t end = d->position;
+  d->position = g->start;
+  int ok = 1;
+  for (int i = 0; ok && i < g->count; i++)
+    ok = WriteSlot(d, g->pieces[i].iov_base, g->pieces[i].iov_len) == static_cast<long>(g->pieces[i].iov_len);
+  d->position = end;
+  ClearGather(d);
+  return ok;
+}
+
+// Hands what is gathered to the kernel in one gathered write.
+int WriteGather(Slot* d) {
+  Gather* g = d->gather;
+  if (g->count == 0) return 1;
+  // The kernel must hold what the blocks hold first: blocks over the bytes
+  // written are then forgotten, as after a kernel copy.
+  const int ok = FlushAll(d) && SysWritev(d->fd, g->pieces, g->count, g->start) >= 0;
+  if (ok) {
+    ForgetCopied(d, g->start, g->start + static_cast<int64_t>(g->bytes));
+    StartWriteback(d);
+  }
+  ClearGather(d);
+  return ok;
+}
+
+// The run of gathered copies ends where the copies go on another way: a
+// run worth it is written, what little is left goes into the blocks.
+int EndRun(Slot* d) {
+  if (!Gathering(d)) return 1;
+  if (d->gather->bytes >= GATHER_WRITE_MIN && !WriteGather(d)) return 0;
+  return SpillGather(d);
+}
+
+// Adds n bytes at p to the gather, behind the last piece when they follow it.
+void AddPiece(Slot* d, const unsigned char* p, size_t n) {
+  Gather* g = d->gather;
+  if (g->count == 0) g->start = d->position;
+  iovec* last = g->count ? &g->pieces[g->count - 1] : nullptr;
+  if (last && static_cast<const unsigned char*>(last->iov_base) + last->iov_len == p) {
+    last->iov_len += n;
+  } else {
+    g->pieces[g->count].iov_base = const_cast<unsigned char*>(p);
+    g->pieces[g->count].iov_len = n;
+    g->count++;
+  }
+  g->bytes += n;
+  d->position += static_cast<int64_t>(n);
+}
+
+// Room for one more piece of n bytes, the gather written first when full.
+int GatherRoom(Slot* d, size_t n, size_t own) {
+  Gather* g = d->gather;
+  if (g->count < GATHER_PIECES && g->bytes + n <= GATHER_RUN && g->own + own <= GATHER_OWN) return 1;
+  return WriteGather(d);
+}
+
+// A small write at the end of a destination being gathered joins the gather:
+// 1 when it did, 0 when it is not one to gather, -1 on failure.
+int GatherWrite(Slot* d, const void* buffer, size_t count) {
+  if (count == 0 || count > GATHER_WRITE_MAX) return 0;
+  if (!GatherRoom(d, count, count)) return -1;
+  Gather* g = d->gather;
+  unsigned char* at = g->ownBytes + g->own;
+  std::memcpy(at, buffer, count);
+  g->own += count;
+  AddPiece(d, at, count);
+  return 1;
+}
+
+// A small unchanged copy whose bytes lie in one of the source's blocks
+// joins the destination's gather: 1 when it did, 0 when it is not one to
+// gather (nothing is changed then), -1 on failure.
+int GatherCopy(Slot* s, Slot* d, int64_t at, size_t count) {
+  const int64_t span = static_cast<int64_t>(s->blockSize);
+  Block* from = &s->blocks[s->recent];
+  auto holds = [&](const Block* b) {
+    return b->start >= 0 && at >= b->start + static_cast<int64_t>(b->validLo) && count <= b->length &&
+           at - b->start <= static_cast<int64_t>(b->length - count);
+  };
+  if (!holds(from)) {
+    const int64_t bound = (at & -span) + span;
+    if (at + static_cast<int64_t>(count) > bound) {
+      // Across two block spans: the part in the first ends the run there,
+      // the rest begins the next; what cannot be gathered goes through the
+      // blocks behind the run.
+      const size_t first = static_cast<size_t>(bound - at);
+      const int began = GatherCopy(s, d, at, first);
+      if (began <= 0) return began;
+      const int rest = GatherCopy(s, d, bound, count - first);
+      if (rest != 0) return rest;
+      s->position = bound;
+      return EndRun(d) && Unpin(d) && BufferedCopy(s, d, count - first, nullptr) ? 1 : -1;
+    }
+    // Bytes in one block span are loaded into it (a block no gather
+    // points into), as a read would.
+    from = FindBlock(s, at, true);
+    if (!from) return -1;
+    if (!holds(from)) return 0;
+  }
+  if (!d->gather) {
+    d->gather = new (std::nothrow) Gather;
+    if (!d->gather) return 0;
+  }
+  Gather* g = d->gather;
+  // Another source's gather, or this source's gather of another block.
+  if (s->gatheredBy && s->gatheredBy != d && !SpillGather(s->gatheredBy)) return -1;
+  // The source went on to another block: the run so far is written.
+  if (g->open && g->source && (g->source != s || g->block != from) && !WriteGather(d)) return -1;
+  if (!g->open) {
+    // The first gathered bytes follow what the destination's blocks hold.
+    g->open = true;
+    ClearGather(d);
+  }
+  if (!GatherRoom(d, count, 0)) return -1;
+  g->source = s;
+  g->block = from;
+  s->gatheredBy = d;
+  AddPiece(d, from->data + (at - from->start), count);
+  s->position = at + static_cast<int64_t>(count);
+  from->lastUse = ++s->clock;
+  return 1;
+}
+
 // Copies up to *left bytes inside the kernel, from the source's position to
 // the destination's; *left keeps what remains when the kernel refuses.
 // halfFirst asks the kernel for half the bytes first (a short copy).
@@ -693,6 +917,7 @@ long FileRead(FileHandle file, void* buffer, size_t count) {
   // A short read ends as the end of the file does.
   if (fault == FILE_FAULT_SHORT) count /= 2;
   if (fault && fault != FILE_FAULT_SHORT) return Fail(fault);
+  if (Gathering(s) && !SpillGather(s)) return -1;
   return ReadSlot(s, buffer, count);
 }
 
@@ -702,6 +927,7 @@ long FileReadAt(FileHandle file, int64_t at, void* buffer, size_t count) {
   const int fault = FileFaultFor(FILE_OP_READ);
   if (fault == FILE_FAULT_SHORT) count /= 2;
   if (fault && fault != FILE_FAULT_SHORT) return Fail(fault);
+  if (Gathering(s) && !SpillGather(s)) return -1;
   if (s->memory || Holds(s, at, count)) {
     const int64_t position = s->position;
     s->position = at;
@@ -720,10 +946,17 @@ long FileWrite(FileHandle file, const void* buffer, size_t count) {
   const int fault = FileFaultFor(FILE_OP_WRITE);
   if (fault == FILE_FAULT_SHORT) {
     // Part of the bytes are taken, then the disk is full.
+    if (!SpillGather(s) || !Unpin(s)) return -1;
     if (count > 1) WriteSlot(s, buffer, count / 2);
     return Fail(ENOSPC);
   }
   if (fault) return Fail(fault);
+  if (Gathering(s)) {
+    const int gathered = GatherWrite(s, buffer, count);
+    if (gathered != 0) return gathered > 0 ? static_cast<long>(count) : -1;
+    if (!SpillGather(s)) return -1;
+  }
+  if (!Unpin(s)) return -1;
   if (IsPatch(s, count)) {
     if (SysWrite(s->fd, buffer, count, s->position) < 0) return -1;
     s->position += static_cast<int64_t>(count);
@@ -737,6 +970,8 @@ long FileWrite(FileHandle file, const void* buffer, size_t count) {
 long FileWriteAt(FileHandle file, int64_t at, const void* buffer, size_t count) {
   Slot* s = SlotOf(file);
   if (!s || s->memory || at < 0) return -1;
+  // Not at the end of a gather: what it holds goes before.
+  if (!SpillGather(s)) return -1;
   const int64_t position = s->position;
   s->position = at;
   const long n = FileWrite(file, buffer, count);
@@ -761,7 +996,15 @@ int FileCopy(FileHandle source, int64_t at, FileHandle destination, uint64_t cou
     return 0;
   }
   s->position = at;
+  if (count == 0) return 1;
   uint64_t left = count;
+  if (count < KERNEL_COPY_MIN && !s->memory && !change) {
+    if (Gathering(s) && !SpillGather(s)) return 0;
+    const int gathered = GatherCopy(s, d, at, static_cast<size_t>(count));
+    if (gathered != 0) return gathered > 0;
+  }
+  // Every other copy goes after what is gathered, over blocks no gather points into.
+  if (!EndRun(d) || !SpillGather(s) || !Unpin(d)) return 0;
   if (count != 0 && count < KERNEL_COPY_MIN && !s->memory) {
     const int copied = CopyBetweenRecent(s, d, at, static_cast<size_t>(count), change);
     if (copied != 0) return copied > 0;
@@ -778,7 +1021,7 @@ int FileReleaseCache(FileHandle file) {
   Slot* s = SlotOf(file);
   if (!s) return 0;
   if (!s->blocks) return 1;
-  if (!FlushAll(s)) return 0;
+  if (!SpillGather(s) || !Unpin(s) || !FlushAll(s)) return 0;
   for (int i = 0; i < s->blockCount; i++) {
     unsigned char* data = s->blocks[i].data;
     s->blocks[i] = Block();
@@ -792,7 +1035,7 @@ int FileReleaseCache(FileHandle file) {
 
 int FileTruncate(FileHandle file, int64_t length) {
   Slot* s = SlotOf(file);
-  if (!s || s->memory || length < 0 || length > LogicalLength(s)) return 0;
+  if (!s || s->memory || !SpillGather(s) || !Unpin(s) || length < 0 || length > LogicalLength(s)) return 0;
   const int fault = FileFaultFor(FILE_OP_DISK_WRITE);
   if (fault) {
     Fail(fault == FILE_FAULT_SHORT ? EIO : fault);
@@ -829,6 +1072,7 @@ int64_t FileSeek(FileHandle file, int64_t offset, int origin) {
     NoteError(errno);
     return -1;
   }
+  if (Gathering(s) && !SpillGather(s)) return -1;
   int64_t base;
   switch (origin) {
     case FILE_SEEK_SET: base = 0; break;
@@ -848,7 +1092,11 @@ int64_t FileTell(FileHandle file) {
 
 int64_t FileLength(FileHandle file) {
   Slot* s = SlotOf(file);
-  return s ? LogicalLength(s) : -1;
+  if (!s) return -1;
+  const int64_t length = LogicalLength(s);
+  // Gathered bytes are the file's too.
+  if (Gathering(s) && s->gather->count != 0) return std::max(length, s->gather->start + static_cast<int64_t>(s->gather->bytes));
+  return length;
 }
 
 int FileFlush(FileHandle file) {
@@ -858,7 +1106,7 @@ int FileFlush(FileHandle file) {
     NoteError(errno);
     return 0;
   }
-  return FlushAll(s);
+  return SpillGather(s) && FlushAll(s);
 }
 
 int FileSync(FileHandle file) {
@@ -868,7 +1116,7 @@ int FileSync(FileHandle file) {
     NoteError(errno);
     return 0;
   }
-  if (!FlushAll(s)) return 0;
+  if (!SpillGather(s) || !FlushAll(s)) return 0;
   if (fsync(s->fd) != 0) {
     NoteError(errno);
     return 0;
@@ -879,7 +1127,10 @@ int FileSync(FileHandle file) {
 int FileClose(FileHandle file) {
   Slot* s = SlotOf(file);
   if (!s) return 0;
-  int ok = FlushAll(s);
+  // What is gathered into this file, or from its blocks, is written first.
+  int ok = SpillGather(s);
+  if (!Unpin(s)) ok = 0;
+  if (!FlushAll(s)) ok = 0;
   // The descriptor goes either way; an injected fault only fails the result.
   if (Injected(FILE_OP_CLOSE)) {
     NoteError(errno);
@@ -891,6 +1142,7 @@ int FileClose(FileHandle file) {
   }
   if (s->blocks) munmap(s->blocks[0].data, s->blockSize * s->blockCount);
   delete[] s->blocks;
+  delete s->gather;
   delete s;
   gSlots[file] = nullptr;
   return ok;

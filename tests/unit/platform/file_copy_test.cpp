@@ -111,6 +111,11 @@ TEST_F(FileCopyTest, EveryMixOfCopiesWritesAndReadsMatchesTheModel) {
         const size_t at = kind == 0 && next + n <= source_.size() ? next : below(source_.size() - n);
         const FileCopyChange* changes[] = {nullptr, nullptr, nullptr, &kSwap2, &kSwap3, &kFlip};
         const FileCopyChange* change = changes[below(std::size(changes))];
+        // The source's blocks given back now and then, whatever still
+        // points into them.
+        if (kind == 1 && below(4) == 0) {
+          ASSERT_EQ(FileReleaseCache(src), 1);
+        }
         ASSERT_EQ(FileCopy(src, at, dst, n, change), 1);
         EXPECT_EQ(FileTell(src), static_cast<int64_t>(at + n));
         const Bytes piece = Changed(Slice(at, n), change);
@@ -150,6 +155,112 @@ TEST_F(FileCopyTest, EveryMixOfCopiesWritesAndReadsMatchesTheModel) {
     }
     ASSERT_EQ(FileClose(dst), 1);
     FileClose(src);
+    EXPECT_TRUE(ReadFile(destinationPath_) == model);
+  }
+  EXPECT_EQ(FileLastError(), 0);
+  EXPECT_EQ(FileOpenCount(), 0);
+}
+
+// Chunks copied one after another, with heads written and read between
+// them, as both directions of a conversion copy small frames: whatever
+// comes in between, the file holds every byte where it belongs.
+TEST_F(FileCopyTest, ARunOfSmallChunksKeepsEveryByteWhateverComesBetween) {
+  enum Between { NOTHING, PATCH_BEHIND, READ_BACK, READ_AT, RELEASE_SOURCE, CHANGED_COPY, LARGE_COPY, FLUSH, LENGTH };
+  const struct Case {
+    const char* what;
+    Between between;
+  } cases[] = {{"nothing", NOTHING},
+               {"a size patched far behind", PATCH_BEHIND},
+               {"the last bytes read back", READ_BACK},
+               {"bytes read at an offset", READ_AT},
+               {"the source's blocks given back", RELEASE_SOURCE},
+               {"a copy that changes its bytes", CHANGED_COPY},
+               {"a copy large enough for the kernel", LARGE_COPY},
+               {"a flush", FLUSH},
+               {"a look at the length", LENGTH}};
+  // Bytes that differ from block to block (the pattern repeats every 128 KiB).
+  std::mt19937 random(12);
+  for (unsigned char& byte : source_) byte = static_cast<unsigned char>(random());
+  WriteFile(sourcePath_, source_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileHandle src = FileOpenRead(sourcePath_.c_str());
+    FileHandle dst = FileCreate(destinationPath_.c_str());
+    ASSERT_NE(src, NO_FILE);
+    ASSERT_NE(dst, NO_FILE);
+    Bytes model;
+    auto put = [&](const Bytes& bytes) { model.insert(model.end(), bytes.begin(), bytes.end()); };
+    // Frames and odd sound chunks, across several of the source's blocks.
+    size_t at = 0;
+    for (int chunk = 0; at + 20000 < source_.size(); chunk++) {
+      const size_t n = chunk % 2 ? 267 : 3072;
+      // Stretches of heads read from the source, where the copy left it
+      // (an AVI's chunks to a movie), and of heads written before the data
+      // (a movie's to an AVI).
+      if (chunk / 50 % 2 == 0) {
+        unsigned char head[8];
+        ASSERT_EQ(FileRead(src, head, sizeof head), 8);
+        at += sizeof head;
+      } else {
+        const Bytes head = Pattern(8, static_cast<unsigned>(chunk));
+        ASSERT_EQ(FileWrite(dst, head.data(), head.size()), 8);
+        put(head);
+      }
+      ASSERT_EQ(FileCopy(src, static_cast<int64_t>(at), dst, n), 1) << chunk;
+      put(Slice(at, n));
+      at += n;
+      if (n & 1) {
+        const unsigned char pad = 0;
+        ASSERT_EQ(FileWrite(dst, &pad, 1), 1);
+        model.push_back(0);
+      }
+      if (chunk % 37 != 36) continue;
+      switch (c.between) {
+        case NOTHING: break;
+        case PATCH_BEHIND: {
+          const unsigned char size[4] = {1, 2, 3, 4};
+          ASSERT_EQ(FileSeek(dst, 4, FILE_SEEK_SET), 4);
+          ASSERT_EQ(FileWrite(dst, size, 4), 4);
+          std::copy(size, size + 4, model.begin() + 4);
+          ASSERT_EQ(FileSeek(dst, 0, FILE_SEEK_END), static_cast<int64_t>(model.size()));
+          break;
+        }
+        case READ_BACK: {
+          Bytes back(5000);
+          ASSERT_EQ(FileSeek(dst, static_cast<int64_t>(model.size() - back.size()), FILE_SEEK_SET),
+                    static_cast<int64_t>(model.size() - back.size()));
+          ASSERT_EQ(FileRead(dst, back.data(), back.size()), static_cast<long>(back.size()));
+          EXPECT_TRUE(back == Bytes(model.end() - 5000, model.end())) << chunk;
+          break;
+        }
+        case READ_AT: {
+          Bytes back(3000);
+          ASSERT_EQ(FileReadAt(dst, static_cast<int64_t>(model.size() - 3000), back.data(), back.size()), 3000);
+          EXPECT_TRUE(back == Bytes(model.end() - 3000, model.end())) << chunk;
+          break;
+        }
+        case RELEASE_SOURCE: ASSERT_EQ(FileReleaseCache(src), 1); break;
+        case CHANGED_COPY:
+          ASSERT_EQ(FileCopy(src, static_cast<int64_t>(at), dst, 1000, &kSwap2), 1);
+          put(Changed(Slice(at, 1000), &kSwap2));
+          at += 1000;
+          break;
+        case LARGE_COPY:
+          ASSERT_EQ(FileCopy(src, static_cast<int64_t>(at), dst, 17000), 1);
+          put(Slice(at, 17000));
+          at += 17000;
+          break;
+        case FLUSH:
+          ASSERT_EQ(FileFlush(dst), 1);
+          EXPECT_EQ(ReadFile(destinationPath_).size(), model.size()) << chunk;
+          break;
+        case LENGTH: EXPECT_EQ(FileLength(dst), static_cast<int64_t>(model.size())); break;
+      }
+    }
+    EXPECT_EQ(FileTell(dst), static_cast<int64_t>(model.size()));
+    EXPECT_EQ(FileLength(dst), static_cast<int64_t>(model.size()));
+    ASSERT_EQ(FileClose(dst), 1);
+    ASSERT_EQ(FileClose(src), 1);
     EXPECT_TRUE(ReadFile(destinationPath_) == model);
   }
   EXPECT_EQ(FileLastError(), 0);
