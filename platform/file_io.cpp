@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,15 @@ constexpr size_t GATHER_RUN = 256 * 1024;
 constexpr size_t GATHER_WRITE_MIN = 16 * 1024;
 // A write of at most this many bytes joins a gather (a chunk head, a pad).
 constexpr size_t GATHER_WRITE_MAX = 64;
+// A gathered write of fewer bytes goes through the blocks: a system call
+// costs more than copying them there.
+constexpr uint64_t GATHER_MIN = 16 * 1024;
+// Pieces one gathered write hands the kernel at most.
+#ifdef IOV_MAX
+constexpr int GATHER_BATCH = IOV_MAX;
+#else
+constexpr int GATHER_BATCH = 1024;
+#endif
 
 struct Block {
   int64_t start = -1;  // aligned file offset of data[0]; -1 = empty
@@ -908,6 +918,90 @@ int BufferedCopy(Slot* s, Slot* d, uint64_t left, const FileCopyChange* change) 
   return 1;
 }
 
+// Writes the pieces at offset whole: what the kernel takes short is written
+// on, an interrupted call is made again. 1 on success, 0 on failure (cause noted).
+int WriteGathered(int fd, struct iovec* pieces, int count, int64_t offset) {
+  while (count > 0) {
+    const int fault = FileFaultFor(FILE_OP_DISK_WRITE);
+    if (fault == FILE_FAULT_SHORT) {
+      // Part of the bytes reach the disk, then it is full.
+      const ssize_t partial = pwrite(fd, pieces[0].iov_base, pieces[0].iov_len / 2, offset);
+      (void)partial;
+      Fail(ENOSPC);
+      return 0;
+    }
+    ssize_t n;
+    if (fault) {
+      errno = fault;
+      n = -1;
+    } else {
+      n = pwritev(fd, pieces, count, offset);
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      NoteError(errno);
+      return 0;
+    }
+    if (n == 0) {
+      Fail(ENOSPC);
+      return 0;
+    }
+    offset += n;
+    size_t taken = static_cast<size_t>(n);
+    while (count > 0 && taken >= pieces[0].iov_len) {
+      taken -= pieces[0].iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces[0].iov_base = static_cast<unsigned char*>(pieces[0].iov_base) + taken;
+      pieces[0].iov_len -= taken;
+    }
+  }
+  return 1;
+}
+
+// The pieces straight to the kernel at the position. The dirty bytes of a
+// block that end where the pieces begin (a sound chunk in front of a frame)
+// go in the same call; every other dirty block is written first, and the
+// blocks over the bytes written forget them as after a kernel copy.
+long GatherToKernel(Slot* s, const FilePiece* pieces, size_t count, uint64_t total) {
+  Block* tail = nullptr;
+  for (int i = 0; i < s->blockCount; i++) {
+    Block* b = &s->blocks[i];
+    if (b->start >= 0 && b->dirtyHi != 0 && b->start + static_cast<int64_t>(b->dirtyHi) == s->position) tail = b;
+  }
+  for (int i = 0; i < s->blockCount; i++)
+    if (&s->blocks[i] != tail && !FlushBlock(s, &s->blocks[i])) return -1;
+  const int64_t from = tail ? tail->start + static_cast<int64_t>(tail->dirtyLo) : s->position;
+  struct iovec batch[GATHER_BATCH];
+  int used = 0;
+  int64_t at = from;
+  uint64_t batchBytes = 0;
+  if (tail) {
+    batch[used++] = {tail->data + tail->dirtyLo, tail->dirtyHi - tail->dirtyLo};
+    batchBytes = tail->dirtyHi - tail->dirtyLo;
+  }
+  for (size_t i = 0; i <= count; i++) {
+    if (used == GATHER_BATCH || (i == count && used > 0)) {
+      if (!WriteGathered(s->fd, batch, used, at)) return -1;
+      at += static_cast<int64_t>(batchBytes);
+      used = 0;
+      batchBytes = 0;
+      if (tail) tail->dirtyLo = tail->dirtyHi = 0;
+    }
+    if (i == count) break;
+    if (pieces[i].size == 0) continue;
+    batch[used++] = {const_cast<void*>(pieces[i].data), pieces[i].size};
+    batchBytes += pieces[i].size;
+  }
+  const int64_t to = s->position + static_cast<int64_t>(total);
+  ForgetCopied(s, from, to);
+  StartWriteback(s);
+  s->position = to;
+  return static_cast<long>(total);
+}
+
 }  // namespace
 
 long FileRead(FileHandle file, void* buffer, size_t count) {
@@ -977,6 +1071,61 @@ long FileWriteAt(FileHandle file, int64_t at, const void* buffer, size_t count) 
   const long n = FileWrite(file, buffer, count);
   s->position = position;
   return n;
+}
+
+long FileReadDirect(FileHandle file, void* buffer, size_t count) {
+  Slot* s = SlotOf(file);
+  if (!s) return -1;
+  const int fault = FileFaultFor(FILE_OP_READ);
+  if (fault == FILE_FAULT_SHORT) count /= 2;
+  if (fault && fault != FILE_FAULT_SHORT) return Fail(fault);
+  if (Gathering(s) && !SpillGather(s)) return -1;
+  if (s->memory || count < DIRECT_READ_MIN) return ReadSlot(s, buffer, count);
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  // The block that held the chunk's head often holds the first bytes too.
+  const Block* recent = &s->blocks[s->recent];
+  const int64_t offset = s->position - recent->start;
+  if (recent->start >= 0 && offset >= static_cast<int64_t>(recent->validLo) &&
+      offset < static_cast<int64_t>(recent->length)) {
+    done = recent->length - static_cast<size_t>(offset);
+    if (done > count) done = count;
+    std::memcpy(out, recent->data + offset, done);
+    s->position += static_cast<int64_t>(done);
+    if (done == count) return static_cast<long>(done);
+  }
+  // The kernel must hold every byte written first.
+  if (!FlushAll(s)) return -1;
+  const ssize_t n = SysRead(s->fd, out + done, count - done, s->position);
+  if (n < 0) return -1;
+  s->position += n;
+  // What follows is likely the next chunk's head: a little is loaded for it.
+  s->window = HEAD_WINDOW;
+  return static_cast<long>(done + static_cast<size_t>(n));
+}
+
+long FileWriteGather(FileHandle file, const FilePiece* pieces, size_t count) {
+  Slot* s = SlotOf(file);
+  if (!s || s->memory || (count && !pieces)) return -1;
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; i++) total += pieces[i].size;
+  const int fault = FileFaultFor(FILE_OP_WRITE);
+  if (fault == FILE_FAULT_SHORT) {
+    // Part of the bytes are taken, then the disk is full.
+    if (!SpillGather(s) || !Unpin(s)) return -1;
+    if (count > 0 && pieces[0].size > 1) WriteSlot(s, pieces[0].data, pieces[0].size / 2);
+    return Fail(ENOSPC);
+  }
+  if (fault) return Fail(fault);
+  // What a run of gathered copies holds goes before, as for FileWrite.
+  if (!SpillGather(s) || !Unpin(s)) return -1;
+  if (total > static_cast<uint64_t>(LONG_MAX) || static_cast<int64_t>(total) > INT64_MAX - s->position)
+    return Fail(EFBIG);
+  s->patches = 0;
+  if (total >= GATHER_MIN) return GatherToKernel(s, pieces, count, total);
+  for (size_t i = 0; i < count; i++)
+    if (pieces[i].size > 0 && WriteSlot(s, pieces[i].data, pieces[i].size) < 0) return -1;
+  return static_cast<long>(total);
 }
 
 int FileCopy(FileHandle source, int64_t at, FileHandle destination, uint64_t count, const FileCopyChange* change) {

@@ -33,11 +33,25 @@ long FileRead(FileHandle file, void* buffer, size_t count);
 // without loading a block for them: for a few bytes here and there in a
 // large file, which blocks would read whole. As FileRead otherwise.
 long FileReadAt(FileHandle file, int64_t at, void* buffer, size_t count);
+// As FileRead, but a large count comes straight from the kernel into
+// buffer, past the blocks (what the block used last holds of it comes from
+// there): for bytes read once whole, which the blocks would only pass on.
+long FileReadDirect(FileHandle file, void* buffer, size_t count);
 // Writes count bytes; returns count, or -1 on failure.
 long FileWrite(FileHandle file, const void* buffer, size_t count);
 // Writes count bytes at offset at, the position left where it is (a field
 // patched behind a record just read). As FileWrite otherwise.
 long FileWriteAt(FileHandle file, int64_t at, const void* buffer, size_t count);
+// Bytes of a gathered write.
+struct FilePiece {
+  const void* data;
+  size_t size;
+};
+// Writes the pieces one after the other at the position, as FileWrite would
+// write them joined: many bytes straight to the kernel in gathered writes
+// (with what the blocks gathered just in front of them), a few through the
+// blocks. Returns the bytes written, or -1 on failure (cause noted).
+long FileWriteGather(FileHandle file, const FilePiece* pieces, size_t count);
 // How a copy changes the bytes on their way (sound between byte orders).
 // apply works in place on whole units: a copy hands it pieces that hold
 // whole units, but for a last piece shorter than one.
