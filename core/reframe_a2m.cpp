@@ -9,22 +9,35 @@
 #include "core/convert_a2m.h"
 #include "core/job.h"
 #include "core/work_files.h"
+#include "platform/file_io.h"
 #include "platform/messages.h"
 
 namespace {
 
-// Grows a buffer to hold `size` bytes; it stays as large as the largest
-// frame met, whatever the length of the stream.
+// The frame buffer is whole pages, as the file layer's blocks are: the
+// kernel copies into it and out of it.
+constexpr size_t FRAME_PAGE = 4096;
+
+// Makes room for `size` bytes, the bytes held not kept; the buffer stays as
+// large as the largest frame met, whatever the length of the stream.
 int EnsureRoom(unsigned char** buffer, size_t* room, size_t size) {
-  if (size <= *room) return 1;
-  unsigned char* grown = static_cast<unsigned char*>(std::realloc(*buffer, size));
-  if (!grown) {
+  if (size <= *room && *buffer) return 1;
+  const size_t pages = (size + FRAME_PAGE - 1) / FRAME_PAGE * FRAME_PAGE;
+  std::free(*buffer);
+  *buffer = static_cast<unsigned char*>(std::aligned_alloc(FRAME_PAGE, pages ? pages : FRAME_PAGE));
+  *room = *buffer ? (pages ? pages : FRAME_PAGE) : 0;
+  if (!*buffer) {
     DisplayMessage(MSG_ERROR, "Insufficient Memory");
     return 0;
   }
-  *buffer = grown;
-  *room = size;
   return 1;
+}
+
+// The frame's bytes, in the order they go into the movie.
+int WritePieces(const PrefixedPieces& pieces) {
+  FilePiece out[PREFIXED_PIECES];
+  for (uint32_t i = 0; i < pieces.count; ++i) out[i] = {pieces.pieces[i].data, pieces.pieces[i].size};
+  return FileWriteGather(gJob.destinationFile, out, pieces.count) == static_cast<long>(pieces.bytes);
 }
 
 void LearnConfig(PictureOrderState* order, const AviVideoFormat* format) {
@@ -128,35 +141,56 @@ int BeginBitstreamCopies(uint32_t firstFile) {
 
 int CopyBitstreamFrame(uint32_t n, uint32_t size) {
   BitstreamCopy& copy = gJob.bitstreams[n];
-  // Start codes are rewritten in place: the frame is read into the end of
-  // room enough for its units behind lengths.
-  const bool startCodes = copy.lengthSize == 0 && size > 0;
-  const size_t room = startCodes ? PrefixedBound(size) : size ? size : 1;
-  if (!EnsureRoom(&copy.frame, &copy.frameRoom, room)) return 0;
-  unsigned char* in = copy.frame + (room - size);
-  if (FileRead(gJob.sourceFile, in, size) != static_cast<long>(size)) {
+  // Read straight into the frame buffer and written from it: start codes
+  // become lengths where they stand, and no unit moves.
+  if (!EnsureRoom(&copy.frame, &copy.frameRoom, size)) return 0;
+  if (FileReadDirect(gJob.sourceFile, copy.frame, size) != static_cast<long>(size)) {
     DisplayMessage(MSG_ERROR, "Could not read AVI data");
     return 0;
   }
+  const int64_t at = FileTell(gJob.destinationFile);
+  if (at < 0) return 0;
   const char* codec = BitstreamCodecName(copy.codec);
   const uint32_t frameNumber = copy.window.nextDecode + 1;
-  const unsigned char* out = in;
-  size_t outSize = size;
-  if (startCodes) {
-    outSize = AnnexBToPrefixed(in, size, copy.frame, room);
-    out = copy.frame;
+  PrefixedPieces pieces;
+  StartPrefixedPieces(&pieces, copy.frame);
+  uint64_t outSize = size;
+  int32_t order = copy.lastOrder;
+  bool restart = false;
+  FrameOrderResult result;
+  if (copy.lengthSize == 0 && size > 0) {
+    FrameOrderScan scan;
+    StartFrameOrder(&scan);
+    outSize = 0;
+    size_t position = 0;
+    NalUnit unit;
+    while (NextAnnexBUnit(copy.frame, size, &position, &unit)) {
+      if (unit.size == 0) continue;
+      TakeOrderUnit(copy.order, unit, &scan);
+      // Only frames of very many units with 3-byte start codes fill them.
+      if (!AddPrefixedUnit(&pieces, unit)) {
+        if (!WritePieces(pieces)) return 0;
+        EmptyPrefixedPieces(&pieces);
+        AddPrefixedUnit(&pieces, unit);
+      }
+      outSize += 4 + unit.size;
+    }
+    result = FinishFrameOrder(&scan, &order, &restart);
     if (outSize == 0) {
       DisplayMessageF(MSG_ERROR, "Frame %u of the %s video holds no NAL unit behind a start code", frameNumber, codec);
       return 0;
     }
+  } else {
+    result = FramePictureOrder(copy.order, copy.frame, size, &order, &restart);
+    pieces.pieces[0] = {copy.frame, size};
+    pieces.count = size > 0;
+    pieces.bytes = size;
   }
   if (outSize > UINT32_MAX) {
     DisplayMessageF(MSG_ERROR, "Frame %u of the %s video is too long for a movie", frameNumber, codec);
     return 0;
   }
-  int32_t order = copy.lastOrder;
-  bool restart = false;
-  switch (FramePictureOrder(copy.order, out, outSize, &order, &restart)) {
+  switch (result) {
     case FRAME_ORDERED:
       copy.lastOrder = order;
       break;
@@ -175,9 +209,8 @@ int CopyBitstreamFrame(uint32_t n, uint32_t size) {
       order = copy.lastOrder;
       break;
   }
-  if (!RecordSample({TempFileHandle(n), &gJob.tables.sampleCounts[n]}, static_cast<uint32_t>(outSize), 0,
-                    gJob.destinationFile) ||
-      !WriteBytes(gJob.destinationFile, out, outSize))
+  if (!RecordSampleAt({TempFileHandle(n), &gJob.tables.sampleCounts[n]}, at, static_cast<uint32_t>(outSize), 0) ||
+      !WritePieces(pieces))
     return 0;
   ShownFrame settled[REORDER_DEPTH + 1];
   const uint32_t count = ReorderFrame(&copy.window, order, restart, settled);

@@ -43,6 +43,7 @@ void LoadPayload(const NalUnit& unit, size_t header, Payload* payload, RbspReade
   StartBits(bits, payload->bytes, payload->size);
 }
 
+
 void SkipRefPicListModification(RbspReader* bits) {
   if (!ReadBits(bits, 1)) return;
   for (uint32_t i = 0; i < 1024 && !bits->overrun; ++i) {
@@ -209,6 +210,43 @@ size_t AnnexBToPrefixed(const unsigned char* in, size_t size, unsigned char* out
     written += 4 + unit.size;
   }
   return written;
+}
+
+void StartPrefixedPieces(PrefixedPieces* pieces, unsigned char* frame) {
+  pieces->frame = frame;
+  pieces->free = 0;
+  EmptyPrefixedPieces(pieces);
+}
+
+void EmptyPrefixedPieces(PrefixedPieces* pieces) {
+  pieces->count = 0;
+  pieces->lengthCount = 0;
+  pieces->bytes = 0;
+}
+
+bool AddPrefixedUnit(PrefixedPieces* pieces, const NalUnit& unit) {
+  const size_t at = static_cast<size_t>(unit.data - pieces->frame);
+  if (at >= pieces->free + 4) {
+    unsigned char* head = pieces->frame + at - 4;
+    NalUnit* last = pieces->count ? &pieces->pieces[pieces->count - 1] : nullptr;
+    // Behind the unit before it without a gap: the same piece goes on.
+    if (last && last->data + last->size == head) {
+      last->size += 4 + unit.size;
+    } else {
+      if (pieces->count == PREFIXED_PIECES) return false;
+      pieces->pieces[pieces->count++] = {head, 4 + unit.size};
+    }
+    StoreBE32(head, static_cast<uint32_t>(unit.size));
+  } else {
+    if (pieces->count + 2 > PREFIXED_PIECES || pieces->lengthCount == PREFIXED_PIECES / 2) return false;
+    unsigned char* length = pieces->lengths[pieces->lengthCount++];
+    StoreBE32(length, static_cast<uint32_t>(unit.size));
+    pieces->pieces[pieces->count++] = {length, 4};
+    pieces->pieces[pieces->count++] = unit;
+  }
+  pieces->free = at + unit.size;
+  pieces->bytes += 4 + unit.size;
+  return true;
 }
 
 size_t UnescapeNal(const unsigned char* nal, size_t size, unsigned char* out, size_t outSize) {
@@ -842,11 +880,74 @@ void LearnParameterSet(PictureOrderState* state, const NalUnit& unit) {
   }
 }
 
+void StartFrameOrder(FrameOrderScan* scan) { *scan = {0, false, false, false, FRAME_NO_PICTURE}; }
+
+bool TakeOrderUnit(PictureOrderState* state, const NalUnit& unit, FrameOrderScan* scan) {
+  if (scan->settled) return false;
+  if (unit.size == 0) return true;
+  const auto settle = [scan](FrameOrderResult result) {
+    scan->settled = true;
+    scan->result = result;
+    return false;
+  };
+  const uint8_t type = NalType(state->codec, unit);
+  int32_t pictureOrder = 0;
+  bool pictureRestart = false;
+  if (state->codec == NAL_H264 && (type == H264_NAL_SLICE || type == H264_NAL_IDR)) {
+    const uint32_t ppsId = [&] {
+      Payload payload;
+      RbspReader bits;
+      LoadPayload(unit, 1, &payload, &bits);
+      ReadUe(&bits);
+      ReadUe(&bits);
+      return ReadUe(&bits);
+    }();
+    if (ppsId >= H264_MAX_PPS || !state->h264Pps[ppsId].valid || !state->h264Sps[state->h264Pps[ppsId].spsId].valid)
+      return settle(FRAME_NO_PARAMETERS);
+    H264Slice slice;
+    if (!ParseH264Slice(unit, state->h264Sps, state->h264Pps, &slice)) return settle(FRAME_DAMAGED);
+    // A picture's later slices repeat what its first one says.
+    if (slice.firstMb != 0) return true;
+    const H264Sps& sps = state->h264Sps[state->h264Pps[slice.ppsId].spsId];
+    pictureOrder = H264PictureOrder(sps, slice, &state->h264, &pictureRestart);
+  } else if (state->codec == NAL_HEVC && IsHevcSlice(type)) {
+    HevcSlice slice;
+    if (!ParseHevcSlice(unit, state->hevcSps, state->hevcPps, &slice)) {
+      // Tell a missing parameter set from a damaged header.
+      Payload payload;
+      RbspReader bits;
+      LoadPayload(unit, 2, &payload, &bits);
+      ReadBits(&bits, 1);
+      if (IsHevcIrap(type)) ReadBits(&bits, 1);
+      const uint32_t ppsId = ReadUe(&bits);
+      if (ppsId >= HEVC_MAX_PPS || !state->hevcPps[ppsId].valid || !state->hevcSps[state->hevcPps[ppsId].spsId].valid)
+        return settle(FRAME_NO_PARAMETERS);
+      return settle(FRAME_DAMAGED);
+    }
+    if (!slice.firstInPicture) return true;
+    const HevcSps& sps = state->hevcSps[state->hevcPps[slice.ppsId].spsId];
+    pictureOrder = HevcPictureOrder(sps, slice, &state->hevc, &pictureRestart);
+  } else {
+    LearnParameterSet(state, unit);
+    return true;
+  }
+  if (!scan->pictures || pictureOrder < scan->order) scan->order = pictureOrder;
+  if (!scan->pictures) scan->restart = pictureRestart;
+  scan->pictures = true;
+  scan->result = FRAME_ORDERED;
+  return true;
+}
+
+FrameOrderResult FinishFrameOrder(const FrameOrderScan* scan, int32_t* order, bool* restart) {
+  *order = scan->order;
+  *restart = scan->restart;
+  return scan->result;
+}
+
 FrameOrderResult FramePictureOrder(PictureOrderState* state, const unsigned char* frame, size_t size,
                                    int32_t* order, bool* restart) {
-  *order = 0;
-  *restart = false;
-  bool pictures = false;
+  FrameOrderScan scan;
+  StartFrameOrder(&scan);
   size_t position = 0;
   for (;;) {
     NalUnit unit;
@@ -854,56 +955,13 @@ FrameOrderResult FramePictureOrder(PictureOrderState* state, const unsigned char
       if (!NextAnnexBUnit(frame, size, &position, &unit)) break;
     } else {
       const int next = NextPrefixedUnit(frame, size, state->lengthSize, &position, &unit);
-      if (next < 0) return FRAME_DAMAGED;
+      if (next < 0) {
+        scan.result = FRAME_DAMAGED;
+        break;
+      }
       if (next == 0) break;
     }
-    if (unit.size == 0) continue;
-    const uint8_t type = NalType(state->codec, unit);
-    int32_t pictureOrder = 0;
-    bool pictureRestart = false;
-    if (state->codec == NAL_H264 && (type == H264_NAL_SLICE || type == H264_NAL_IDR)) {
-      const uint32_t ppsId = [&] {
-        Payload payload;
-        RbspReader bits;
-        LoadPayload(unit, 1, &payload, &bits);
-        ReadUe(&bits);
-        ReadUe(&bits);
-        return ReadUe(&bits);
-      }();
-      if (ppsId >= H264_MAX_PPS || !state->h264Pps[ppsId].valid ||
-          !state->h264Sps[state->h264Pps[ppsId].spsId].valid)
-        return FRAME_NO_PARAMETERS;
-      H264Slice slice;
-      if (!ParseH264Slice(unit, state->h264Sps, state->h264Pps, &slice)) return FRAME_DAMAGED;
-      // A picture's later slices repeat what its first one says.
-      if (slice.firstMb != 0) continue;
-      const H264Sps& sps = state->h264Sps[state->h264Pps[slice.ppsId].spsId];
-      pictureOrder = H264PictureOrder(sps, slice, &state->h264, &pictureRestart);
-    } else if (state->codec == NAL_HEVC && IsHevcSlice(type)) {
-      HevcSlice slice;
-      if (!ParseHevcSlice(unit, state->hevcSps, state->hevcPps, &slice)) {
-        // Tell a missing parameter set from a damaged header.
-        Payload payload;
-        RbspReader bits;
-        LoadPayload(unit, 2, &payload, &bits);
-        ReadBits(&bits, 1);
-        if (IsHevcIrap(type)) ReadBits(&bits, 1);
-        const uint32_t ppsId = ReadUe(&bits);
-        if (ppsId >= HEVC_MAX_PPS || !state->hevcPps[ppsId].valid ||
-            !state->hevcSps[state->hevcPps[ppsId].spsId].valid)
-          return FRAME_NO_PARAMETERS;
-        return FRAME_DAMAGED;
-      }
-      if (!slice.firstInPicture) continue;
-      const HevcSps& sps = state->hevcSps[state->hevcPps[slice.ppsId].spsId];
-      pictureOrder = HevcPictureOrder(sps, slice, &state->hevc, &pictureRestart);
-    } else {
-      LearnParameterSet(state, unit);
-      continue;
-    }
-    if (!pictures || pictureOrder < *order) *order = pictureOrder;
-    if (!pictures) *restart = pictureRestart;
-    pictures = true;
+    if (!TakeOrderUnit(state, unit, &scan)) break;
   }
-  return pictures ? FRAME_ORDERED : FRAME_NO_PICTURE;
+  return FinishFrameOrder(&scan, order, restart);
 }

@@ -56,6 +56,28 @@ inline size_t PrefixedBound(size_t size) { return size + size / 3 + 4; }
 // the units written never reach the bytes still to be read.
 size_t AnnexBToPrefixed(const unsigned char* in, size_t size, unsigned char* out, size_t outSize);
 
+// A frame in start codes put behind 4-byte lengths where it lies, for a
+// gathered write: no unit moves. Each length goes into the 4 bytes in front
+// of its unit where they hold no byte of a unit (a 4-byte start code, or
+// the zeros trailing the unit before), else into one of `lengths`. A frame
+// in 4-byte start codes throughout becomes one piece.
+constexpr uint32_t PREFIXED_PIECES = 256;
+struct PrefixedPieces {
+  unsigned char* frame;
+  size_t free;  // offset in the frame from which no byte is the output's yet
+  NalUnit pieces[PREFIXED_PIECES];  // the output, in order
+  uint32_t count;
+  unsigned char lengths[PREFIXED_PIECES / 2][4];
+  uint32_t lengthCount;
+  size_t bytes;  // of the pieces
+};
+void StartPrefixedPieces(PrefixedPieces* pieces, unsigned char* frame);
+// Adds the frame's next nonempty unit (under 4 GiB), as NextAnnexBUnit finds it; false
+// when the pieces are full: they are written out, EmptyPrefixedPieces, and
+// the unit is added again.
+bool AddPrefixedUnit(PrefixedPieces* pieces, const NalUnit& unit);
+void EmptyPrefixedPieces(PrefixedPieces* pieces);
+
 // ---- Parsing ----
 // The unit's payload without emulation prevention bytes (00 00 03 -> 00 00),
 // as far as outSize bytes go; the bytes written.
@@ -220,6 +242,19 @@ enum FrameOrderResult {
 // pair), learning the parameter sets it carries on the way.
 FrameOrderResult FramePictureOrder(PictureOrderState* state, const unsigned char* frame, size_t size,
                                    int32_t* order, bool* restart);
+// The same, unit by unit, for a walk over the frame that does more with
+// each unit than read it.
+struct FrameOrderScan {
+  int32_t order;
+  bool restart;
+  bool pictures;
+  bool settled;  // damaged or missing parameters: the units left change nothing
+  FrameOrderResult result;
+};
+void StartFrameOrder(FrameOrderScan* scan);
+// Takes the frame's next unit; false once the result is settled.
+bool TakeOrderUnit(PictureOrderState* state, const NalUnit& unit, FrameOrderScan* scan);
+FrameOrderResult FinishFrameOrder(const FrameOrderScan* scan, int32_t* order, bool* restart);
 
 // Puts frames from decode order into the order they are shown, over a window
 // as deep as any decoder's reordering may go (a picture buffer holds at most

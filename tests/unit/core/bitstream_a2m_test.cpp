@@ -149,6 +149,65 @@ TEST_F(BitstreamToMovie, StartCodesBecomeLengthsUnderAnAvcCAndBFramesKeepTheirOr
   EXPECT_EQ(TableWords(movie, elst, 16), (std::vector<uint32_t>{10 * kFrameTime, kFrameTime, 0x00010000}));
 }
 
+// The units of a frame behind start codes of the sizes given in turn (3 or
+// 4 bytes; 0 for a start code with no unit behind it), each followed by
+// `zeros` zero bytes.
+Bytes Reframed(const Bytes& frame, const std::vector<int>& codes, size_t zeros = 0) {
+  Bytes out;
+  size_t position = 0, k = 0;
+  NalUnit unit;
+  while (NextAnnexBUnit(frame.data(), frame.size(), &position, &unit)) {
+    int code = codes[k++ % codes.size()];
+    if (code == 0) {
+      out.insert(out.end(), {0, 0, 1});
+      code = codes[k++ % codes.size()];
+    }
+    if (code == 4) out.push_back(0);
+    out.insert(out.end(), {0, 0, 1});
+    out.insert(out.end(), unit.data, unit.data + unit.size);
+    out.insert(out.end(), zeros, 0);
+  }
+  return out;
+}
+
+// A filler unit: bytes no decoder or order reads, making a frame large.
+Bytes WithFiller(Bytes frame, size_t bytes, int code) {
+  if (code == 4) frame.push_back(0);
+  frame.insert(frame.end(), {0, 0, 1, 0x0C});
+  frame.insert(frame.end(), bytes, 0xFF);
+  return frame;
+}
+
+// However the start codes frame the units, each sample is the frame behind
+// 4-byte lengths, also where frames outgrow the file layer's blocks and go
+// straight to the kernel.
+TEST_F(BitstreamToMovie, EveryFramingOfStartCodesGivesTheSameLengthPrefixedFrames) {
+  auto frames = AccessUnits(NAL_H264, kH264BFrames, sizeof kH264BFrames);
+  ASSERT_GE(frames.size(), 8u);
+  frames[1] = Reframed(frames[1], {3}, 2);
+  frames[2] = Reframed(frames[2], {4, 3});
+  frames[3] = Reframed(frames[3], {0, 4, 3}, 1);
+  frames[4] = WithFiller(Reframed(frames[4], {4}), 200000, 4);
+  frames[5] = WithFiller(Reframed(frames[5], {3}), 300000, 3);
+  frames[6] = WithFiller(Reframed(frames[6], {4, 3}, 3), 20000, 4);
+  const Bytes movie = Convert(MakeAvi(frames, FourCC("H264")));
+  ASSERT_FALSE(movie.empty());
+  const size_t stsz = FindPath(movie, VideoTable(FCC_stsz));
+  const size_t stco = FindPath(movie, VideoTable(FCC_stco));
+  ASSERT_NE(stsz, kNone);
+  ASSERT_NE(stco, kNone);
+  const std::vector<uint32_t> sizes = TableWords(movie, stsz, 20);
+  const std::vector<uint32_t> offsets = TableWords(movie, stco, 16);
+  ASSERT_EQ(sizes.size(), frames.size());
+  ASSERT_EQ(offsets.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Bytes expected(PrefixedBound(frames[i].size()));
+    expected.resize(AnnexBToPrefixed(frames[i].data(), frames[i].size(), expected.data(), expected.size()));
+    EXPECT_EQ(sizes[i], expected.size()) << "frame " << i;
+    EXPECT_TRUE(Slice(movie, offsets[i], expected.size()) == expected) << "frame " << i;
+  }
+}
+
 TEST_F(BitstreamToMovie, FramesBehindLengthsKeepTheirRecordAndBytes) {
   const auto annexB = AccessUnits(NAL_H264, kH264BFrames, sizeof kH264BFrames);
   // 2-byte lengths, as the record says.

@@ -17,6 +17,7 @@
 #include "tests/support/avi_builder.h"
 #include "tests/support/job_fixture.h"
 #include "tests/support/mov_builder.h"
+#include "tests/unit/media/streams.h"
 
 namespace {
 
@@ -54,6 +55,29 @@ Bytes LargeFrameMovie() {
   recipe.tracks.push_back(SoundTrackRecipe(FCC_twos, 2, 16, 11025, sound));
   recipe.duration = 80;
   return BuildMovie(recipe);
+}
+
+// H.264 behind start codes, frames large enough to be read and written
+// past the blocks, with 16-bit sound gathered in front of each.
+Bytes ReframedAvi() {
+  auto frames = AccessUnits(NAL_H264, kH264BFrames, sizeof kH264BFrames);
+  frames.resize(3);
+  AviRecipe recipe;
+  AviStreamRecipe video = VideoStreamRecipe(FourCC("H264"), 24, 32, 32, 3);
+  video.fccHandler = FourCC("H264");
+  recipe.streams.push_back(video);
+  recipe.streams.push_back(AudioStreamRecipe(2, 16, 11025, 3 * 735));
+  recipe.dwWidth = recipe.dwHeight = 32;
+  recipe.dwTotalFrames = 3;
+  for (uint32_t i = 0; i < 3; ++i) {
+    // A filler unit behind the picture's.
+    Bytes frame = frames[i];
+    frame.insert(frame.end(), {0, 0, 0, 1, 0x0C});
+    frame.insert(frame.end(), 20000, 0xFF);
+    recipe.chunks.push_back({MakeChunkId(1, 'w', 'b'), PatternBytes(2940, 1000 + i), 0});
+    recipe.chunks.push_back({MakeChunkId(0, 'd', 'c'), frame, i == 0 ? AVIIF_KEYFRAME : 0u});
+  }
+  return BuildAvi(recipe);
 }
 
 // The movie's creation and modification times (mvhd, tkhd, mdhd) differ
@@ -109,6 +133,7 @@ TEST_F(FaultSweepTest, EveryFaultLeavesTheDiskAsItWas) {
       {"AVI to movie, frames the kernel copies", BuildAvi(SimpleAviRecipe(2, true, 96, 64)), "clip.AVI", "out.MOV",
        0},
       {"movie to AVI, frames the kernel copies", LargeFrameMovie(), "clip.MOV", "out.AVI", 0},
+      {"AVI to movie, H.264 frames reframed", ReframedAvi(), "clip.AVI", "out.MOV", 0},
   };
   const Bytes old = {'o', 'l', 'd'};
   // On any disk: the kernel's copy is swept too.

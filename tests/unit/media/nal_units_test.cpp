@@ -67,6 +67,73 @@ TEST(AnnexB, FramesBecomeLengthPrefixed) {
   EXPECT_EQ(ToHex(out.data(), 15), "0000000101" "0000000102" "0000000103");
 }
 
+// The frame as a gathered write puts it: pieces made where it lies, joined,
+// written out whenever they fill; *pieces counts them.
+Bytes PrefixedWhereItLies(Bytes frame, size_t* pieces) {
+  auto made = std::make_unique<PrefixedPieces>();
+  StartPrefixedPieces(made.get(), frame.data());
+  Bytes out;
+  *pieces = 0;
+  auto writeOut = [&] {
+    for (uint32_t i = 0; i < made->count; ++i) out.insert(out.end(), made->pieces[i].data, made->pieces[i].data + made->pieces[i].size);
+    *pieces += made->count;
+    EmptyPrefixedPieces(made.get());
+  };
+  size_t position = 0, bytes = 0;
+  NalUnit unit;
+  while (NextAnnexBUnit(frame.data(), frame.size(), &position, &unit)) {
+    if (unit.size == 0) continue;
+    if (!AddPrefixedUnit(made.get(), unit)) {
+      bytes += made->bytes;
+      writeOut();
+      EXPECT_TRUE(AddPrefixedUnit(made.get(), unit));
+    }
+  }
+  bytes += made->bytes;
+  writeOut();
+  EXPECT_EQ(bytes, out.size());
+  return out;
+}
+
+Bytes Prefixed(const Bytes& in) {
+  Bytes out(PrefixedBound(in.size()));
+  out.resize(AnnexBToPrefixed(in.data(), in.size(), out.data(), out.size()));
+  return out;
+}
+
+// Lengths written where the frame lies give what rewriting it apart gives;
+// a length goes in front of its unit where the frame has room for it.
+TEST(AnnexB, FramesBecomeLengthPrefixedWhereTheyLie) {
+  struct Case {
+    const char* name;
+    std::string in;
+    size_t pieces;
+  } cases[] = {
+      {"four-byte start codes: one piece", "000000016742" "0000000168ce" "000000016588aa", 1},
+      {"a frame of one unit", "00000001658899", 1},
+      {"three-byte start codes: a length apart each", "0000016588" "00000141", 4},
+      {"mixed: the units behind four-byte ones go on the piece before", "000000016742" "00000168ce" "000000016588", 3},
+      {"zeros trailing a unit make room", "0000016588" "00" "00000141", 2},
+      {"bytes before the first start code make room", "ffee" "000001" "6588", 1},
+      {"an empty unit", "000000016588" "00000001" "0000000141", 2},
+      {"no unit", "6588", 0},
+  };
+  for (const Case& c : cases) {
+    const Bytes in = FromHex(c.in);
+    size_t pieces = 0;
+    const Bytes lying = PrefixedWhereItLies(in, &pieces), apart = Prefixed(in);
+    EXPECT_EQ(ToHex(lying.data(), lying.size()), ToHex(apart.data(), apart.size())) << c.name;
+    EXPECT_EQ(pieces, c.pieces) << c.name;
+  }
+  // More units behind 3-byte start codes than the pieces hold: written out
+  // as they fill.
+  std::string dense;
+  for (int i = 0; i < 300; ++i) dense += i % 2 ? "00000141" : "0000016588";
+  size_t pieces = 0;
+  EXPECT_EQ(PrefixedWhereItLies(FromHex(dense), &pieces), Prefixed(FromHex(dense)));
+  EXPECT_EQ(pieces, 600u);
+}
+
 // The scan against a plain walk over every byte, on streams dense with
 // zeros and start codes, cut at every length: units found where the walk
 // finds them, up to the last byte; and rewritten in place as apart.
@@ -111,6 +178,9 @@ TEST(AnnexB, ScanFindsTheUnitsAByteWalkFinds) {
     std::copy(bytes.begin(), bytes.end(), room.end() - static_cast<std::ptrdiff_t>(bytes.size()));
     ASSERT_EQ(AnnexBToPrefixed(room.data() + room.size() - bytes.size(), bytes.size(), room.data(), room.size()), written);
     EXPECT_TRUE(std::equal(apart.begin(), apart.begin() + static_cast<std::ptrdiff_t>(written), room.begin()));
+    // And where it lies.
+    size_t pieces = 0;
+    EXPECT_EQ(PrefixedWhereItLies(bytes, &pieces), Bytes(apart.begin(), apart.begin() + static_cast<std::ptrdiff_t>(written)));
   }
 }
 
