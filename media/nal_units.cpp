@@ -36,13 +36,18 @@ struct Payload {
   size_t size;
 };
 
-void LoadPayload(const NalUnit& unit, size_t header, Payload* payload, RbspReader* bits) {
-  payload->size = unit.size > header ? UnescapeNal(unit.data + header, unit.size - header, payload->bytes,
-                                                   sizeof payload->bytes)
-                                     : 0;
+void LoadPayload(const NalUnit& unit, size_t header, Payload* payload, RbspReader* bits, size_t most = PARSE_BYTES) {
+  const size_t left = unit.size > header ? unit.size - header : 0;
+  payload->size = left ? UnescapeNal(unit.data + header, left < most ? left : most, payload->bytes,
+                                     sizeof payload->bytes)
+                       : 0;
   StartBits(bits, payload->bytes, payload->size);
 }
 
+// Bytes of a unit that hold its first three Exp-Golomb codes however they
+// are escaped: each code takes at most 63 bits, and two of three escaped
+// bytes are the payload's.
+constexpr size_t THREE_CODES_BYTES = 64;
 
 void SkipRefPicListModification(RbspReader* bits) {
   if (!ReadBits(bits, 1)) return;
@@ -897,7 +902,7 @@ bool TakeOrderUnit(PictureOrderState* state, const NalUnit& unit, FrameOrderScan
     const uint32_t ppsId = [&] {
       Payload payload;
       RbspReader bits;
-      LoadPayload(unit, 1, &payload, &bits);
+      LoadPayload(unit, 1, &payload, &bits, THREE_CODES_BYTES);
       ReadUe(&bits);
       ReadUe(&bits);
       return ReadUe(&bits);
