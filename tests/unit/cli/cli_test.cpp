@@ -905,8 +905,9 @@ TEST_F(CliTest, BatchRefusesNameClashesUpFront) {
 
 
 // A batch of three: one signal stops the running conversions, each keeping
-// a whole movie of what it copied, and the rest do not start; two signals
-// end everything and leave no new file.
+// a whole movie of what it copied, and the rest do not start; a second
+// signal ends everything and leaves nothing of the conversions it
+// interrupts. One that finished stopping in between keeps its whole movie.
 TEST_F(CliTest, SignalsStopABatch) {
   const Bytes bytes = LongAvi();
   const std::vector<std::string> names = {"p", "q", "r"};
@@ -964,19 +965,20 @@ TEST_F(CliTest, SignalsStopABatch) {
       EXPECT_TRUE(Contains(run.out, Path("r.avi") + " -> " + Path("out/r.mov") + ": not started\n")) << run.out;
       EXPECT_TRUE(Contains(run.out, c.summary)) << run.out;
       EXPECT_EQ(entries, c.kept);
-      for (const std::string& entry : entries) {
-        SCOPED_TRACE(entry);
-        const Bytes movie = ReadWholeFile(Path("out/" + entry));
-        ASSERT_GT(movie.size(), 16u);
-        const uint32_t mediaData = GetBE32(movie, 0);
-        ASSERT_LT(mediaData + 8u, movie.size());
-        EXPECT_TRUE(StartsWith(movie, mediaData + 4, "moov"));
-        EXPECT_EQ(mediaData + GetBE32(movie, mediaData), movie.size());
-        unlink(Path("out/" + entry).c_str());
-      }
     } else {
       EXPECT_NE(std::find(c.signals.begin(), c.signals.end(), run.signal), c.signals.end()) << run.exitCode;
-      EXPECT_EQ(entries, std::vector<std::string>{});
+      // Only a movie whose stop was complete before the second signal stays.
+      for (const std::string& entry : entries) EXPECT_TRUE(entry == "p.mov" || entry == "q.mov") << entry;
+    }
+    for (const std::string& entry : entries) {
+      SCOPED_TRACE(entry);
+      const Bytes movie = ReadWholeFile(Path("out/" + entry));
+      unlink(Path("out/" + entry).c_str());
+      ASSERT_GT(movie.size(), 16u);
+      const uint32_t mediaData = GetBE32(movie, 0);
+      ASSERT_LT(mediaData + 8u, movie.size());
+      EXPECT_TRUE(StartsWith(movie, mediaData + 4, "moov"));
+      EXPECT_EQ(mediaData + GetBE32(movie, mediaData), movie.size());
     }
     EXPECT_EQ(WorkFilesLeft(), 0);
   }
