@@ -14,7 +14,7 @@
 //   copy-floor run PLAN SOURCE DEST [--fsync] [--check OURS]
 //     writes DEST by the plan: a kernel copy (copy_file_range) per unchanged
 //     range; a pread, the change in a buffer that stays in the cache and a
-//     pwrite for swapped or flipped sound; a pread, a memchr pass and a
+//     pwrite for swapped or flipped sound; a pread, a start-code pass and a
 //     pwrite for a video stream that needs reframing; the heads and tables
 //     between them gathered in that buffer into large writes. --check
 //     compares the result with OURS range by range. --fsync makes the result
@@ -28,6 +28,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -537,6 +541,34 @@ void Gap(Writer* w, uint64_t bytes) {
   }
 }
 
+// Every 00 00 01 in the bytes, 32 bytes at a time where the processor
+// compares that many at once: the least a search for start codes does.
+uint64_t CountStartCodes(const uint8_t* p, size_t n) {
+  uint64_t found = 0;
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  auto mask = [](__m128i a, __m128i b, __m128i v) {
+    return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, v)))) |
+           uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(b, v)))) << 16;
+  };
+  // Bit k of each mask: byte at + k; the two bytes past the 32 come in
+  // with the next loads, so codes across the edge are counted once.
+  for (; at + 34 <= n; at += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 16));
+    const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
+    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 18));
+    const uint64_t zeros = mask(a, b, zero) | uint64_t(p[at + 32] == 0) << 32;
+    const uint64_t ones = mask(a2, b2, one);
+    for (uint64_t codes = zeros & (zeros >> 1) & ones & 0xffffffffu; codes != 0; codes &= codes - 1) found++;
+  }
+#endif
+  for (; at + 3 <= n; ++at)
+    if (p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1) found++;
+  return found;
+}
+
 void Change(Writer* w, Op op, uint8_t* p, size_t n) {
   switch (op) {
     case OP_SWAP16: {
@@ -565,17 +597,7 @@ void Change(Writer* w, Op op, uint8_t* p, size_t n) {
       for (; i < n; ++i) p[i] ^= 0x80;
       break;
     }
-    case OP_SCAN: {
-      // Every 00 00 01 ends in a byte 1, rarer than 0 in coded video: the
-      // least a search for start codes has to look at.
-      const uint8_t* at = p + std::min<size_t>(n, 2);
-      const uint8_t* end = p + n;
-      while ((at = static_cast<const uint8_t*>(std::memchr(at, 1, size_t(end - at)))) != nullptr) {
-        if (at[-1] == 0 && at[-2] == 0) w->startCodes++;
-        ++at;
-      }
-      break;
-    }
+    case OP_SCAN: w->startCodes += CountStartCodes(p, n); break;
     default: break;
   }
 }
