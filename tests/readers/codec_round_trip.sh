@@ -15,12 +15,13 @@ read_opts() {
 }
 
 # make_clip OUT FFMPEG-ARGS...: a second of the test picture (input 0) and
-# the tone (input 1), encoded as the arguments say.
+# the tone (input 1), encoded as the arguments say, in one thread as
+# make_source does.
 make_clip() {
   local out=$1
   shift
   if ! ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=15:duration=1 \
-      -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 "$@" -y "$out"; then
+      -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 "$@" -threads 1 -y "$out"; then
     fail "ffmpeg could not make $(basename "$out")"
     return 1
   fi

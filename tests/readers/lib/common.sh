@@ -53,12 +53,14 @@ finish() {
 
 # make_source OUT FFMPEG-ARGS...: from a 2-second test picture (input 0,
 # 160x120 at 15 fps) and a 440 Hz tone (input 1, 22050 Hz mono), encoded as
-# the arguments say (-map picks the streams).
+# the arguments say (-map picks the streams). One thread: encoders that cut
+# frames into a slice per thread (mpeg4, libx264) would otherwise give other
+# bits, and other golden lines, on a machine with other cores.
 make_source() {
   local out=$1
   shift
   if ! ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=15:duration=2 \
-      -f lavfi -i sine=frequency=440:sample_rate=22050:duration=2 "$@" -y "$out"; then
+      -f lavfi -i sine=frequency=440:sample_rate=22050:duration=2 "$@" -threads 1 -y "$out"; then
     fail "ffmpeg could not make $(basename "$out")"
     return 1
   fi
