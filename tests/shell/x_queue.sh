@@ -52,15 +52,23 @@ wait_for() {
   return 1
 }
 
-wait_for 30 xdotool search --onlyvisible --name '^Destination Folder$' || { cat "$WORK/log"; fail "no folder dialog"; }
+wait_for 120 xdotool search --onlyvisible --name '^Destination Folder$' || { cat "$WORK/log"; fail "no folder dialog"; }
 dialog=$(xdotool search --onlyvisible --name '^Destination Folder$' | head -1)
 main=$(xdotool search --onlyvisible --name '^Vevirevi$' | head -1)
 [ -n "$main" ] || fail "no main window"
 # A fast machine converts in a few milliseconds, quicker than polling sees:
 # every change of the title is recorded as the X server sees it.
+# Only once the spy listens may the conversion begin: the title is set again
+# as it is, and the spy has heard it when it prints it a second time.
 if command -v xprop >/dev/null; then
   xprop -spy -id "$main" _NET_WM_NAME >"$WORK/titles" 2>/dev/null &
   spy=$!
+  wait_for 60 test -s "$WORK/titles" || fail "xprop -spy never printed the title"
+  listening() {
+    xprop -id "$main" -f _NET_WM_NAME 8u -set _NET_WM_NAME Vevirevi
+    [ "$(grep -c . "$WORK/titles")" -ge 2 ]
+  }
+  wait_for 60 listening || fail "xprop -spy does not hear the title change"
 fi
 xdotool windowfocus --sync "$dialog"
 sleep 0.3
@@ -92,7 +100,9 @@ while [ $SECONDS -lt $until ]; do
 done
 [ "$title" = "Vevirevi - third.avi" ] || fail "the queue did not end with third.avi open (title: $title)"
 if [ -z "$seen" ] && [ -n "$spy" ]; then
-  sleep 0.5
+  # The spy writes the changes in order: once it has the last title, it has
+  # every percentage before it.
+  wait_for 60 grep -q '"Vevirevi - third\.avi"' "$WORK/titles" || fail "xprop -spy missed the last title"
   seen=$(grep -Eo '"[0-9]+% - (first|third)\.avi - Vevirevi"' "$WORK/titles" | head -1)
 fi
 [ -n "$seen" ] || fail "no percentage in the title"
