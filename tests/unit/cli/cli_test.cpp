@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,7 @@ struct Outcome {
   int signal = 0;
   std::string out;
   std::string err;
+  double cpuSeconds = 0;  // user and system time, which load does not stretch
 };
 
 // A long AVI: a signal comes while it is being copied.
@@ -183,35 +186,91 @@ class CliTest : public testing::Test {
     return run;
   }
 
-  // True once process `pid` holds the file at `path` open; false when it
-  // ended first or a minute passed.
+  // The state letter of process `pid` in /proc (R, S, T, Z, ...); 0 once
+  // it is gone.
+  static char ProcessState(pid_t pid) {
+    char state = 0;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+      if (std::fscanf(f, "%*d (%*[^)]) %c", &state) != 1) state = 0;
+      std::fclose(f);
+    }
+    return state;
+  }
+
+  // An ended program stays a zombie until it is waited for.
+  static bool Ended(pid_t pid) {
+    const char state = ProcessState(pid);
+    return state == 0 || state == 'Z';
+  }
+
+  // True once `done` holds; false when process `pid` ended first. The bound
+  // only ends a wait for a program that hangs: a loaded machine is slow.
+  static bool WaitWhileRunning(pid_t pid, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      if (Ended(pid)) return done();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
+  // True once process `pid` holds the file at `path` open.
   static bool WaitUntilOpen(pid_t pid, const std::string& path) {
     struct stat file {};
     if (stat(path.c_str(), &file) != 0) return false;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      // An ended program stays a zombie until it is waited for.
-      char state = 0;
-      if (FILE* f = std::fopen((proc + "/stat").c_str(), "r")) {
-        if (std::fscanf(f, "%*d (%*[^)]) %c", &state) != 1) state = 0;
-        std::fclose(f);
-      }
-      if (state == 0 || state == 'Z') return false;
-      DIR* d = opendir((proc + "/fd").c_str());
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    return WaitWhileRunning(pid, [&] {
+      DIR* d = opendir(fds.c_str());
       if (!d) return false;
       bool found = false;
       while (dirent* entry = readdir(d)) {
         struct stat open {};
-        if (stat((proc + "/fd/" + entry->d_name).c_str(), &open) == 0 && open.st_dev == file.st_dev &&
+        if (stat((fds + "/" + entry->d_name).c_str(), &open) == 0 && open.st_dev == file.st_dev &&
             open.st_ino == file.st_ino)
           found = true;
       }
       closedir(d);
-      if (found) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return found;
+    });
+  }
+
+  // Stops process `pid` where it is (SIGSTOP), so that nothing it does races
+  // with what the test sends it next; SIGCONT lets it go on.
+  static void Freeze(pid_t pid) {
+    kill(pid, SIGSTOP);
+    EXPECT_TRUE(WaitWhileRunning(pid, [pid] { return ProcessState(pid) == 'T'; }) || Ended(pid));
+  }
+
+  // The children of process `pid`.
+  static std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    DIR* d = opendir("/proc");
+    if (!d) return children;
+    while (dirent* entry = readdir(d)) {
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+      int parent = 0;
+      if (FILE* f = std::fopen((std::string("/proc/") + entry->d_name + "/stat").c_str(), "r")) {
+        if (std::fscanf(f, "%*d (%*[^)]) %*c %d", &parent) != 1) parent = 0;
+        std::fclose(f);
+      }
+      if (parent == pid) children.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
     }
-    return false;
+    closedir(d);
+    return children;
+  }
+
+  // True when `signal` waits to be delivered to process `pid`.
+  static bool SignalPending(pid_t pid, int signal) {
+    bool pending = false;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+      char line[256];
+      unsigned long long mask = 0;
+      while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "ShdPnd: %llx", &mask) == 1) pending = (mask >> (signal - 1)) & 1;
+      std::fclose(f);
+    }
+    return pending;
   }
 
   [[noreturn]] static void Exec(const std::vector<std::string>& args) {
@@ -249,9 +308,13 @@ class CliTest : public testing::Test {
 
   static void Wait(pid_t pid, Outcome* run) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
     if (WIFEXITED(status)) run->exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run->signal = WTERMSIG(status);
+    run->cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
 
   std::string dir_;
@@ -676,7 +739,8 @@ TEST_F(CliTest, InfoOfARefusedSourceNamesTheStreamAndTheReason) {
 
 // One signal stops the conversion and keeps what was copied as a complete
 // movie; two end the program at once and leave no new file, work files
-// included.
+// included. The program is held still while they are sent: both reach it
+// before it can finish the stop the first asks for.
 TEST_F(CliTest, SignalsStopTheConversion) {
   const std::string source = Write(LongAvi(), "long.avi");
   struct Case {
@@ -692,16 +756,17 @@ TEST_F(CliTest, SignalsStopTheConversion) {
     int errRead = -1;
     const pid_t pid = Spawn({"convert", source, destination}, &errRead);
     // The copy has begun once its work name beside the destination grows.
-    bool copying = false;
-    for (int i = 0; i < 100000 && !copying; i++) {
+    WaitWhileRunning(pid, [&] {
       for (const std::string& entry : DirectoryEntries(dir_)) {
         struct stat info {};
         if (entry.rfind("." + name + ".", 0) == 0 && stat(Path(entry).c_str(), &info) == 0 && info.st_size > 8)
-          copying = true;
+          return true;
       }
-      if (!copying) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
+      return false;
+    });
+    Freeze(pid);
     for (int signal : c.signals) kill(pid, signal);
+    kill(pid, SIGCONT);
     Outcome run;
     std::string out;
     ReadBoth(-1, errRead, &out, &run.err);
@@ -907,7 +972,9 @@ TEST_F(CliTest, BatchRefusesNameClashesUpFront) {
 // A batch of three: one signal stops the running conversions, each keeping
 // a whole movie of what it copied, and the rest do not start; a second
 // signal ends everything and leaves nothing of the conversions it
-// interrupts. One that finished stopping in between keeps its whole movie.
+// interrupts. The batch and its conversions are held still while the
+// signals go out and are passed on, so that none finishes or stops in
+// between, however the machine schedules them.
 TEST_F(CliTest, SignalsStopABatch) {
   const Bytes bytes = LongAvi();
   const std::vector<std::string> names = {"p", "q", "r"};
@@ -942,23 +1009,41 @@ TEST_F(CliTest, SignalsStopABatch) {
     }
     close(outPipe[1]);
     // The copies have begun once their work names in the folder grow.
-    int copying = 0;
-    for (int i = 0; i < 100000 && copying < running; i++) {
-      copying = 0;
+    WaitWhileRunning(pid, [&] {
+      int copying = 0;
       for (const std::string& entry : DirectoryEntries(Path("out"))) {
         struct stat info {};
         if (entry[0] == '.' && stat(Path("out/" + entry).c_str(), &info) == 0 && info.st_size > 8) copying++;
       }
-      if (copying < running) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      return copying >= running;
+    });
+    // The batch first, so that it starts no other conversion.
+    Freeze(pid);
+    const std::vector<pid_t> children = ChildrenOf(pid);
+    for (pid_t child : children) Freeze(child);
+    bool finished = false;
+    for (const std::string& entry : DirectoryEntries(Path("out"))) finished |= entry[0] != '.';
+    if (!finished) {
+      for (int signal : c.signals) kill(pid, signal);
     }
-    for (int signal : c.signals) {
-      kill(pid, signal);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGCONT);
+    // The batch passes each signal on at once: the conversions are let go
+    // once they have them all.
+    for (pid_t child : children) {
+      if (!finished) {
+        EXPECT_TRUE(WaitWhileRunning(child, [&] {
+          return std::all_of(c.signals.begin(), c.signals.end(), [&](int signal) { return SignalPending(child, signal); });
+        }));
+      }
+      kill(child, SIGCONT);
     }
     Outcome run;
     ReadBoth(outPipe[0], -1, &run.out, &run.err);
     Wait(pid, &run);
-    if (run.exitCode == 0) GTEST_SKIP() << "the batch finished before the signal";
+    if (finished) {
+      EXPECT_EQ(run.exitCode, 0) << run.out;
+      GTEST_SKIP() << "a conversion finished before the signal";
+    }
     const std::vector<std::string> entries = DirectoryEntries(Path("out"));
     if (!c.kept.empty()) {
       EXPECT_EQ(run.exitCode, 128 + c.signals[0]) << run.out;
@@ -967,8 +1052,8 @@ TEST_F(CliTest, SignalsStopABatch) {
       EXPECT_EQ(entries, c.kept);
     } else {
       EXPECT_NE(std::find(c.signals.begin(), c.signals.end(), run.signal), c.signals.end()) << run.exitCode;
-      // Only a movie whose stop was complete before the second signal stays.
-      for (const std::string& entry : entries) EXPECT_TRUE(entry == "p.mov" || entry == "q.mov") << entry;
+      // Both signals reached each conversion before it could finish a stop.
+      EXPECT_EQ(entries, std::vector<std::string>{});
     }
     for (const std::string& entry : entries) {
       SCOPED_TRACE(entry);
@@ -1005,23 +1090,21 @@ TEST_F(CliTest, ASignalStopsALongHeaderRead) {
   // Once the program has the source open its handlers are in place (a signal
   // before would end it by default) and the headers are being read.
   EXPECT_TRUE(WaitUntilOpen(pid, source)) << "the program never opened " << source;
-  const auto signalled = std::chrono::steady_clock::now();
   kill(pid, SIGINT);
   Outcome run;
   std::string out;
   ReadBoth(-1, errRead, &out, &run.err);
   Wait(pid, &run);
-  const auto took = std::chrono::steady_clock::now() - signalled;
   if (run.exitCode == 0) GTEST_SKIP() << "the headers were read before the signal";
   EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.err;
   EXPECT_TRUE(Contains(run.err, "stopped")) << run.err;
   EXPECT_FALSE(Contains(run.err, "error")) << run.err;  // a stop is no failure
-  // Stopped inside the read: far sooner than reading the headers through,
-  // measured on this machine as it is now (no fixed bound: CI machines vary).
-  const auto wholeStart = std::chrono::steady_clock::now();
-  EXPECT_EQ(Cli({"info", source}).exitCode, 0);
-  const auto whole = std::chrono::steady_clock::now() - wholeStart;
-  EXPECT_LT(took, whole / 2) << "a stop after the whole read is no stop inside it";
+  // Stopped inside the read: far less work than reading the headers through,
+  // counted in processor time, which other programs on a loaded machine do
+  // not stretch as they do the time on the clock.
+  const Outcome whole = Cli({"info", source});
+  EXPECT_EQ(whole.exitCode, 0);
+  EXPECT_LT(run.cpuSeconds, whole.cpuSeconds / 2) << "a stop after the whole read is no stop inside it";
   EXPECT_EQ(DirectoryEntries(dir_), (std::vector<std::string>{"temp", "tracks.mov"}));
 }
 
