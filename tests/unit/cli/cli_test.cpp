@@ -802,7 +802,11 @@ TEST_F(CliTest, PermissionsAreNamedAsTheCause) {
   std::string secret = Write(SmallAvi(), "secret.avi");
   ASSERT_EQ(mkdir(Path("ro").c_str(), 0555), 0);
   ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+  // Whatever the umask: the ordinary user reaches the folder and reads the
+  // source.
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.substr(0, dir_.rfind('/')).c_str(), 0755), 0);
+  ASSERT_EQ(chmod(source.c_str(), 0644), 0);
   asUser_ = true;
   Outcome probe = Cli({"--version"});
   if (probe.exitCode != 0) GTEST_SKIP() << "the program cannot be run as an ordinary user here";
