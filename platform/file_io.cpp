@@ -220,21 +220,44 @@ ssize_t SysWrite(int fd, const void* data, size_t count, int64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
-// Writes the pieces, in order, from offset on; pieces written in part are
-// moved on past what was written.
-ssize_t SysWritev(int fd, iovec* pieces, int count, int64_t offset) {
-  const int fault = FileFaultFor(FILE_OP_DISK_WRITE);
-  if (fault == FILE_FAULT_SHORT) {
-    // Part of the bytes reach the disk, then it is full.
-    const ssize_t partial = count > 1 ? pwritev(fd, pieces, count / 2, offset) : 0;
-    (void)partial;
-    return Fail(ENOSPC);
+// Part of the bytes reach the disk, then it is full: the first half of
+// them, whatever the pieces.
+void WriteHalf(int fd, const iovec* pieces, int count, int64_t offset) {
+  size_t total = 0;
+  for (int i = 0; i < count; i++) total += pieces[i].iov_len;
+  size_t left = total / 2;
+  for (int i = 0; i < count && left > 0; i++) {
+    const size_t n = pieces[i].iov_len < left ? pieces[i].iov_len : left;
+    if (n == 0) continue;
+    if (pwrite(fd, pieces[i].iov_base, n, offset) != static_cast<ssize_t>(n)) return;
+    offset += static_cast<int64_t>(n);
+    left -= n;
   }
-  if (fault) return Fail(fault);
+}
+
+// Writes the pieces, in order, from offset on: what the kernel takes short
+// is written on (pieces written in part are moved on past what was
+// written), an interrupted call is made again. Each call to the kernel
+// passes the fault seam. The bytes written, or -1 (cause noted).
+ssize_t SysWritev(int fd, iovec* pieces, int count, int64_t offset) {
   size_t done = 0;
   int first = 0;
-  while (first < count) {
-    const ssize_t n = pwritev(fd, pieces + first, count - first, offset + static_cast<int64_t>(done));
+  for (;;) {
+    // Empty pieces would make a call that writes nothing look like a full disk.
+    while (first < count && pieces[first].iov_len == 0) first++;
+    if (first == count) break;
+    const int fault = FileFaultFor(FILE_OP_DISK_WRITE);
+    if (fault == FILE_FAULT_SHORT) {
+      WriteHalf(fd, pieces + first, count - first, offset + static_cast<int64_t>(done));
+      return Fail(ENOSPC);
+    }
+    ssize_t n;
+    if (fault) {
+      errno = fault;
+      n = -1;
+    } else {
+      n = pwritev(fd, pieces + first, count - first, offset + static_cast<int64_t>(done));
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       NoteError(errno);
@@ -918,49 +941,6 @@ int BufferedCopy(Slot* s, Slot* d, uint64_t left, const FileCopyChange* change) 
   return 1;
 }
 
-// Writes the pieces at offset whole: what the kernel takes short is written
-// on, an interrupted call is made again. 1 on success, 0 on failure (cause noted).
-int WriteGathered(int fd, struct iovec* pieces, int count, int64_t offset) {
-  while (count > 0) {
-    const int fault = FileFaultFor(FILE_OP_DISK_WRITE);
-    if (fault == FILE_FAULT_SHORT) {
-      // Part of the bytes reach the disk, then it is full.
-      const ssize_t partial = pwrite(fd, pieces[0].iov_base, pieces[0].iov_len / 2, offset);
-      (void)partial;
-      Fail(ENOSPC);
-      return 0;
-    }
-    ssize_t n;
-    if (fault) {
-      errno = fault;
-      n = -1;
-    } else {
-      n = pwritev(fd, pieces, count, offset);
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      NoteError(errno);
-      return 0;
-    }
-    if (n == 0) {
-      Fail(ENOSPC);
-      return 0;
-    }
-    offset += n;
-    size_t taken = static_cast<size_t>(n);
-    while (count > 0 && taken >= pieces[0].iov_len) {
-      taken -= pieces[0].iov_len;
-      ++pieces;
-      --count;
-    }
-    if (count > 0) {
-      pieces[0].iov_base = static_cast<unsigned char*>(pieces[0].iov_base) + taken;
-      pieces[0].iov_len -= taken;
-    }
-  }
-  return 1;
-}
-
 // The pieces straight to the kernel at the position. The dirty bytes of a
 // block that end where the pieces begin (a sound chunk in front of a frame)
 // go in the same call; every other dirty block is written first, and the
@@ -984,7 +964,7 @@ long GatherToKernel(Slot* s, const FilePiece* pieces, size_t count, uint64_t tot
   }
   for (size_t i = 0; i <= count; i++) {
     if (used == GATHER_BATCH || (i == count && used > 0)) {
-      if (!WriteGathered(s->fd, batch, used, at)) return -1;
+      if (SysWritev(s->fd, batch, used, at) < 0) return -1;
       at += static_cast<int64_t>(batchBytes);
       used = 0;
       batchBytes = 0;

@@ -2,6 +2,7 @@
 // through memory and the blocks of the handles must agree on every byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -264,6 +265,62 @@ TEST_F(FileCopyTest, ARunOfSmallChunksKeepsEveryByteWhateverComesBetween) {
     EXPECT_TRUE(ReadFile(destinationPath_) == model);
   }
   EXPECT_EQ(FileLastError(), 0);
+  EXPECT_EQ(FileOpenCount(), 0);
+}
+
+// A run of gathered small copies that the disk refuses when it is written:
+// the copy or head that meets it fails with the cause, and what reached the
+// file is the run's first bytes; an interrupted call is made again.
+TEST_F(FileCopyTest, AGatheredRunTheDiskRefusesFailsWithItsCause) {
+  const struct Case {
+    const char* what;
+    int error;
+    int cause;  // 0: every byte lands
+  } cases[] = {{"the disk is full", ENOSPC, ENOSPC},
+               {"the disk fills part way", FILE_FAULT_SHORT, ENOSPC},
+               {"the disk fails", EIO, EIO},
+               {"a signal interrupts the call", EINTR, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileResetFaults();
+    FileClearError();
+    FileHandle src = FileOpenRead(sourcePath_.c_str());
+    FileHandle dst = FileCreate(destinationPath_.c_str());
+    ASSERT_NE(src, NO_FILE);
+    ASSERT_NE(dst, NO_FILE);
+    // The run begins with a copy, so the first write to the disk is its.
+    FileInjectFault(FILE_OP_DISK_WRITE, 1, c.error);
+    Bytes model;
+    bool failed = false;
+    for (size_t at = 0; !failed && at + 3072 <= 300000; at += 3072) {
+      if (FileCopy(src, static_cast<int64_t>(at), dst, 3072) != 1) {
+        failed = true;
+        break;
+      }
+      const Bytes copied = Slice(at, 3072);
+      model.insert(model.end(), copied.begin(), copied.end());
+      const Bytes head = Pattern(9, static_cast<unsigned>(at));
+      failed = FileWrite(dst, head.data(), head.size()) != static_cast<long>(head.size());
+      if (!failed) model.insert(model.end(), head.begin(), head.end());
+    }
+    if (!failed) failed = FileClose(dst) != 1;
+    else FileClose(dst);
+    FileClose(src);
+    EXPECT_GE(FileOperationCount(FILE_OP_DISK_WRITE), 1);
+    EXPECT_EQ(failed, c.cause != 0);
+    EXPECT_EQ(FileLastError(), c.cause);
+    const Bytes got = ReadFile(destinationPath_);
+    if (c.cause) {
+      ASSERT_LE(got.size(), model.size());
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), model.begin()));
+      if (c.error == FILE_FAULT_SHORT) {
+        EXPECT_GT(got.size(), 0u);
+      }
+    } else {
+      EXPECT_TRUE(got == model);
+    }
+  }
+  FileResetFaults();
   EXPECT_EQ(FileOpenCount(), 0);
 }
 
