@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -128,15 +130,34 @@ TEST_F(WorkFilesTest, DirectoryFallsBackPastMissingOrUnsuitableOnes) {
 }
 
 TEST_F(WorkFilesTest, UnwritableDirectoryIsPassedOver) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   std::string ro = Path("ro");
   std::filesystem::create_directory(ro);
   setenv("TMP", ro.c_str(), 1);
   chmod(ro.c_str(), 0500);
   // Not writable: the directory is passed over for TEMP.
-  ASSERT_EQ(OpenTempFiles(1), 1u);
-  EXPECT_EQ(WorkFileNames(ro).size(), 0u);
-  CloseTempFiles();
+  auto passedOver = [&] {
+    const bool opened = OpenTempFiles(1) == 1;
+    const bool inTemp = WorkFileNames(dir_).size() == 2;
+    CloseTempFiles();
+    return opened && inTemp;
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(passedOver());
+  } else {
+    // Root ignores directory permissions (and CI runs as root): the check
+    // runs as nobody, who may write in TEMP but not in ro.
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      _exit(passedOver() ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (2: not run as nobody)";
+    EXPECT_EQ(WorkFileNames(ro).size(), 0u);
+  }
   chmod(ro.c_str(), 0700);
   EXPECT_EQ(WorkFilesLeft(), 0);
 }
