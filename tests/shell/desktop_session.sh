@@ -26,9 +26,16 @@ fail() {
 
 # Visible windows with this exact title, newest last.
 windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
-wait_count() {  # title count: waits up to 20 s until that many are shown
-  for _ in $(seq 200); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
-  return 1
+# The bounds are of the clock, not of tries, and generous: they only end a
+# wait for a window that never comes, and a loaded machine with the
+# sanitizers on opens its windows slowly.
+wait_count() {  # title count [seconds]: waits until that many are shown
+  local until=$((SECONDS + ${3:-60}))
+  while :; do
+    [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0
+    [ $SECONDS -lt $until ] || return 1
+    sleep 0.1
+  done
 }
 geometry() {  # window -> "left top right bottom"
   eval "$(xdotool getwindowgeometry --shell "$1")"
@@ -47,7 +54,7 @@ submit() {  # title count name
     xdotool type --delay 5 "$3"
     for _ in 1 2; do
       keys Return
-      for _ in $(seq 100); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
+      wait_count "$1" "$2" 20 && return 0
     done
   done
   return 1
@@ -100,7 +107,8 @@ wait_count "Destination File Name" 1 || fail "the Save As dialog did not stay op
 [ ! -e "$work/missing" ] || fail "the missing folder was made"
 focus "$(windows "Destination File Name" | tail -1)"
 submit "Destination File Name" 0 "$work/CLIP.MOV" || fail "the Save As dialog did not close"
-for _ in $(seq 100); do
+until=$((SECONDS + 60))
+while [ $SECONDS -lt $until ]; do
   [ -s "$work/CLIP.MOV" ] && ffprobe -v error -show_streams "$work/CLIP.MOV" >/dev/null 2>&1 && break
   sleep 0.1
 done

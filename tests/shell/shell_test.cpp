@@ -283,10 +283,11 @@ TEST_F(ShellTest, PaintsTheBarOnlyWhileConverting) {
 
 // Runs the loop until the window's pending paint is done: on a real X
 // server the paint waits for the window system's next frame, which a loaded
-// machine can make late.
+// machine can make late. The bound only ends a wait for a paint that never
+// comes.
 void PumpUntilPainted(Window* window) {
   int exitCode = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   PumpMessages(0, &exitCode);
   while (HasPendingPaint(window) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
