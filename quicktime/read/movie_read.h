@@ -31,6 +31,17 @@ struct TrackEdits {
 // The tables a track's readers look for, in the order of TrackTables::tableAt.
 enum TrackTableKind { TABLE_STSS, TABLE_STSC, TABLE_STSZ, TABLE_STCO, TABLE_CO64, TRACK_TABLE_KINDS };
 
+// Bytes of a table read at once, from which lookups that walk it take
+// their entries: a run per table the interleave plan walks.
+enum TableRunKind { RUN_STSS, RUN_STSC, RUN_STSZ, RUN_STCO, TABLE_RUNS };
+constexpr uint32_t TABLE_RUN_BYTES = 240;
+struct TableRun {
+  FileHandle file;
+  uint64_t from;    // where bytes[0] lies in the file
+  uint32_t length;  // 0: holds nothing
+  unsigned char bytes[TABLE_RUN_BYTES];
+};
+
 // Per track only the counts and file positions of the four tables.
 struct TrackTables {
   uint32_t syncSampleCount;
@@ -70,6 +81,8 @@ struct TrackTables {
   uint8_t fromEntries;  // ENTRIES_NONE, ENTRY_PER_SAMPLE, ENTRY_PER_CHUNK
   FileHandle entryFile;
   uint32_t frameBytes;
+  // A cache of the source's bytes: lookups of const tables fill it too.
+  mutable TableRun runs[TABLE_RUNS];
 };
 constexpr uint8_t ENTRIES_NONE = 0;
 constexpr uint8_t ENTRY_PER_SAMPLE = 1;

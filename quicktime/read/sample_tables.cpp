@@ -1,6 +1,7 @@
 // Per track only the counts and file positions of the four sample tables are
 // kept; every lookup reads its entry from the source and puts the file
-// position back.
+// position back. The lookups the plan makes entry after entry take them
+// from a run of the table read at once.
 #include <cstdlib>
 
 #include "platform/messages.h"
@@ -89,13 +90,33 @@ int ReadEntryAt(FileHandle file, uint64_t position, uint32_t* value) {
   return ok;
 }
 
-int ReadWideEntryAt(FileHandle file, uint64_t position, uint64_t* value) {
+// count bytes of a table at position, from the track's run of that table;
+// a run that does not hold them is read anew from there (the file position
+// put back). Null when the file cannot give them.
+const unsigned char* RunBytes(const TrackTables* tables, TableRunKind kind, FileHandle file, uint64_t position,
+                              uint32_t count) {
+  TableRun* run = &tables->runs[kind];
+  if (run->length >= count && run->file == file && position >= run->from &&
+      position - run->from <= run->length - count)
+    return run->bytes + (position - run->from);
+  run->length = 0;
   const int64_t saved = FileTell(file);
-  if (saved < 0) return 0;
-  if (FileSeek(file, static_cast<int64_t>(position), FILE_SEEK_SET) < 0) return 0;
-  const int ok = ReadBE64(file, value);
-  if (FileSeek(file, saved, FILE_SEEK_SET) < 0) return 0;
-  return ok;
+  if (saved < 0 || position > static_cast<uint64_t>(INT64_MAX) ||
+      FileSeek(file, static_cast<int64_t>(position), FILE_SEEK_SET) < 0)
+    return nullptr;
+  const long got = FileRead(file, run->bytes, TABLE_RUN_BYTES);
+  if (FileSeek(file, saved, FILE_SEEK_SET) < 0 || got < static_cast<long>(count)) return nullptr;
+  run->file = file;
+  run->from = position;
+  run->length = static_cast<uint32_t>(got);
+  return run->bytes;
+}
+
+int RunEntryAt(const TrackTables* tables, TableRunKind kind, FileHandle file, uint64_t position, uint32_t* value) {
+  const unsigned char* bytes = RunBytes(tables, kind, file, position, TABLE_ENTRY);
+  if (!bytes) return 0;
+  *value = LoadBE32(bytes);
+  return 1;
 }
 
 }  // namespace
@@ -190,6 +211,7 @@ int FreeTrackTables(MovieTables* tables) {
 
 int ReadSyncSampleTable(FileHandle file, uint32_t track, TrackTables* tables) {
   if (!tables) return 0;
+  tables->runs[RUN_STSS].length = 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
 
@@ -211,6 +233,7 @@ int ReadSyncSampleTable(FileHandle file, uint32_t track, TrackTables* tables) {
 
 int ReadSampleToChunkTable(FileHandle file, uint32_t track, TrackTables* tables) {
   if (!tables) return 0;
+  tables->runs[RUN_STSC].length = 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
   if (FindTrackTable(file, track, FCC_stsc, tables) != TABLE_FOUND) return 0;
@@ -223,6 +246,7 @@ int ReadSampleToChunkTable(FileHandle file, uint32_t track, TrackTables* tables)
 
 int ReadSampleSizeTable(FileHandle file, uint32_t track, TrackTables* tables) {
   if (!tables) return 0;
+  tables->runs[RUN_STSZ].length = 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
   if (FindTrackTable(file, track, FCC_stsz, tables) != TABLE_FOUND) return 0;
@@ -246,6 +270,7 @@ int ReadSampleSizeTable(FileHandle file, uint32_t track, TrackTables* tables) {
 
 int ReadChunkOffsetTable(FileHandle file, uint32_t track, TrackTables* tables) {
   if (!tables) return 0;
+  tables->runs[RUN_STCO].length = 0;
   const int64_t saved = FileTell(file);
   if (saved < 0) return 0;
   TableSearch search = FindTrackTable(file, track, FCC_stco, tables);
@@ -452,24 +477,17 @@ int16_t IsSyncSample(TrackTables* tables, uint32_t number, FileHandle file) {
     tables->syncRead = 0;
     tables->syncLast = -1;
   }
-  const int64_t saved = FileTell(file);
-  if (saved < 0) return -1;
-  const uint64_t next = tables->syncSamplePosition + uint64_t{TABLE_ENTRY} * tables->syncRead;
-  if (FileSeek(file, static_cast<int64_t>(next), FILE_SEEK_SET) < 0) {
-    tables->syncRead = 0;
-    return FileSeek(file, saved, FILE_SEEK_SET) < 0 ? 0 : -1;
-  }
   while (tables->syncLast < wanted && tables->syncRead < tables->syncSampleCount) {
     uint32_t entry = 0;
-    if (!ReadBE32(file, &entry)) {
+    if (!RunEntryAt(tables, RUN_STSS, file, tables->syncSamplePosition + uint64_t{TABLE_ENTRY} * tables->syncRead,
+                    &entry)) {
       tables->syncRead = 0;
-      return FileSeek(file, saved, FILE_SEEK_SET) < 0 ? 0 : -1;
+      return -1;
     }
     tables->syncLast = static_cast<int32_t>(entry);
     ++tables->syncRead;
   }
   tables->syncAsked = number;
-  if (FileSeek(file, saved, FILE_SEEK_SET) < 0) return 0;
   return tables->syncLast == wanted ? 1 : 0;
 }
 
@@ -482,28 +500,18 @@ uint32_t SamplesInChunk(TrackTables* tables, uint32_t chunkNumber, FileHandle fi
     return chunkNumber != 0 && ReadChunkEntry(tables, chunkNumber - 1, &entry) ? entry.samples : 0;
   }
 
-  const int64_t saved = FileTell(file);
-  if (saved < 0 || FileSeek(file, static_cast<int64_t>(tables->sampleToChunkPosition), FILE_SEEK_SET) < 0) return 0;
-  uint32_t firstChunk = 0;
-  uint32_t samplesPerChunk = 0;
-  uint32_t descriptionId = 0;
-  if (!ReadBE32(file, &firstChunk) || !ReadBE32(file, &samplesPerChunk) || !ReadBE32(file, &descriptionId)) {
-    return 0;
-  }
+  // This entry, and the next when there is one.
+  const uint32_t entries = tables->sampleToChunkCount > 1 ? 2 : 1;
+  const unsigned char* bytes = RunBytes(tables, RUN_STSC, file, tables->sampleToChunkPosition, entries * STSC_ENTRY);
+  if (!bytes) return 0;
+  const uint32_t firstChunk = LoadBE32(bytes);
   if (firstChunk > chunkNumber) return 0;
-
-  uint32_t result = samplesPerChunk;
-  if (tables->sampleToChunkCount > 1) {
-    uint32_t nextFirstChunk = 0;
-    if (!ReadBE32(file, &nextFirstChunk)) return 0;
-    if (nextFirstChunk <= chunkNumber) {
-      tables->sampleToChunkPosition += STSC_ENTRY;
-      --tables->sampleToChunkCount;
-      if (!ReadBE32(file, &samplesPerChunk) || !ReadBE32(file, &descriptionId)) return 0;
-      result = samplesPerChunk;
-    }
+  uint32_t result = LoadBE32(bytes + 4);
+  if (entries > 1 && LoadBE32(bytes + STSC_ENTRY) <= chunkNumber) {
+    tables->sampleToChunkPosition += STSC_ENTRY;
+    --tables->sampleToChunkCount;
+    result = LoadBE32(bytes + STSC_ENTRY + 4);
   }
-  if (FileSeek(file, saved, FILE_SEEK_SET) < 0) return 0;
   return result;
 }
 
@@ -553,7 +561,7 @@ uint32_t SampleSize(const TrackTables* tables, uint32_t index, FileHandle file) 
   uint64_t position = tables->sampleSizePosition;
   if (!tables->constantSize) position += uint64_t{TABLE_ENTRY} * index;
   uint32_t size = 0;
-  return ReadEntryAt(file, position, &size) ? size : 0;
+  return RunEntryAt(tables, RUN_STSZ, file, position, &size) ? size : 0;
 }
 
 uint32_t ChunkCount(const TrackTables* tables) {
@@ -567,12 +575,15 @@ uint64_t ChunkOffset(const TrackTables* tables, uint32_t index, FileHandle file)
     return ReadChunkEntry(tables, index, &entry) ? entry.offset : 0;
   }
   if (tables->wideOffsets) {
-    uint64_t offset = 0;
-    return ReadWideEntryAt(file, tables->chunkOffsetPosition + uint64_t{WIDE_TABLE_ENTRY} * index, &offset) ? offset
-                                                                                                        : 0;
+    const unsigned char* bytes = RunBytes(tables, RUN_STCO, file,
+                                          tables->chunkOffsetPosition + uint64_t{WIDE_TABLE_ENTRY} * index,
+                                          WIDE_TABLE_ENTRY);
+    return bytes ? LoadBE64(bytes) : 0;
   }
   uint32_t offset = 0;
-  return ReadEntryAt(file, tables->chunkOffsetPosition + uint64_t{TABLE_ENTRY} * index, &offset) ? offset : 0;
+  return RunEntryAt(tables, RUN_STCO, file, tables->chunkOffsetPosition + uint64_t{TABLE_ENTRY} * index, &offset)
+             ? offset
+             : 0;
 }
 
 int ReadChunkEntry(const TrackTables* tables, uint32_t index, ChunkEntry* entry) {

@@ -1,7 +1,9 @@
 // The sample-table readers and lookups over built movies.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
+#include "platform/file_faults.h"
 #include "tests/support/mov_builder.h"
 #include "tests/unit/qt_read/qt_read_fixture.h"
 
@@ -270,6 +272,86 @@ TEST_F(SampleTablesTest, SixtyFourBitChunkOffsetsAreReadWhole) {
   EXPECT_EQ(ChunkOffset(Tables(0), 2, gJob.sourceFile), (uint64_t{1} << 32) + layout.chunkOffsets[0][2]);
   EXPECT_EQ(ChunkOffset(Tables(0), 3, gJob.sourceFile), 0u);
   EXPECT_TRUE(fake_.Texts().empty());
+}
+
+// A video track of varied sizes in chunks of one to three samples and a key
+// frame every third: each of its tables holds more entries than a lookup
+// reads at once. perChunk gets the samples of each chunk.
+MovTrackRecipe LongTablesTrack(uint32_t samples, uint32_t seed, std::vector<uint32_t>* perChunk) {
+  std::vector<Bytes> frames;
+  for (uint32_t i = 0; i < samples; ++i) frames.push_back(PatternBytes(5 + (i * 7 + seed) % 40, i + seed));
+  std::vector<uint32_t> keys;
+  for (uint32_t n = 1; n <= samples; n += 3) keys.push_back(n);
+  MovTrackRecipe track = VideoTrackRecipe(FourCC("cvid"), 8, 8, 24, frames, 40, 600, keys);
+  track.stsc.clear();
+  track.chunks.clear();
+  for (uint32_t chunk = 0, at = 0; at < samples; ++chunk) {
+    const uint32_t n = std::min(1 + (chunk + seed) % 3, samples - at);
+    track.stsc.push_back({chunk + 1, n, 1});
+    Bytes bytes;
+    for (uint32_t k = 0; k < n; ++k) bytes.insert(bytes.end(), frames[at + k].begin(), frames[at + k].end());
+    track.chunks.push_back(bytes);
+    perChunk->push_back(n);
+    at += n;
+  }
+  return track;
+}
+
+// Two tracks walked in turn as the plan walks them, then asked again out of
+// order: every answer is the table's, and the file stays where it was.
+TEST_F(SampleTablesTest, TablesLongerThanALookupReadsAnswerEveryEntryWalkedOrAskedAgain) {
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "co64" : "stco");
+    MovRecipe recipe;
+    recipe.duration = 600;
+    recipe.co64 = wide;
+    std::vector<uint32_t> perChunk[2];
+    recipe.tracks.push_back(LongTablesTrack(400, 0, &perChunk[0]));
+    recipe.tracks.push_back(LongTablesTrack(301, 1, &perChunk[1]));
+    Load(recipe);
+    ASSERT_EQ(AllocTrackTables(&gJob.movie.tables, 2), 1);
+    ASSERT_EQ(ReadTables(0), 1);
+    ASSERT_EQ(ReadTables(1), 1);
+    ASSERT_EQ(FileSeek(File(), 5, FILE_SEEK_SET), 5);
+    auto size = [&](uint32_t t, uint32_t index) { return recipe.tracks[t].sampleSizes[index]; };
+    auto key = [](uint32_t number) { return (number - 1) % 3 == 0 ? 1 : 0; };
+
+    uint32_t chunk[2] = {0, 0}, sample[2] = {0, 0};
+    while (chunk[0] < perChunk[0].size() || chunk[1] < perChunk[1].size()) {
+      for (uint32_t t = 0; t < 2; ++t) {
+        if (chunk[t] >= perChunk[t].size()) continue;
+        const uint32_t c = chunk[t]++;
+        ASSERT_EQ(ChunkOffset(Tables(t), c, File()), layout_.chunkOffsets[t][c]) << "trak " << t << " chunk " << c;
+        ASSERT_EQ(SamplesInChunk(Tables(t), c + 1, File()), perChunk[t][c]) << "trak " << t << " chunk " << c;
+        for (uint32_t k = 0; k < perChunk[t][c]; ++k, ++sample[t]) {
+          ASSERT_EQ(SampleSize(Tables(t), sample[t], File()), size(t, sample[t])) << "trak " << t;
+          ASSERT_EQ(IsSyncSample(Tables(t), sample[t] + 1, File()), key(sample[t] + 1)) << "trak " << t;
+        }
+      }
+    }
+    EXPECT_EQ(FileTell(File()), 5);
+
+    // A read that fails answers 0; the next ask reads again.
+    FileInjectFault(FILE_OP_READ, 1, EIO);
+    EXPECT_EQ(ChunkOffset(Tables(0), 0, File()), 0u);
+    EXPECT_EQ(ChunkOffset(Tables(0), 0, File()), layout_.chunkOffsets[0][0]);
+    FileResetFaults();
+
+    for (uint32_t index = 399;; index -= 7) {
+      EXPECT_EQ(SampleSize(Tables(0), index, File()), size(0, index)) << index;
+      EXPECT_EQ(IsSyncSample(Tables(0), index + 1, File()), key(index + 1)) << index;
+      if (index < perChunk[0].size()) {
+        EXPECT_EQ(ChunkOffset(Tables(0), index, File()), layout_.chunkOffsets[0][index]);
+      }
+      if (index < 7) break;
+    }
+    EXPECT_EQ(FileTell(File()), 5);
+    EXPECT_TRUE(fake_.Texts().empty());
+    ReleaseTrackTables();
+    ReleaseMovieRecords();
+    FileClose(gJob.sourceFile);
+    gJob.sourceFile = NO_FILE;
+  }
 }
 
 TEST_F(SampleTablesTest, AllocAndFreeKeepOnlyTheLastList) {
