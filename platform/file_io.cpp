@@ -58,11 +58,13 @@ constexpr int PATCH_RUN = 64;
 // all the same, and the least worth a write of its own when the copies go
 // on another way.
 constexpr int GATHER_PIECES = 512;
-constexpr size_t GATHER_OWN = 4096;
+constexpr size_t GATHER_OWN = 16 * 1024;
 constexpr size_t GATHER_RUN = 256 * 1024;
 constexpr size_t GATHER_WRITE_MIN = 16 * 1024;
 // A write of at most this many bytes joins a gather (a chunk head, a pad).
 constexpr size_t GATHER_WRITE_MAX = 64;
+// A gathered copy of at most this many bytes goes into the gather's own.
+constexpr size_t GATHER_COPY_MAX = 512;
 // A gathered write of fewer bytes goes through the blocks: a system call
 // costs more than copying them there.
 constexpr uint64_t GATHER_MIN = 16 * 1024;
@@ -783,20 +785,33 @@ int GatherCopy(Slot* s, Slot* d, int64_t at, size_t count) {
     if (!d->gather) return 0;
   }
   Gather* g = d->gather;
-  // Another source's gather, or this source's gather of another block.
-  if (s->gatheredBy && s->gatheredBy != d && !SpillGather(s->gatheredBy)) return -1;
-  // The source went on to another block: the run so far is written.
-  if (g->open && g->source && (g->source != s || g->block != from) && !WriteGather(d)) return -1;
+  // A few bytes (a sound chunk) are copied into the gather's own, where
+  // they make one piece with the heads around them: the kernel pays for
+  // every piece of a gathered write.
+  const bool own = count <= GATHER_COPY_MAX;
+  if (!own) {
+    // Another source's gather, or this source's gather of another block.
+    if (s->gatheredBy && s->gatheredBy != d && !SpillGather(s->gatheredBy)) return -1;
+    // The source went on to another block: the run so far is written.
+    if (g->open && g->source && (g->source != s || g->block != from) && !WriteGather(d)) return -1;
+  }
   if (!g->open) {
     // The first gathered bytes follow what the destination's blocks hold.
     g->open = true;
     ClearGather(d);
   }
-  if (!GatherRoom(d, count, 0)) return -1;
-  g->source = s;
-  g->block = from;
-  s->gatheredBy = d;
-  AddPiece(d, from->data + (at - from->start), count);
+  if (!GatherRoom(d, count, own ? count : 0)) return -1;
+  if (own) {
+    unsigned char* to = g->ownBytes + g->own;
+    std::memcpy(to, from->data + (at - from->start), count);
+    g->own += count;
+    AddPiece(d, to, count);
+  } else {
+    g->source = s;
+    g->block = from;
+    s->gatheredBy = d;
+    AddPiece(d, from->data + (at - from->start), count);
+  }
   s->position = at + static_cast<int64_t>(count);
   from->lastUse = ++s->clock;
   return 1;
