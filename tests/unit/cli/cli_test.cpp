@@ -98,7 +98,10 @@ class CliTest : public testing::Test {
     return path;
   }
 
+  // All three: the program takes TMP before TEMP, and a TMP of the caller's
+  // would take the work files out of sight.
   void SetChildEnvironment() const {
+    setenv("TMP", (dir_ + "/temp").c_str(), 1);
     setenv("TEMP", (dir_ + "/temp").c_str(), 1);
     setenv("TMPDIR", (dir_ + "/temp").c_str(), 1);
   }
