@@ -3,17 +3,17 @@
 # xdotool: started with three files as a file manager starts it (one of them
 # no video), it asks for the folder, converts the others one after another
 # and shows the percentage in its title meanwhile.
-# Skips (exit 77) without Xvfb, xvfb-run or xdotool.
+# Skips (exit 77) without Xvfb, xauth or xdotool.
 set -uo pipefail
 
 : "${VEVIREVI_GUI:?set by ctest}"
 : "${VEVIREVI_MAKE_CLIP:?set by ctest}"
 
-for tool in Xvfb xvfb-run xauth xdotool; do
+for tool in Xvfb xauth xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: no $tool"; exit 77; }
 done
 if [ -z "${VEVIREVI_UNDER_X:-}" ]; then
-  VEVIREVI_UNDER_X=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
+  VEVIREVI_UNDER_X=1 exec "$(dirname "$0")/under_x11.sh" bash "$0" "$@"
 fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vevirevi-x.XXXXXX")
@@ -36,7 +36,7 @@ mkdir -p "$WORK/in" "$WORK/out" "$WORK/tmp" "$WORK/config"
 head -c 4096 /dev/zero >"$WORK/in/second.avi"
 
 # Settings and work files of its own; the real platform, not the offscreen one.
-export XDG_CONFIG_HOME=$WORK/config TEMP=$WORK/tmp QT_QPA_PLATFORM=xcb
+export XDG_CONFIG_HOME=$WORK/config TMP=$WORK/tmp TEMP=$WORK/tmp QT_QPA_PLATFORM=xcb
 "$VEVIREVI_GUI" "$WORK/in/first.avi" "$WORK/in/second.avi" "$WORK/in/third.avi" >"$WORK/log" 2>&1 &
 pid=$!
 
