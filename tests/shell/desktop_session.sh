@@ -41,7 +41,7 @@ geometry() {  # window -> "left top right bottom"
   eval "$(xdotool getwindowgeometry --shell "$1")"
   echo "$X $Y $((X + WIDTH)) $((Y + HEIGHT))"
 }
-# A loaded machine may open a menu late: the keys leave it time.
+# Keys a quarter of a second apart: a loaded machine takes each late.
 keys() { xdotool key --clearmodifiers --delay 250 "$@"; }
 # Types a name into the file dialog in front and presses Return until that
 # many windows with the title are shown: again if the name's completion list
@@ -60,11 +60,25 @@ submit() {  # title count name
   return 1
 }
 focus() { xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; sleep 0.2; }
+# The program's windows shown, menus included.
+shown() { xdotool search --onlyvisible --class vevirevi 2>/dev/null | wc -l; }
+# Opens a menu by its Alt key and picks an item by its key once the menu is
+# shown: a key pressed before goes to the window behind it.
+menu() {  # menu-key item-key
+  local before until=$((SECONDS + 60))
+  before=$(shown)
+  keys "alt+$1"
+  until [ "$(shown)" -gt "$before" ]; do
+    [ $SECONDS -lt $until ] || return 1
+    sleep 0.1
+  done
+  keys "$2"
+}
 
 # An 8-bit clip: opening it gives a warning.
 "$build/tools/make-sample-clip" "$work/CLIP.AVI" --frames 30 --depth 8 >/dev/null
 # Work files and any kept settings of its own.
-export TEMP=$work XDG_CONFIG_HOME=$work/config
+export TMP=$work TEMP=$work XDG_CONFIG_HOME=$work/config
 "$build/shell/vevirevi" >"$work/log" 2>&1 &
 pid=$!
 wait_count Vevirevi 1 || fail "no main window"
@@ -72,7 +86,7 @@ main=$(windows Vevirevi | tail -1)
 focus "$main"
 
 # Options > Warnings, then open the clip.
-keys alt+o w
+menu o w || fail "the Options menu did not open"
 keys ctrl+o
 wait_count Open 1 || fail "no Open dialog"
 focus "$(windows Open | tail -1)"
@@ -89,7 +103,7 @@ fi
 # Help > About, closed by Escape.
 main=$(windows "Vevirevi - CLIP.AVI" | tail -1)
 focus "$main"
-keys alt+h a
+menu h a || fail "the Help menu did not open"
 wait_count "About Vevirevi" 1 || fail "no About box"
 focus "$(windows "About Vevirevi" | tail -1)"
 keys Escape
