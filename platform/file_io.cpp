@@ -101,6 +101,11 @@ struct Slot {
   // Bytes a read that misses loads. Right after a kernel copy from this
   // file the next read is likely a chunk head: a little, doubling from there.
   size_t window = 0;
+  // Where the last large read past the blocks (a kernel copy, a frame read
+  // straight) ended; -1: none yet. What was read between two of them (a
+  // sound chunk and the heads around it) is likely read again between the
+  // next two: the window behind one takes it in one read.
+  int64_t passedTo = -1;
   int refusedFrom = -1;  // a source descriptor copy_file_range refused to copy from into this file
   // The kernel's copy into this file pays: in RAM (tmpfs) it spares a copy
   // through memory; on a disk filesystem its splice costs more than the
@@ -328,6 +333,19 @@ int64_t LogicalLength(const Slot* s) {
       length = b.start + b.length;
   }
   return length;
+}
+
+// The bytes [from, to) of s were read or copied past its blocks: the next
+// read that misses loads a head's window, or behind a large read what was
+// read between the last two large ones, unless that was far (a seek).
+void PassedBlocks(Slot* s, int64_t from, int64_t to) {
+  s->window = HEAD_WINDOW;
+  if (to - from < static_cast<int64_t>(KERNEL_COPY_MIN)) return;
+  const int64_t between = s->passedTo >= 0 ? from - s->passedTo : 0;
+  s->passedTo = to;
+  if (between <= 0 || between > static_cast<int64_t>(s->blockSize / 2)) return;
+  // From a window's boundary below the position to past the bytes.
+  s->window = (static_cast<size_t>(between) + 2 * HEAD_WINDOW - 1) / HEAD_WINDOW * HEAD_WINDOW;
 }
 
 // Fills b with the file's bytes at its start (only what the kernel has; the
@@ -817,6 +835,7 @@ int GatherCopy(Slot* s, Slot* d, int64_t at, size_t count) {
   return 1;
 }
 
+
 // Copies up to *left bytes inside the kernel, from the source's position to
 // the destination's; *left keeps what remains when the kernel refuses.
 // halfFirst asks the kernel for half the bytes first (a short copy).
@@ -865,8 +884,8 @@ int KernelCopy(Slot* s, Slot* d, uint64_t* left, bool halfFirst) {
   ForgetCopied(d, from, out);
   StartWriteback(d);
   d->position = out;
+  PassedBlocks(s, s->position, in);
   s->position = in;
-  s->window = HEAD_WINDOW;
   return ok;
 }
 
@@ -943,8 +962,10 @@ int BufferedCopy(Slot* s, Slot* d, uint64_t left, const FileCopyChange* change) 
     long got;
     if (direct && n >= unit && !Holds(s, s->position, n)) {
       got = SysRead(s->fd, b->data + offset, n, s->position);
-      if (got > 0) s->position += got;
-      s->window = HEAD_WINDOW;
+      if (got > 0) {
+        PassedBlocks(s, s->position, s->position + got);
+        s->position += got;
+      }
     } else {
       got = ReadSlot(s, b->data + offset, n);
     }
@@ -1093,9 +1114,9 @@ long FileReadDirect(FileHandle file, void* buffer, size_t count) {
   if (!FlushAll(s)) return -1;
   const ssize_t n = SysRead(s->fd, out + done, count - done, s->position);
   if (n < 0) return -1;
-  s->position += n;
   // What follows is likely the next chunk's head: a little is loaded for it.
-  s->window = HEAD_WINDOW;
+  PassedBlocks(s, s->position, s->position + n);
+  s->position += n;
   return static_cast<long>(done + static_cast<size_t>(n));
 }
 
