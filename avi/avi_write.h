@@ -142,6 +142,8 @@ constexpr uint32_t PLANNED_CHUNK_BYTES = 32;
 
 int WritePlannedChunk(RiffWriter* writer, const PlannedChunk& chunk);
 int ReadPlannedChunk(FileHandle file, PlannedChunk* chunk);
+// The record from its PLANNED_CHUNK_BYTES in the plan file.
+void LoadPlannedChunk(const unsigned char* bytes, PlannedChunk* chunk);
 // Positions the plan file at its nth record.
 int SeekPlannedChunk(FileHandle file, uint32_t n);
 // The chunk just read from the plan file gets the offset of the place it
@@ -149,6 +151,8 @@ int SeekPlannedChunk(FileHandle file, uint32_t n);
 // keeps it for the indexes.
 int PlaceIndexEntry(FileHandle planFile, const AviFileMarks* marks, FileHandle destination, PlannedChunk* chunk);
 int WriteIndexEntry(RiffWriter* writer, const AVIINDEXENTRY& entry);
+// The entry's 16 bytes as idx1 holds them.
+void StoreIndexEntry(unsigned char* bytes, const AVIINDEXENTRY& entry);
 
 // ---- Data chunks and indexes ----
 // Copies one chunk from the source (its data at sourceOffset), changing its

@@ -32,12 +32,16 @@ int EndMoviList(RiffWriter* writer, AviFileMarks* marks) { return EndChunk(write
 
 int EndAviFile(RiffWriter* writer, AviFileMarks* marks) { return EndChunk(writer, marks->riff) != 0; }
 
-int WriteIndexEntry(RiffWriter* writer, const AVIINDEXENTRY& entry) {
-  unsigned char bytes[sizeof entry];
+void StoreIndexEntry(unsigned char* bytes, const AVIINDEXENTRY& entry) {
   StoreLE32(bytes + offsetof(AVIINDEXENTRY, ckid), entry.ckid);
   StoreLE32(bytes + offsetof(AVIINDEXENTRY, dwFlags), entry.dwFlags);
   StoreLE32(bytes + offsetof(AVIINDEXENTRY, dwChunkOffset), entry.dwChunkOffset);
   StoreLE32(bytes + offsetof(AVIINDEXENTRY, dwChunkLength), entry.dwChunkLength);
+}
+
+int WriteIndexEntry(RiffWriter* writer, const AVIINDEXENTRY& entry) {
+  unsigned char bytes[sizeof entry];
+  StoreIndexEntry(bytes, entry);
   PutBytes(writer, bytes, sizeof bytes);
   return !writer->failed;
 }
@@ -58,6 +62,11 @@ int WritePlannedChunk(RiffWriter* writer, const PlannedChunk& chunk) {
 int ReadPlannedChunk(FileHandle file, PlannedChunk* chunk) {
   unsigned char bytes[PLANNED_CHUNK_BYTES];
   if (!ReadBytes(file, bytes, sizeof bytes)) return 0;
+  LoadPlannedChunk(bytes, chunk);
+  return 1;
+}
+
+void LoadPlannedChunk(const unsigned char* bytes, PlannedChunk* chunk) {
   chunk->ckid = LoadLE32(bytes + offsetof(PlannedChunk, ckid));
   chunk->dwFlags = LoadLE32(bytes + offsetof(PlannedChunk, dwFlags));
   chunk->sourceOffset = LoadLE64(bytes + offsetof(PlannedChunk, sourceOffset));
@@ -65,7 +74,6 @@ int ReadPlannedChunk(FileHandle file, PlannedChunk* chunk) {
   chunk->dwChunkLength = LoadLE32(bytes + offsetof(PlannedChunk, dwChunkLength));
   chunk->dwChunkOffset = LoadLE32(bytes + offsetof(PlannedChunk, dwChunkOffset));
   chunk->reserved = LoadLE32(bytes + offsetof(PlannedChunk, reserved));
-  return 1;
 }
 
 int SeekPlannedChunk(FileHandle file, uint32_t n) {
