@@ -141,6 +141,8 @@ struct PlannedChunk {
 constexpr uint32_t PLANNED_CHUNK_BYTES = 32;
 
 int WritePlannedChunk(RiffWriter* writer, const PlannedChunk& chunk);
+// The record's PLANNED_CHUNK_BYTES as the plan file holds them.
+void StorePlannedChunk(unsigned char* bytes, const PlannedChunk& chunk);
 int ReadPlannedChunk(FileHandle file, PlannedChunk* chunk);
 // The record from its PLANNED_CHUNK_BYTES in the plan file.
 void LoadPlannedChunk(const unsigned char* bytes, PlannedChunk* chunk);

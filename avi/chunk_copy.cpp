@@ -48,6 +48,12 @@ int WriteIndexEntry(RiffWriter* writer, const AVIINDEXENTRY& entry) {
 
 int WritePlannedChunk(RiffWriter* writer, const PlannedChunk& chunk) {
   unsigned char bytes[PLANNED_CHUNK_BYTES];
+  StorePlannedChunk(bytes, chunk);
+  PutBytes(writer, bytes, sizeof bytes);
+  return !writer->failed;
+}
+
+void StorePlannedChunk(unsigned char* bytes, const PlannedChunk& chunk) {
   StoreLE32(bytes + offsetof(PlannedChunk, ckid), chunk.ckid);
   StoreLE32(bytes + offsetof(PlannedChunk, dwFlags), chunk.dwFlags);
   StoreLE64(bytes + offsetof(PlannedChunk, sourceOffset), chunk.sourceOffset);
@@ -55,8 +61,6 @@ int WritePlannedChunk(RiffWriter* writer, const PlannedChunk& chunk) {
   StoreLE32(bytes + offsetof(PlannedChunk, dwChunkLength), chunk.dwChunkLength);
   StoreLE32(bytes + offsetof(PlannedChunk, dwChunkOffset), chunk.dwChunkOffset);
   StoreLE32(bytes + offsetof(PlannedChunk, reserved), chunk.reserved);
-  PutBytes(writer, bytes, sizeof bytes);
-  return !writer->failed;
 }
 
 int ReadPlannedChunk(FileHandle file, PlannedChunk* chunk) {

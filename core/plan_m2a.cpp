@@ -28,12 +28,26 @@ const VideoIdLetters kVideoIdLetters[] = {
 
 // One run of the planner: the movie, the plan it fills and the file the
 // records go to.
+// Plan records are written this many at a time.
+constexpr uint32_t PLAN_RUN = 64;
+
 struct Planner {
   MovieFile* movie;
   InterleavePlan* plan;
   RiffWriter planFile;
   FileHandle source;
+  // Records planned and not written yet (FlushPlanRun).
+  uint32_t run;
+  unsigned char runBytes[PLAN_RUN * PLANNED_CHUNK_BYTES];
 };
+
+// Writes the records planned so far to the plan file.
+int FlushPlanRun(Planner* planner) {
+  if (planner->run == 0) return 1;
+  PutBytes(&planner->planFile, planner->runBytes, size_t{planner->run} * PLANNED_CHUNK_BYTES);
+  planner->run = 0;
+  return !planner->planFile.failed;
+}
 
 uint64_t StreamFormatBytes(const MovTrack* track) {
   if (track->mediaType == FCC_soun) {
@@ -87,7 +101,8 @@ int WritePlanRecord(Planner* planner, uint32_t ckid, uint32_t flags, uint64_t of
     if (size > largest) largest = size;
   }
   const PlannedChunk record = {ckid, flags, offset, static_cast<uint32_t>(length), size, 0, 0};
-  return WritePlannedChunk(&planner->planFile, record);
+  StorePlannedChunk(planner->runBytes + planner->run * PLANNED_CHUNK_BYTES, record);
+  return ++planner->run < PLAN_RUN || FlushPlanRun(planner);
 }
 
 // The framing of every track whose frames are rewritten.
@@ -549,16 +564,19 @@ int BeginInterleavePlan(MovieFile* movie, InterleavePlan* plan, FileHandle sourc
   if (!BeginBudget(plan, tracks, trackCount, source)) return 0;
   if (!PlanTrackSpans(movie, plan, source)) return 0;
   if (!PlanFraming(movie, plan, trackCount)) return 0;
-  Planner planner = {movie, plan, {NO_FILE, 0}, source};
+  Planner planner = {movie, plan, {NO_FILE, 0}, source, 0, {}};
   return StartPlanCursor(&planner, trackCount);
 }
 
 int ContinueInterleavePlan(MovieFile* movie, InterleavePlan* plan, FileHandle planFile, FileHandle source,
                            uint32_t units) {
   if (!movie->header || !movie->tracks) return 0;
-  Planner planner = {movie, plan, {planFile, 0}, source};
+  Planner planner = {movie, plan, {planFile, 0}, source, 0, {}};
   if (units == 0) units = 1;
-  if (plan->progress.phase == PLAN_CHUNKS && !PlanSomeChunks(&planner, movie->header->trackCount, &units)) return 0;
+  // The records planned in this call are in the file before anything reads it.
+  if (plan->progress.phase == PLAN_CHUNKS &&
+      (!PlanSomeChunks(&planner, movie->header->trackCount, &units) || !FlushPlanRun(&planner)))
+    return 0;
   if (plan->progress.phase == PLAN_SEGMENTS && !CountSomeSegments(movie, plan, planFile, &units)) return 0;
   if (plan->progress.phase == PLAN_LARGEST && units != 0 && !SizeSomeSamples(movie, plan, source, &units)) return 0;
   return 1;
