@@ -149,9 +149,10 @@ void LoadPlannedChunk(const unsigned char* bytes, PlannedChunk* chunk);
 // Positions the plan file at its nth record.
 int SeekPlannedChunk(FileHandle file, uint32_t n);
 // The chunk just read from the plan file gets the offset of the place it
-// is about to be written at, the end of the destination; the plan file
-// keeps it for the indexes.
-int PlaceIndexEntry(FileHandle planFile, const AviFileMarks* marks, FileHandle destination, PlannedChunk* chunk);
+// is about to be written at, the end of the destination, in chunk and in
+// its record's bytes (as the plan file holds them), which go back into the
+// plan file for the indexes.
+int PlaceIndexEntry(unsigned char* record, const AviFileMarks* marks, FileHandle destination, PlannedChunk* chunk);
 int WriteIndexEntry(RiffWriter* writer, const AVIINDEXENTRY& entry);
 // The entry's 16 bytes as idx1 holds them.
 void StoreIndexEntry(unsigned char* bytes, const AVIINDEXENTRY& entry);

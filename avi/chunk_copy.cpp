@@ -85,19 +85,14 @@ int SeekPlannedChunk(FileHandle file, uint32_t n) {
   return FileSeek(file, at, FILE_SEEK_SET) == at;
 }
 
-int PlaceIndexEntry(FileHandle planFile, const AviFileMarks* marks, FileHandle destination, PlannedChunk* chunk) {
+int PlaceIndexEntry(unsigned char* record, const AviFileMarks* marks, FileHandle destination, PlannedChunk* chunk) {
   // The indexes count from the movi list type of the chunk's segment; the
   // chunk goes at the end. Segments stay within 32 bits.
   const int64_t chunkAt = FileTell(destination);
   if (chunkAt < marks->moviStart || chunkAt - marks->moviStart > UINT32_MAX) return 0;
   chunk->dwChunkOffset = static_cast<uint32_t>(chunkAt - marks->moviStart);
-  // The offset lies behind the record just read; the plan reads on after it.
-  constexpr int64_t kFromOffsetToEnd = PLANNED_CHUNK_BYTES - offsetof(PlannedChunk, dwChunkOffset);
-  const int64_t recordEnd = FileTell(planFile);
-  if (recordEnd < kFromOffsetToEnd) return 0;
-  unsigned char offset[sizeof chunk->dwChunkOffset];
-  StoreLE32(offset, chunk->dwChunkOffset);
-  return FileWriteAt(planFile, recordEnd - kFromOffsetToEnd, offset, sizeof offset) == static_cast<long>(sizeof offset);
+  StoreLE32(record + offsetof(PlannedChunk, dwChunkOffset), chunk->dwChunkOffset);
+  return 1;
 }
 
 uint32_t WriteAviIndex(RiffWriter* writer, FileHandle planFile, uint32_t count) {

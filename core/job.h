@@ -48,6 +48,9 @@ struct SourceRefusal {
   char text[256];  // without a trailing line break
 };
 
+// Plan records the copy into an AVI reads at a time.
+constexpr uint32_t PLAN_RUN_RECORDS = 64;
+
 struct ConversionJob {
   FileHandle sourceFile;
   FileHandle destinationFile;
@@ -89,6 +92,14 @@ struct ConversionJob {
   InterleavePlan plan;
   uint8_t planBegun;  // the plan's first step has checked the movie
   PlannedChunk plannedChunk;  // the plan record being copied
+  // The copy reads the plan records a run at a time: planRunCount of them
+  // from record planRunFirst, their offsets put in here as the chunks are
+  // placed and written back (planRunPlaced) before anything else reads
+  // the plan file.
+  uint32_t planRunFirst;
+  uint32_t planRunCount;
+  uint8_t planRunPlaced;
+  unsigned char planRun[PLAN_RUN_RECORDS * PLANNED_CHUNK_BYTES];
   // The RIFF segments of a file written in segments: the one being
   // written, the plan record that opened it, the chunks of the first once
   // it is closed, where each stream's super index goes, and the work file

@@ -71,6 +71,9 @@ int StepHeaders() {
   gJob.closingSegment = 0;
 
   if (FileSeek(gJob.planFile, 0, FILE_SEEK_SET) < 0) return 0;
+  gJob.planRunFirst = 0;
+  gJob.planRunCount = 0;
+  gJob.planRunPlaced = 0;
   gJob.chunkLeft = 0;
   gJob.planCount = gJob.plan.chunkCount;
   gJob.planDone = 0;
@@ -80,6 +83,41 @@ int StepHeaders() {
 }
 
 int Segmented() { return gJob.plan.superIndexEntries != 0; }
+
+// Writes the records of the run, with the offsets put in, back to the plan file.
+int WritePlanRun() {
+  if (!gJob.planRunPlaced) return 1;
+  gJob.planRunPlaced = 0;
+  const int64_t at = int64_t{gJob.planRunFirst} * PLANNED_CHUNK_BYTES;
+  const size_t bytes = size_t{gJob.planRunCount} * PLANNED_CHUNK_BYTES;
+  return FileWriteAt(gJob.planFile, at, gJob.planRun, bytes) == static_cast<long>(bytes);
+}
+
+// The plan record of chunk planDone into gJob.plannedChunk, read with the
+// records behind it when the run does not hold it.
+int ReadPlanRecord() {
+  const uint32_t n = gJob.planDone;
+  if (n < gJob.planRunFirst || n - gJob.planRunFirst >= gJob.planRunCount) {
+    if (!WritePlanRun()) return 0;
+    gJob.planRunCount = 0;
+    const uint32_t left = gJob.planCount - n;
+    const uint32_t count = left < PLAN_RUN_RECORDS ? left : PLAN_RUN_RECORDS;
+    const size_t bytes = size_t{count} * PLANNED_CHUNK_BYTES;
+    if (!SeekPlannedChunk(gJob.planFile, n) || !ReadBytes(gJob.planFile, gJob.planRun, bytes)) return 0;
+    gJob.planRunFirst = n;
+    gJob.planRunCount = count;
+  }
+  LoadPlannedChunk(gJob.planRun + size_t{n - gJob.planRunFirst} * PLANNED_CHUNK_BYTES, &gJob.plannedChunk);
+  return 1;
+}
+
+// The chunk about to be copied gets its offset, in the run for now.
+int PlacePlanRecord(FileHandle destination, PlannedChunk* record) {
+  unsigned char* bytes = gJob.planRun + size_t{gJob.planDone - gJob.planRunFirst} * PLANNED_CHUNK_BYTES;
+  if (!PlaceIndexEntry(bytes, &gJob.aviFile, destination, record)) return 0;
+  gJob.planRunPlaced = 1;
+  return 1;
+}
 
 // How far the indexes at the end are: a segment's, then (INDEX_DONE) what
 // the file adds, until INDEX_COMPLETE.
@@ -171,6 +209,7 @@ int ContinuePlainIndex(uint32_t units) {
 }
 
 int EndOfPlan() {
+  if (!WritePlanRun()) return 0;
   RiffWriter writer = {gJob.destinationFile, 0};
   // A segmented file keeps its last movi list open for its indexes.
   if (!Segmented() && !EndMoviList(&writer, &gJob.aviFile)) return 0;
@@ -193,7 +232,7 @@ int NextSegmentIfFull(const PlannedChunk& chunk) {
 // A slice of the segment being closed; once it is closed, the next begins.
 int ContinueSegmentClose(uint32_t units) {
   // The cursor has moved on to the segment the chunk read opens.
-  if (!ContinueEndSegment(gJob.segments.index - 1, gJob.planDone, units)) return 0;
+  if (!WritePlanRun() || !ContinueEndSegment(gJob.segments.index - 1, gJob.planDone, units)) return 0;
   if (gJob.indexStage != INDEX_DONE) return 1;
   gJob.closingSegment = 0;
   RiffWriter writer = {gJob.destinationFile, 0};
@@ -236,7 +275,7 @@ int ChunkCopied() {
 int CopyPlannedRecord() {
   const FileHandle destination = gJob.destinationFile;
   PlannedChunk* record = &gJob.plannedChunk;
-  if (!PlaceIndexEntry(gJob.planFile, &gJob.aviFile, destination, record)) return 0;
+  if (!PlacePlanRecord(destination, record)) return 0;
 
   // The plan only names tracks of this movie; anything else is a damaged plan.
   const uint32_t track = ChunkStreamNumber(record->ckid);
@@ -289,7 +328,7 @@ int StepCopy() {
   if (!gJob.closingSegment) {
     if (gJob.chunkLeft != 0) return ContinuePlannedChunk();
     if (gJob.planDone >= gJob.planCount) return EndOfPlan();
-    if (!ReadPlannedChunk(gJob.planFile, &gJob.plannedChunk)) return 0;
+    if (!ReadPlanRecord()) return 0;
     if (!NextSegmentIfFull(gJob.plannedChunk)) return 0;
   }
   // A segment to close first: a slice a step, the record once it is closed.
@@ -384,6 +423,8 @@ int RewriteHeadersForCopied() {
 }  // namespace
 
 int FinishStoppedMovToAvi() {
+  // The indexes and headers below read what the copy put into the plan.
+  if (gJob.state == STEP_M2A_COPY && !WritePlanRun()) return -1;
   // A segment being closed is closed; the chunk that was to open the next
   // is not copied, and the file ends with the segment closed.
   int lastClosed = 0;

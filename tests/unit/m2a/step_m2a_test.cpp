@@ -227,6 +227,12 @@ TEST_F(StepM2ATest, StopKeepsTheChunksCopiedAsACompleteFile) {
   const AviNode* index = riff.Child(FCC_idx1);
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(index->size, 3u * 16);
+  // Each entry points at its chunk, from the movi list type.
+  for (size_t i = 0; i < chunks.size() && (i + 1) * 16 <= index->size; ++i) {
+    const size_t entry = index->Data() + i * 16;
+    EXPECT_EQ(GetLE32(out, entry), chunks[i].id) << i;
+    EXPECT_EQ(GetLE32(out, entry + 8), chunks[i].at - moviType) << i;
+  }
   // Frames: the video chunks among the three; the sound's length its bytes.
   uint32_t frames = 0, soundBytes = 0;
   for (const AviNode& chunk : chunks) {
