@@ -32,14 +32,6 @@ bool IsPacketSound(const MovieTrack* track) { return IsSound(track) && track->sa
 
 int RewindRecords(const MovieTrack* track) { return FileSeek(track->sampleRecords, 0, FILE_SEEK_SET) == 0; }
 
-// The next sample record of the track; false at a failed read (offset 0).
-bool NextRecord(const MovieTrack* track, uint64_t* offset, uint32_t* size) {
-  unsigned char record[SAMPLE_RECORD_SIZE];
-  if (!ReadBytes(track->sampleRecords, record, sizeof record)) std::memset(record, 0, sizeof record);
-  *offset = LoadLE64(record);
-  *size = LoadLE32(record + 8);
-  return *offset != 0;
-}
 
 // Bytes of one sample frame of sound; 0 for video and for packet sound.
 uint32_t SoundFrameBytes(const MovieTrack* track) {
@@ -266,6 +258,44 @@ bool SeekRecord(const MovieTrack* track, uint32_t row) {
   return FileSeek(track->sampleRecords, at, FILE_SEEK_SET) == at;
 }
 
+// The sample records of a slice's rows, read a run at a time from the row
+// the slice starts at: one read for many rows instead of one a row.
+constexpr uint32_t RECORD_RUN = 128;
+struct RecordRun {
+  const MovieTrack* track;
+  uint32_t next;  // the row behind the records read
+  uint32_t have;
+  uint32_t used;
+  unsigned char bytes[RECORD_RUN * SAMPLE_RECORD_SIZE];
+};
+
+// Positions the records at row; false when the file cannot be.
+bool StartRecords(RecordRun* run, const MovieTrack* track, uint32_t row) {
+  run->track = track;
+  run->next = row;
+  run->have = run->used = 0;
+  return SeekRecord(track, row);
+}
+
+// The next sample record; false at a failed read (offset 0).
+bool NextRecord(RecordRun* run, uint64_t* offset, uint32_t* size) {
+  *offset = 0;
+  *size = 0;
+  if (run->used == run->have) {
+    const uint32_t rows = run->track->sampleCount;
+    const uint32_t left = rows > run->next ? rows - run->next : 0;
+    const uint32_t n = left < RECORD_RUN ? left : RECORD_RUN;
+    if (n == 0 || !ReadBytes(run->track->sampleRecords, run->bytes, size_t{n} * SAMPLE_RECORD_SIZE)) return false;
+    run->have = n;
+    run->used = 0;
+    run->next += n;
+  }
+  const unsigned char* record = run->bytes + size_t{run->used++} * SAMPLE_RECORD_SIZE;
+  *offset = LoadLE64(record);
+  *size = LoadLE32(record + 8);
+  return *offset != 0;
+}
+
 // Takes a unit for a row; false when none is left (the slice ends).
 bool TakeUnit(uint32_t* units) {
   if (*units == 0) return false;
@@ -361,12 +391,13 @@ int SoundSampleToChunkRows(AtomWriter* writer, const MovieTrack* track, TableSli
   const uint32_t chunks = track->sampleCount;
   const uint32_t channels = track->channels;
   const uint32_t bytesPerSample = track->bitsPerSample / 8u;
-  if (!SeekRecord(track, slices->row)) return FailAtom(writer);
+  RecordRun run;
+  if (!StartRecords(&run, track, slices->row)) return FailAtom(writer);
   for (; slices->row < chunks && !writer->failed; ++slices->row) {
     if (!TakeUnit(units)) return 1;
     uint64_t offset = 0;
     uint32_t bytes = 0;
-    if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
+    if (!NextRecord(&run, &offset, &bytes)) return FailAtom(writer);
     const uint32_t samples = bytes / channels / bytesPerSample;
     // A chunk without one whole sample frame holds no sound; readers reject
     // an entry of 0 samples, so it is left out of the track (its bytes stay
@@ -406,12 +437,13 @@ int BeginSampleSizes(AtomWriter* writer, const MovieTrack* track, TableSlices* s
 
 int SampleSizeRows(AtomWriter* writer, const MovieTrack* track, TableSlices* slices, uint32_t* units) {
   const uint32_t chunks = track->sampleCount;
-  if (!SeekRecord(track, slices->row)) return FailAtom(writer);
+  RecordRun run;
+  if (!StartRecords(&run, track, slices->row)) return FailAtom(writer);
   for (; slices->row < chunks && !writer->failed; ++slices->row) {
     if (!TakeUnit(units)) return 1;
     uint64_t offset = 0;
     uint32_t bytes = 0;
-    if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
+    if (!NextRecord(&run, &offset, &bytes)) return FailAtom(writer);
     if (ChunkHoldsSamples(track, bytes)) PutBE32(writer, bytes);
   }
   if (slices->row < chunks) return 0;
@@ -440,12 +472,13 @@ int BeginChunkOffsets(AtomWriter* writer, const MovieTrack* track, TableSlices* 
 int ChunkOffsetRows(AtomWriter* writer, const MovieTrack* track, TableSlices* slices, uint32_t* units) {
   const uint32_t chunks = track->sampleCount;
   if (slices->counting) {
-    if (!SeekRecord(track, slices->row)) return FailAtom(writer);
+    RecordRun run;
+    if (!StartRecords(&run, track, slices->row)) return FailAtom(writer);
     for (; slices->row < chunks; ++slices->row) {
       if (!TakeUnit(units)) return 1;
       uint64_t offset = 0;
       uint32_t bytes = 0;
-      if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
+      if (!NextRecord(&run, &offset, &bytes)) return FailAtom(writer);
       if (ChunkHoldsSamples(track, bytes)) ++slices->kept;
     }
     if (!RewindRecords(track)) return FailAtom(writer);
@@ -453,12 +486,13 @@ int ChunkOffsetRows(AtomWriter* writer, const MovieTrack* track, TableSlices* sl
     slices->row = 0;
     if (!OpenChunkOffsets(writer, track, slices)) return 0;
   }
-  if (!SeekRecord(track, slices->row)) return FailAtom(writer);
+  RecordRun run;
+  if (!StartRecords(&run, track, slices->row)) return FailAtom(writer);
   for (; slices->row < chunks && !writer->failed; ++slices->row) {
     if (!TakeUnit(units)) return 1;
     uint64_t offset = 0;
     uint32_t bytes = 0;
-    if (!NextRecord(track, &offset, &bytes)) return FailAtom(writer);
+    if (!NextRecord(&run, &offset, &bytes)) return FailAtom(writer);
     if (!ChunkHoldsSamples(track, bytes)) continue;
     if (track->wideOffsets) {
       PutBE64(writer, offset);
