@@ -8,14 +8,29 @@ namespace {
 // the walk; no entry is reused.
 template <typename Visit>
 int WalkKeyFrames(FileHandle source, uint32_t size, uint32_t stream, uint32_t limit, Visit visit) {
+  // The entries are read a run at a time; the source is left behind the
+  // last entry walked, as if they had been read one by one.
+  constexpr uint32_t kRun = 128;
+  AVIINDEXENTRY entries[kRun];
   uint32_t frame = 0;
-  for (uint32_t position = 0; position < size && size - position >= sizeof(AVIINDEXENTRY) && frame < limit;
-       position += sizeof(AVIINDEXENTRY)) {
-    AVIINDEXENTRY entry;
-    if (FileRead(source, &entry, sizeof entry) != static_cast<long>(sizeof entry)) break;
-    if (!ChunkIdHasDigits(entry.ckid) || ChunkStreamNumber(entry.ckid) != stream) continue;
-    frame++;
-    if ((entry.dwFlags & AVIIF_KEYFRAME) && !visit(frame)) return 0;
+  for (uint32_t position = 0; position < size && size - position >= sizeof(AVIINDEXENTRY) && frame < limit;) {
+    const uint32_t left = (size - position) / sizeof(AVIINDEXENTRY);
+    const uint32_t want = left < kRun ? left : kRun;
+    const long got = FileRead(source, entries, want * sizeof(AVIINDEXENTRY));
+    if (got < static_cast<long>(sizeof(AVIINDEXENTRY))) break;
+    const uint32_t read = static_cast<uint32_t>(got) / sizeof(AVIINDEXENTRY);
+    uint32_t walked = 0;
+    while (walked < read && frame < limit) {
+      const AVIINDEXENTRY& entry = entries[walked++];
+      if (!ChunkIdHasDigits(entry.ckid) || ChunkStreamNumber(entry.ckid) != stream) continue;
+      frame++;
+      if ((entry.dwFlags & AVIIF_KEYFRAME) && !visit(frame)) return 0;
+    }
+    position += walked * sizeof(AVIINDEXENTRY);
+    const int64_t unread = got - static_cast<long>(walked * sizeof(AVIINDEXENTRY));
+    if (unread != 0 && FileSeek(source, -unread, FILE_SEEK_CUR) < 0) return 0;
+    // An index cut short by the end of the file ends the walk.
+    if (read < want) break;
   }
   return 1;
 }
