@@ -26,11 +26,11 @@ const VideoIdLetters kVideoIdLetters[] = {
     {FCC_QWK9, "qz"}, {FCC_QWK2, "db"}, {FCC_DIB, "db"},
 };
 
-// One run of the planner: the movie, the plan it fills and the file the
-// records go to.
 // Plan records are written this many at a time.
 constexpr uint32_t PLAN_RUN = 64;
 
+// One run of the planner: the movie, the plan it fills and the file the
+// records go to.
 struct Planner {
   MovieFile* movie;
   InterleavePlan* plan;

@@ -70,7 +70,6 @@ int StepHeaders() {
   gJob.firstSegmentChunks = 0;
   gJob.closingSegment = 0;
 
-  if (FileSeek(gJob.planFile, 0, FILE_SEEK_SET) < 0) return 0;
   gJob.planRunFirst = 0;
   gJob.planRunCount = 0;
   gJob.planRunPlaced = 0;
@@ -238,8 +237,7 @@ int ContinueSegmentClose(uint32_t units) {
   RiffWriter writer = {gJob.destinationFile, 0};
   if (!BeginAvixSegment(&writer, &gJob.aviFile)) return 0;
   gJob.segmentFirst = gJob.planDone;
-  // The indexes read the plan file; the copy goes on behind this chunk.
-  return SeekPlannedChunk(gJob.planFile, gJob.planDone + 1);
+  return 1;
 }
 
 // Copies the next piece of the planned chunk being copied; the pad byte

@@ -835,7 +835,6 @@ int GatherCopy(Slot* s, Slot* d, int64_t at, size_t count) {
   return 1;
 }
 
-
 // Copies up to *left bytes inside the kernel, from the source's position to
 // the destination's; *left keeps what remains when the kernel refuses.
 // halfFirst asks the kernel for half the bytes first (a short copy).

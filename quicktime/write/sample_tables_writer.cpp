@@ -32,7 +32,6 @@ bool IsPacketSound(const MovieTrack* track) { return IsSound(track) && track->sa
 
 int RewindRecords(const MovieTrack* track) { return FileSeek(track->sampleRecords, 0, FILE_SEEK_SET) == 0; }
 
-
 // Bytes of one sample frame of sound; 0 for video and for packet sound.
 uint32_t SoundFrameBytes(const MovieTrack* track) {
   return IsSound(track) && !IsPacketSound(track) ? track->channels * (track->bitsPerSample / 8u) : 0;
